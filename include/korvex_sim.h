@@ -1,0 +1,174 @@
+/*
+ * korvex_sim.h - control of the simulated units behind libkorvex_sim.
+ *
+ * libkorvex_sim exports the whole Korvex_* interface of korvex.h, answered by
+ * simulated units that speak the unit's wire protocol, plus these KorvexSim_*
+ * functions to set the units up, inject faults and look at what they received.
+ * Use them from tests, demonstrations and language bindings.
+ *
+ * Units are named by a handle, the number KorvexSim_Unit_Add returned (0, 1,
+ * ... in order of creation since the last reset). A unit's member index in the
+ * enumeration is its place among the units still plugged in, in creation
+ * order. Functions returning int32_t answer 0 (or a handle/count) on success
+ * and -1 for an unknown handle or an argument out of range.
+ *
+ * Default setup, in force at load and after KorvexSim_Reset: two units,
+ * handles 0 and 1, unit IDs 0 and 1, member indices 0 and 1, each with the
+ * default calibration block and the default signals (see README), no faults,
+ * the default bus timing.
+ */
+#ifndef KORVEX_SIM_H
+#define KORVEX_SIM_H
+
+#include <stdint.h>
+
+#include "korvex.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Samples the unit's memory holds before it reports an overflow (words). */
+#define KORVEX_SIM_SAMPLE_MEMORY_WORDS 131072
+
+/* ---- The set of units ---------------------------------------------------- */
+
+/* Back to the default setup. Units that the library holds open become
+ * unplugged first, so their next transfer fails. */
+KORVEX_API void KorvexSim_Reset(void);
+
+/* Unplugs and forgets every unit: nothing is present. */
+KORVEX_API void KorvexSim_Units_Remove_All(void);
+
+/* Plugs in a new unit answering CMD_IDENTIFY with id_byte (any 0..255, so IDs
+ * above 15 can be tried), with the default calibration and signals. Its path
+ * is "sim:<handle>". Returns the handle. */
+KORVEX_API int32_t KorvexSim_Unit_Add(uint8_t id_byte);
+
+/* Number of units plugged in (what the enumeration counts). */
+KORVEX_API int32_t KorvexSim_Units_Present(void);
+
+/* Sets the name (device path) under which the unit enumerates: UTF-8, any
+ * length, so that paths of 261 characters and more can be tried. */
+KORVEX_API int32_t KorvexSim_Unit_Path_Set(int32_t unit, const char* path);
+
+/* Makes the enumeration count the unit but fail to read its path. */
+KORVEX_API int32_t KorvexSim_Unit_Path_Fail(int32_t unit, int32_t fail);
+
+/* Changes the ID byte the unit answers with. */
+KORVEX_API int32_t KorvexSim_Unit_Id_Set(int32_t unit, uint8_t id_byte);
+
+/* Takes the unit away: gone from the enumeration; every transfer on a handle
+ * open on it fails as "device gone". */
+KORVEX_API int32_t KorvexSim_Unit_Unplug(int32_t unit);
+
+/* ---- Calibration block --------------------------------------------------- */
+
+/* Replaces the block the unit sends for CMD_CAL_READ. length < 128 makes the
+ * unit answer with only that many bytes (a short reply); length 0 sends an
+ * empty reply. */
+KORVEX_API int32_t KorvexSim_Unit_Calibration_Set(int32_t unit, const uint8_t* block,
+                                                  uint32_t length);
+
+/* Copies the unit's current 128-byte block (the bytes beyond a short length
+ * read as 0). */
+KORVEX_API int32_t KorvexSim_Unit_Calibration_Get(int32_t unit, uint8_t* block128);
+
+/* ---- Analogue inputs ----------------------------------------------------- */
+
+enum KorvexSimSignal {
+    KORVEX_SIM_DC = 0,     /* offset_v                                      */
+    KORVEX_SIM_SINE = 1,   /* offset_v + amplitude_v * sin(2 pi f t)         */
+    KORVEX_SIM_SQUARE = 2, /* offset_v +/- amplitude_v, period 1/f           */
+    KORVEX_SIM_RAMP = 3,   /* offset_v - amplitude_v .. + amplitude_v, 1/f   */
+    KORVEX_SIM_NOISE = 4   /* offset_v + uniform noise of +/- amplitude_v    */
+};
+
+/* Sets the signal on input channel 0..15, in volts. Each range setting h
+ * (range mod 7) has a full scale (README): the unit turns volts into the raw
+ * word that the calibration block implies, clamped to 15 bits. */
+KORVEX_API int32_t KorvexSim_Unit_Signal_Set(int32_t unit, uint8_t channel, int32_t kind,
+                                             double amplitude_v, double frequency_hz,
+                                             double offset_v);
+
+/* Makes input channel 0..15 answer with this exact 16-bit word (all bits,
+ * bit 15 included) in single conversions and in every scan. */
+KORVEX_API int32_t KorvexSim_Unit_Raw_Set(int32_t unit, uint8_t channel, uint16_t word);
+
+/* The checkable signal. While enabled, acquired word w of a run (counted from
+ * 0 at the start command over all list positions: scan s, position k gives
+ * w = s * channel_count + k) converts, in the position's range setting h
+ * (ranges 0 to 6) with the unit's calibration, to the code w mod 4096. So a
+ * test can tell every scan and every list position apart. */
+KORVEX_API int32_t KorvexSim_Unit_Counter_Set(int32_t unit, int32_t enabled);
+
+/* ---- Digital ports ------------------------------------------------------- */
+
+KORVEX_API int32_t KorvexSim_Unit_Pio_Input_Set(int32_t unit, uint8_t value);
+KORVEX_API int32_t KorvexSim_Unit_Pio_Output_Get(int32_t unit, uint8_t* value);
+
+/* ---- Sampling ------------------------------------------------------------ */
+
+/* External clock: a steady rate in scans per second (0 stops it) ... */
+KORVEX_API int32_t KorvexSim_Unit_Clock_Rate_Set(int32_t unit, double scans_per_second);
+/* ... or single ticks, each taking one scan at once. */
+KORVEX_API int32_t KorvexSim_Unit_Clock_Tick(int32_t unit, uint32_t scans);
+
+/* External trigger input, carried in bit 15 of each scan's first word.
+ * Times are in scans counted from the start command (scan 0 is the first). */
+KORVEX_API int32_t KorvexSim_Unit_Trigger_Level_Set(int32_t unit, int32_t level);
+KORVEX_API int32_t KorvexSim_Unit_Trigger_Pulse(int32_t unit, uint64_t first_scan,
+                                                uint64_t width_scans);
+KORVEX_API int32_t KorvexSim_Unit_Trigger_Train(int32_t unit, uint64_t first_scan,
+                                                uint64_t period_scans, uint64_t width_scans);
+
+/* Scans taken since the last start command, and whether the unit samples. */
+KORVEX_API int64_t KorvexSim_Unit_Scans_Taken(int32_t unit);
+KORVEX_API int32_t KorvexSim_Unit_Sampling(int32_t unit);
+
+/* ---- Bus timing ---------------------------------------------------------- */
+
+/* Every transfer takes latency_us plus its bytes at bytes_per_second (0 means
+ * no limit). Defaults: 125 us and 40000000 bytes/s, a high-speed link. Set
+ * both to 0 for fast tests. Applies to all units. */
+KORVEX_API void KorvexSim_Bus_Timing_Set(uint32_t latency_us, uint32_t bytes_per_second);
+
+/* ---- Fault injection ----------------------------------------------------- */
+
+enum KorvexSimFault {
+    KORVEX_SIM_FAULT_NONE = 0,
+    KORVEX_SIM_FAULT_WRITE_FAIL = 1, /* the request's write fails; the unit sees nothing  */
+    KORVEX_SIM_FAULT_READ_FAIL = 2,  /* the reply's read fails                            */
+    KORVEX_SIM_FAULT_SHORT = 3,      /* the reply is cut to `param` bytes                 */
+    KORVEX_SIM_FAULT_LATE = 4,       /* the reply comes `param` ms late; past the
+                                        transfer's timeout the read times out            */
+    KORVEX_SIM_FAULT_SILENT = 5,     /* the unit does not answer: the read times out      */
+    KORVEX_SIM_FAULT_UNPLUG = 6,     /* the unit is taken away before the request         */
+    KORVEX_SIM_FAULT_STALL = 7       /* the IN pipe stalls: reads fail until it is reset  */
+};
+
+/* Arms one fault on the unit. It hits the request that is the (skip+1)-th,
+ * from now on, whose command byte equals `command` (-1: any request), and, if
+ * `persist` is nonzero, every matching request after it too. Arming replaces
+ * the unit's earlier fault. KORVEX_SIM_FAULT_NONE disarms. */
+KORVEX_API int32_t KorvexSim_Unit_Fault_Set(int32_t unit, int32_t fault, uint32_t param,
+                                            int32_t command, uint32_t skip, int32_t persist);
+
+/* ---- Inspection ---------------------------------------------------------- */
+
+/* Requests the unit received with this command byte (-1: all requests),
+ * since it was added. */
+KORVEX_API int64_t KorvexSim_Unit_Requests(int32_t unit, int32_t command);
+
+/* Copies the latest request the unit received (at most capacity bytes);
+ * returns its full length, 0 if none. */
+KORVEX_API int32_t KorvexSim_Unit_Last_Request(int32_t unit, uint8_t* bytes, uint32_t capacity);
+
+/* Handles currently open on the unit (probe handles included). */
+KORVEX_API int32_t KorvexSim_Unit_Handles_Open(int32_t unit);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVEX_SIM_H */
