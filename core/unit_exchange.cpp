@@ -1,0 +1,37 @@
+#include "core/unit_exchange.h"
+
+namespace korvex {
+
+StatusCode Transfer_Pair(platform::UsbInterface& usb, const std::uint8_t* request,
+                         std::size_t request_length, std::uint8_t* reply,
+                         std::size_t reply_length, ExchangeDetail* detail) {
+    ExchangeDetail local;
+    ExchangeDetail& out = detail != nullptr ? *detail : local;
+    out = ExchangeDetail{};
+    const platform::TransferResult written =
+        usb.Bulk_Write(request, request_length, Transfer_Timeout_Ms(request_length));
+    if (!written.ok()) {
+        out.gone = written.status == platform::TransferStatus::GONE;
+        return STATUS_TRANSFER_FAILED;
+    }
+    const platform::TransferResult read =
+        usb.Bulk_Read(reply, reply_length, Transfer_Timeout_Ms(reply_length));
+    out.reply_bytes = read.moved < reply_length ? read.moved : reply_length;
+    if (!read.ok()) {
+        out.gone = read.status == platform::TransferStatus::GONE;
+        return STATUS_TRANSFER_FAILED;
+    }
+    return STATUS_OK;
+}
+
+StatusCode Unit_Exchange(UnitSlot& slot, const std::uint8_t* request,
+                         std::size_t request_length, std::uint8_t* reply,
+                         std::size_t reply_length, ExchangeDetail* detail) {
+    if (detail != nullptr) *detail = ExchangeDetail{};
+    if (!slot.io_lock.Acquire_Bounded()) return STATUS_TRANSFER_FAILED;
+    IoLockHeld held(slot.io_lock, std::adopt_lock);
+    if (slot.is_open.load() != 1 || slot.usb == nullptr) return STATUS_TRANSFER_FAILED;
+    return Transfer_Pair(*slot.usb, request, request_length, reply, reply_length, detail);
+}
+
+}  // namespace korvex

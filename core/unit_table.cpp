@@ -1,0 +1,34 @@
+#include "core/unit_table.h"
+
+#include <array>
+#include <new>
+
+namespace korvex {
+namespace {
+
+// The table is made on first use and never destroyed: a unit still open at
+// process exit keeps a worker thread, a lock and a handle that a static
+// destructor must not tear down under it.
+struct LibraryState {
+    std::array<UnitSlot, MAX_UNITS> slots;
+    std::mutex open_close_lock;
+};
+
+LibraryState& State() {
+    alignas(LibraryState) static unsigned char storage[sizeof(LibraryState)];
+    static LibraryState* state = new (storage) LibraryState();
+    return *state;
+}
+
+}  // namespace
+
+UnitSlot* Slot_Find(std::int16_t unit_id) {
+    if (unit_id < 0 || unit_id >= MAX_UNITS) return nullptr;
+    return &State().slots[static_cast<std::size_t>(unit_id)];
+}
+
+UnitSlot& Slot_At(int unit_id) { return State().slots[static_cast<std::size_t>(unit_id)]; }
+
+std::mutex& Open_Close_Lock() { return State().open_close_lock; }
+
+}  // namespace korvex

@@ -1,0 +1,103 @@
+// The unit table: 16 slots indexed by unit ID, one UnitSlot per unit. The
+// slot owns everything of its unit: the interface handle and io_lock from the
+// open to the close, the calibration coefficients, and an acquisition's
+// settings copy, rings, transfer buffer and worker from the start to the
+// release.
+//
+// Locks, in the only order in which they are ever nested:
+//   open_close_lock (library-wide) -> control_lock (slot) -> io_lock (slot)
+// - open_close_lock serialises every open and close, so that two opens never
+//   race for a slot and the ID probe reads a settled table.
+// - control_lock serialises the operations that create or destroy an
+//   acquisition (start, release, close) on one slot, so that a release never
+//   frees or waits for what a concurrent start has not made yet.
+// - io_lock serialises exchanges and guards the acquisition indices.
+// No path holds the locks of two slots; the worker takes only io_lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "calibration/coefficients.h"
+#include "core/io_lock.h"
+#include "core/thread_annotations.h"
+#include "korvex.h"
+#include "platform/platform.h"
+
+namespace korvex {
+
+inline constexpr int MAX_UNITS = 16;
+inline constexpr int MAX_POSITIONS = 16;
+inline constexpr std::int32_t FIFO_READ_MAX_WORDS = 200000;
+inline constexpr std::size_t TRANSFER_BUFFER_BYTES = 2 * FIFO_READ_MAX_WORDS;
+
+// The acquisition worker's thread and its end, which the release waits for
+// in steps of 100 ms.
+struct WorkerHandle {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable ended_signal;
+    bool ended = true;  // guarded by mutex
+};
+
+struct UnitSlot {
+    std::atomic<std::int32_t> is_open{0};
+    // Member index of the interface the unit is open through. Written by the
+    // open and read by the probe, both under open_close_lock.
+    std::int32_t interface_index = 0;
+    // The interface handle (file handle and USB handle in one). Exchanges use
+    // it under io_lock; the open and the close set and clear it.
+    std::unique_ptr<platform::UsbInterface> usb GUARDED_BY(io_lock);
+    std::int16_t unit_id = 0;
+
+    // Written only by the open, before the unit can be used (the open holds
+    // io_lock while it loads them); read without a lock afterwards.
+    std::int32_t range_offset[RANGE_COUNT] = {};
+    double range_gain[RANGE_COUNT] = {};
+    std::uint8_t cal_block[CAL_BLOCK_BYTES] = {};
+
+    IoLock io_lock;
+    std::mutex control_lock;
+
+    // Acquisition. settings, channel_buffer and transfer_buffer change only
+    // under control_lock while no worker runs.
+    SamplingSettings settings{};
+    WorkerHandle worker;
+    std::int16_t* channel_buffer[MAX_POSITIONS] = {};
+    std::uint8_t* transfer_buffer = nullptr;
+
+    std::int32_t unread_count GUARDED_BY(io_lock) = 0;
+    std::int32_t write_pos GUARDED_BY(io_lock) = 0;
+    std::int32_t read_pos GUARDED_BY(io_lock) = 0;
+    std::uint8_t triggered GUARDED_BY(io_lock) = 0;
+    std::uint8_t external_bit = 0;        // the worker's own
+    std::int16_t trigger_state = -1;      // the worker's own during a run
+    std::atomic<std::uint8_t> overflow{0};
+    std::atomic<std::uint8_t> running{0};
+    std::atomic<std::uint8_t> soft_trigger{0};
+    std::atomic<std::uint8_t> prepared{0};
+};
+
+// The slot of a unit ID as the exports other than open and close take it
+// (signed): null for IDs outside 0..15, which answer STATUS_NOT_OPEN and
+// touch nothing outside the table.
+UnitSlot* Slot_Find(std::int16_t unit_id);
+
+// The slot of an ID known to be 0..15.
+UnitSlot& Slot_At(int unit_id);
+
+// Library-wide lock serialising opens and closes.
+std::mutex& Open_Close_Lock();
+
+// The open slot of a unit ID, or null when the ID is out of the table or the
+// slot is not open.
+inline UnitSlot* Slot_Open_Find(std::int16_t unit_id) {
+    UnitSlot* slot = Slot_Find(unit_id);
+    return slot != nullptr && slot->is_open.load() == 1 ? slot : nullptr;
+}
+
+}  // namespace korvex

@@ -1,0 +1,81 @@
+// Korvex_Device_Open and Korvex_Device_Close.
+//
+// Opens and closes take the library-wide open/close lock, so that two opens
+// of one ID, or an open racing a close, never corrupt a slot. The open holds
+// the slot's io_lock from the moment the slot reads as open until the
+// coefficients are loaded: another thread's exchange on the unit waits until
+// the open is complete instead of interleaving with the calibration read.
+// The slot's io_lock is a member that lives as long as the table, so its
+// "creation" at the open cannot fail and a stale caller never touches a
+// destroyed lock.
+#include <mutex>
+
+#include "calibration/calibration.h"
+#include "core/acquisition_release.h"
+#include "core/export_guard.h"
+#include "core/unit_table.h"
+#include "device/interfaces.h"
+#include "device/unit_probe.h"
+
+namespace korvex {
+namespace {
+
+StatusCode Device_Open(std::uint16_t unit_id) {
+    if (unit_id >= MAX_UNITS) return STATUS_BAD_ID;
+    std::lock_guard<std::mutex> serial(Open_Close_Lock());
+    UnitSlot& slot = Slot_At(unit_id);
+    if (slot.is_open.load() == 1) return STATUS_ALREADY_OPEN;
+
+    const std::uint32_t count = Interface_Count();
+    if (count > MAX_UNITS) return STATUS_TOO_MANY_UNITS;
+    std::uint32_t index = 0;
+    for (; index < count; ++index) {
+        if (Unit_Id_Probe(index) == unit_id) break;
+    }
+    if (index == count) return STATUS_NOT_FOUND;
+
+    std::unique_ptr<platform::UsbInterface> usb = Interface_Open(index);
+    if (usb == nullptr) return STATUS_OPEN_FAILED;
+
+    IoLockHeld held(slot.io_lock);
+    slot.usb = std::move(usb);
+    slot.interface_index = static_cast<std::int32_t>(index);
+    slot.is_open.store(1);
+    if (Calibration_Load(slot) != STATUS_OK) {
+        slot.is_open.store(0);
+        slot.usb.reset();
+        return STATUS_TRANSFER_FAILED;
+    }
+    slot.prepared.store(0);
+    slot.running.store(0);
+    return STATUS_OK;
+}
+
+void Device_Close(std::uint16_t unit_id) {
+    if (unit_id >= MAX_UNITS) return;
+    std::lock_guard<std::mutex> serial(Open_Close_Lock());
+    UnitSlot& slot = Slot_At(unit_id);
+    if (slot.is_open.load() != 1) return;
+    std::lock_guard<std::mutex> control(slot.control_lock);
+    // Waits for the worker however long its last pass takes: the handle and
+    // the buffers must outlive it.
+    Acquisition_Release(slot, WorkerWait::UNTIL_ENDED);
+    // Waits for every in-flight exchange (each bounded) before the handle goes.
+    IoLockHeld held(slot.io_lock);
+    slot.is_open.store(0);
+    slot.usb.reset();
+}
+
+}  // namespace
+}  // namespace korvex
+
+extern "C" KORVEX_API uint16_t Korvex_Device_Open(uint16_t unit_id) {
+    return korvex::Export_Guard([&] { return korvex::Device_Open(unit_id); });
+}
+
+extern "C" KORVEX_API void Korvex_Device_Close(uint16_t unit_id) {
+    korvex::Export_Guard([&] {
+        korvex::Device_Close(unit_id);
+        return korvex::STATUS_OK;
+    });
+}

@@ -1,0 +1,22 @@
+// The unit ID probe: asks one interface for the ID set on its unit.
+#pragma once
+
+#include <cstdint>
+
+namespace korvex {
+
+// The probe's answer when it has no unit ID to give.
+inline constexpr std::uint16_t NO_UNIT_ID = 16;
+
+// CMD_IDENTIFY: request F0 00 (2 bytes); reply byte 0 the unit ID, byte 1
+// ignored. The reply lands in the request's buffer, so a reply without byte 0
+// leaves 0xF0 there, which matches no unit ID.
+//
+// An interface that an open slot holds answers NO_UNIT_ID without being
+// opened. Otherwise the interface is opened on a temporary handle, its IN
+// pipe reset and the exchange made without io_lock; any failure on the way
+// answers NO_UNIT_ID. Returns the reply's byte 0 zero-extended (0..255).
+// Caller holds the open/close lock, so the table does not change meanwhile.
+std::uint16_t Unit_Id_Probe(std::uint32_t index);
+
+}  // namespace korvex
