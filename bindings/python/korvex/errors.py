@@ -1,0 +1,184 @@
+"""Status codes of the library and the exceptions that carry them.
+
+STATUS_TABLE mirrors KORVEX_STATUS_TABLE in korvex.h (name, value, text); the
+test suite holds it against the library's own Korvex_Status_Text. Every code
+but OK has its own KorvexError subclass, so callers can catch exactly the
+failure they expect (``except korvex.BusyError``).
+"""
+
+import enum
+
+# (name, value, text), in the order of the C header's table.
+STATUS_TABLE = (
+    ("OK", 0, "success"),
+    ("BAD_ID", 1, "unit ID above 15"),
+    ("ALREADY_OPEN", 3, "unit already open"),
+    ("TOO_MANY_UNITS", 4, "more than 16 unit interfaces present"),
+    ("OPEN_FAILED", 5, "unit interface failed to open"),
+    ("NOT_FOUND", 6, "no unit answered with this ID"),
+    ("NOT_OPEN", 7, "unit not open"),
+    ("BAD_PARAMETER", 8, "argument out of range"),
+    ("TRANSFER_FAILED", 9, "transfer to or from the unit failed"),
+    ("NO_MEMORY", 10, "acquisition buffers could not be allocated"),
+    ("BUSY", 11, "acquisition is running"),
+    ("NOT_PREPARED", 12, "no acquisition buffers exist"),
+    ("WORKER_TIMEOUT", 99, "acquisition worker did not end in time"),
+)
+
+StatusCode = enum.IntEnum("StatusCode", [(name, value) for name, value, _ in STATUS_TABLE])
+StatusCode.__doc__ = "Status codes returned by the library's functions (0 is success)."
+StatusCode.__module__ = __name__
+
+_TEXTS = {value: text for _, value, text in STATUS_TABLE}
+
+
+def status_text(code):
+    """The table's text for a status code ("unknown status" for others)."""
+    return _TEXTS.get(int(code), "unknown status")
+
+
+class KorvexError(Exception):
+    """A library function answered with a status code other than OK.
+
+    Attributes: ``code`` (int), ``status`` (StatusCode, or None for a value
+    the table does not know), ``name`` ("NOT_OPEN", ...), ``text`` (the
+    library's text for the code), ``function`` (the C function that answered,
+    or None when the binding refused an argument before calling it) and
+    ``detail`` (the binding's own explanation, or None).
+    """
+
+    def __init__(self, code, text=None, function=None, detail=None):
+        self.code = int(code)
+        try:
+            self.status = StatusCode(self.code)
+        except ValueError:
+            self.status = None
+        self.name = self.status.name if self.status is not None else "UNKNOWN"
+        self.text = text if text is not None else status_text(self.code)
+        self.function = function
+        self.detail = detail
+        message = f"{self.text} ({self.name}, {self.code})"
+        if detail:
+            message = f"{detail}: {message}"
+        if function:
+            message = f"{function}: {message}"
+        super().__init__(message)
+
+    def __reduce__(self):
+        return (self.__class__, (self.code, self.text, self.function, self.detail))
+
+
+class BadIdError(KorvexError, ValueError):
+    """Unit ID outside 0 to 15."""
+
+
+class AlreadyOpenError(KorvexError):
+    """The unit ID is already open in this process."""
+
+
+class TooManyUnitsError(KorvexError):
+    """More than 16 unit interfaces are present."""
+
+
+class OpenFailedError(KorvexError):
+    """The unit's interface failed to open."""
+
+
+class NotFoundError(KorvexError):
+    """No present unit answered with this unit ID."""
+
+
+class NotOpenError(KorvexError):
+    """The unit is not open."""
+
+
+class BadParameterError(KorvexError, ValueError):
+    """An argument is outside its range."""
+
+
+class TransferFailedError(KorvexError):
+    """A transfer to or from the unit failed."""
+
+
+class NoMemoryError(KorvexError):
+    """The acquisition buffers could not be allocated."""
+
+
+class BusyError(KorvexError):
+    """An acquisition is running."""
+
+
+class NotPreparedError(KorvexError):
+    """No acquisition buffers exist: nothing was started, or they were cleared."""
+
+
+class WorkerTimeoutError(KorvexError):
+    """The acquisition worker did not end in time; clearing may be retried."""
+
+
+ERROR_CLASSES = {
+    StatusCode.BAD_ID: BadIdError,
+    StatusCode.ALREADY_OPEN: AlreadyOpenError,
+    StatusCode.TOO_MANY_UNITS: TooManyUnitsError,
+    StatusCode.OPEN_FAILED: OpenFailedError,
+    StatusCode.NOT_FOUND: NotFoundError,
+    StatusCode.NOT_OPEN: NotOpenError,
+    StatusCode.BAD_PARAMETER: BadParameterError,
+    StatusCode.TRANSFER_FAILED: TransferFailedError,
+    StatusCode.NO_MEMORY: NoMemoryError,
+    StatusCode.BUSY: BusyError,
+    StatusCode.NOT_PREPARED: NotPreparedError,
+    StatusCode.WORKER_TIMEOUT: WorkerTimeoutError,
+}
+
+
+def error_for(code, text=None, function=None, detail=None):
+    """The exception for a status code other than OK: the code's subclass of
+    KorvexError, or KorvexError itself for a value the table does not know."""
+    cls = ERROR_CLASSES.get(int(code), KorvexError)
+    return cls(code, text=text, function=function, detail=detail)
+
+
+# ---- Failures of the binding itself, not status codes of the library ----
+
+class LibraryNotFoundError(OSError):
+    """No loadable libkorvex (or libkorvex_sim) was found.
+
+    ``places`` lists every place looked at, each as (place, reason).
+    """
+
+    def __init__(self, library_name, places):
+        self.library_name = library_name
+        self.places = list(places)
+        lines = [f"{library_name} not found; looked at:"]
+        lines += [f"  {place}: {reason}" for place, reason in self.places]
+        super().__init__("\n".join(lines))
+
+
+class AcquisitionError(Exception):
+    """An acquisition did not deliver what was asked of it."""
+
+
+class AcquisitionTimeoutError(AcquisitionError, TimeoutError):
+    """The trigger, or the acquisition's end, did not come within the timeout."""
+
+
+class SampleOverflowError(AcquisitionError):
+    """The unit's sample memory overflowed, so scans were lost.
+
+    ``codes`` holds what was fetched anyway (a numpy array), or None.
+    """
+
+    def __init__(self, message, codes=None):
+        super().__init__(message)
+        self.codes = codes
+
+
+class AcquisitionEndedError(AcquisitionError):
+    """A stream's acquisition ended before the stream was complete: its rings
+    filled up because blocks were fetched too slowly, or it was stopped from
+    outside the stream."""
+
+
+class SampleOverflowWarning(UserWarning):
+    """The unit's sample memory overflowed during an acquisition."""

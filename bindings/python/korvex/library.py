@@ -1,0 +1,245 @@
+"""Finding and loading libkorvex / libkorvex_sim, with every export declared.
+
+Where a library is looked for, in this order:
+
+1. the path (or file name) passed as ``library=``;
+2. the environment variable KORVEX_LIBRARY (KORVEX_SIM_LIBRARY for the
+   simulated library), a path or a file name;
+3. next to this package (a library copied into the korvex/ folder);
+4. in a source checkout (this package at <root>/bindings/python/korvex):
+   the CMake build folders <root>/build*/;
+5. the system's library search path (LD_LIBRARY_PATH, the ldconfig cache,
+   PATH on Windows).
+
+An explicit choice (1 or 2) that does not load is an error at once; the other
+places are tried in turn. When none loads, LibraryNotFoundError lists every
+place looked at and why it did not do.
+"""
+
+import ctypes
+import os
+import sys
+import threading
+from pathlib import Path
+
+from .errors import LibraryNotFoundError
+from .settings import SamplingSettings
+
+_u8, _i8, _u16, _i16, _i32, _u32, _i64, _u64 = (
+    ctypes.c_uint8, ctypes.c_int8, ctypes.c_uint16, ctypes.c_int16,
+    ctypes.c_int32, ctypes.c_uint32, ctypes.c_int64, ctypes.c_uint64)
+_P = ctypes.POINTER
+
+# name: (restype, argtypes) of the exports of korvex.h.
+KORVEX_EXPORTS = {
+    "Korvex_Device_Open": (_u16, [_u16]),
+    "Korvex_Device_Close": (None, [_u16]),
+    "Korvex_Memory_Clear": (_u16, [_i16]),
+    "Korvex_Pio_Write": (_u16, [_i16, _u8]),
+    "Korvex_Pio_Read": (_u16, [_i16, _P(_u8)]),
+    "Korvex_Single_Sample": (_u16, [_i16, _u8, _u8, _P(_i16)]),
+    "Korvex_Sample_Start": (_u16, [_i16, _P(SamplingSettings)]),
+    "Korvex_Status_Read": (_u16, [_i16, _P(_u8), _P(_u8), _P(_i32)]),
+    "Korvex_Memory_Read": (_u16, [_i16, _P(_i16), _P(_i32)]),
+    "Korvex_Sampling_Stop": (_u16, [_i16]),
+    "Korvex_Sampling_Trigger": (_u16, [_i16]),
+    "Korvex_Status_Text": (ctypes.c_char_p, [_u16]),
+}
+
+# The simulated units' control functions of korvex_sim.h.
+KORVEX_SIM_EXPORTS = {
+    "KorvexSim_Reset": (None, []),
+    "KorvexSim_Units_Remove_All": (None, []),
+    "KorvexSim_Unit_Add": (_i32, [_u8]),
+    "KorvexSim_Units_Present": (_i32, []),
+    "KorvexSim_Unit_Path_Set": (_i32, [_i32, ctypes.c_char_p]),
+    "KorvexSim_Unit_Path_Fail": (_i32, [_i32, _i32]),
+    "KorvexSim_Unit_Id_Set": (_i32, [_i32, _u8]),
+    "KorvexSim_Unit_Unplug": (_i32, [_i32]),
+    "KorvexSim_Unit_Calibration_Set": (_i32, [_i32, _P(_u8), _u32]),
+    "KorvexSim_Unit_Calibration_Get": (_i32, [_i32, _P(_u8)]),
+    "KorvexSim_Unit_Signal_Set": (_i32, [_i32, _u8, _i32, ctypes.c_double, ctypes.c_double,
+                                         ctypes.c_double]),
+    "KorvexSim_Unit_Raw_Set": (_i32, [_i32, _u8, _u16]),
+    "KorvexSim_Unit_Counter_Set": (_i32, [_i32, _i32]),
+    "KorvexSim_Unit_Pio_Input_Set": (_i32, [_i32, _u8]),
+    "KorvexSim_Unit_Pio_Output_Get": (_i32, [_i32, _P(_u8)]),
+    "KorvexSim_Unit_Clock_Rate_Set": (_i32, [_i32, ctypes.c_double]),
+    "KorvexSim_Unit_Clock_Tick": (_i32, [_i32, _u32]),
+    "KorvexSim_Unit_Trigger_Level_Set": (_i32, [_i32, _i32]),
+    "KorvexSim_Unit_Trigger_Pulse": (_i32, [_i32, _u64, _u64]),
+    "KorvexSim_Unit_Trigger_Train": (_i32, [_i32, _u64, _u64, _u64]),
+    "KorvexSim_Unit_Scans_Taken": (_i64, [_i32]),
+    "KorvexSim_Unit_Sampling": (_i32, [_i32]),
+    "KorvexSim_Bus_Timing_Set": (None, [_u32, _u32]),
+    "KorvexSim_Unit_Fault_Set": (_i32, [_i32, _i32, _u32, _i32, _u32, _i32]),
+    "KorvexSim_Unit_Requests": (_i64, [_i32, _i32]),
+    "KorvexSim_Unit_Last_Request": (_i32, [_i32, _P(_u8), _u32]),
+    "KorvexSim_Unit_Handles_Open": (_i32, [_i32]),
+}
+
+ENVIRONMENT = {False: "KORVEX_LIBRARY", True: "KORVEX_SIM_LIBRARY"}
+PACKAGE_DIR = Path(__file__).resolve().parent
+
+
+class Library:
+    """One loaded libkorvex or libkorvex_sim: ``path``, ``simulated`` and
+    ``dll``, the ctypes library with every export declared."""
+
+    def __init__(self, dll, path, simulated):
+        self.dll = dll
+        self.path = path
+        self.simulated = simulated
+
+    def status_text(self, code):
+        """The library's own text for a status code."""
+        text = self.dll.Korvex_Status_Text(code)
+        return text.decode("utf-8", "replace") if text is not None else ""
+
+    def __repr__(self):
+        kind = "simulated " if self.simulated else ""
+        return f"<korvex {kind}library {self.path}>"
+
+
+def base_name(simulated):
+    return "korvex_sim" if simulated else "korvex"
+
+
+def file_names(simulated):
+    """File names the library has on this platform, preferred first."""
+    name = base_name(simulated)
+    if sys.platform == "win32":
+        return [f"{name}.dll", f"lib{name}.dll"]
+    if sys.platform == "darwin":
+        return [f"lib{name}.dylib"]
+    return [f"lib{name}.so", f"lib{name}.so.0"]
+
+
+def _declare(dll, simulated):
+    """Sets restype and argtypes of every export; AttributeError names the
+    first one missing."""
+    tables = [KORVEX_EXPORTS] + ([KORVEX_SIM_EXPORTS] if simulated else [])
+    for table in tables:
+        for name, (restype, argtypes) in table.items():
+            function = getattr(dll, name)
+            function.restype = restype
+            function.argtypes = argtypes
+
+
+def _try_load(target, simulated):
+    """(Library, None) or (None, reason)."""
+    try:
+        dll = ctypes.CDLL(str(target))
+    except OSError as error:
+        return None, f"did not load ({error})"
+    try:
+        _declare(dll, simulated)
+    except AttributeError as error:
+        return None, f"loaded, but an export is missing ({error})"
+    path = getattr(dll, "_name", str(target))
+    return Library(dll, str(path), simulated), None
+
+
+def _source_tree_candidates(simulated):
+    """Built libraries in the CMake build folders of a source checkout, the
+    lead folder build/ first, then the most recently built."""
+    root = PACKAGE_DIR.parent.parent.parent
+    if not (root / "include" / "korvex.h").is_file():
+        return [], [], None
+    names = file_names(simulated)
+    found, skipped = [], []
+    for build in sorted(root.glob("build*")):
+        if not build.is_dir():
+            continue
+        if _sanitized(build):
+            # A sanitizer runtime cannot be loaded into a running interpreter.
+            skipped.append((f"{build}/", "sanitizer build, skipped"))
+            continue
+        for name in names:
+            found.extend(p for p in build.rglob(name) if p.is_file())
+    found.sort(key=lambda p: (p.parts[len(root.parts)] != "build", -p.stat().st_mtime))
+    return found, skipped, root
+
+
+def _sanitized(build):
+    try:
+        cache = (build / "CMakeCache.txt").read_text(errors="replace")
+    except OSError:
+        return False
+    for line in cache.splitlines():
+        if line.startswith("KORVEX_SANITIZE:"):
+            return line.partition("=")[2].strip() != ""
+    return False
+
+
+def _load_explicit(target, simulated, where):
+    library, reason = _try_load(_expand(target), simulated)
+    if library is None:
+        raise LibraryNotFoundError(f"lib{base_name(simulated)}", [(where, reason)])
+    return library
+
+
+def _expand(target):
+    target = os.path.expanduser(str(target))
+    # A bare file name goes to the system search; anything with a folder in
+    # it is a path, made absolute so that dlopen does not search for it.
+    if os.path.dirname(target):
+        return os.path.abspath(target)
+    return target
+
+
+def find(simulated=False, library=None):
+    """Loads the library (see the module's text for where it looks)."""
+    if library is not None:
+        return _load_explicit(library, simulated, f"library={str(library)!r}")
+    variable = ENVIRONMENT[simulated]
+    if os.environ.get(variable):
+        value = os.environ[variable]
+        return _load_explicit(value, simulated, f"${variable}={value!r}")
+
+    places = [(f"${variable}", "not set")]
+    names = file_names(simulated)
+    for name in names:
+        candidate = PACKAGE_DIR / name
+        if candidate.is_file():
+            library, reason = _try_load(candidate, simulated)
+            if library is not None:
+                return library
+            places.append((str(candidate), reason))
+        else:
+            places.append((str(candidate), "no such file"))
+
+    candidates, skipped, root = _source_tree_candidates(simulated)
+    places.extend(skipped)
+    for candidate in candidates:
+        library, reason = _try_load(candidate, simulated)
+        if library is not None:
+            return library
+        places.append((str(candidate), reason))
+    if root is not None and not candidates:
+        places.append((f"{root}/build*/", "no built library"))
+
+    for name in names:
+        library, reason = _try_load(name, simulated)
+        if library is not None:
+            return library
+        places.append((f"system library path ({name})", reason))
+    raise LibraryNotFoundError(f"lib{base_name(simulated)}", places)
+
+
+_lock = threading.Lock()
+_defaults = {}
+
+
+def load(simulated=False, library=None):
+    """The library to use: `library` when given, otherwise the one found
+    first (and kept for later calls). The first simulated library loaded is
+    also the one that korvex.sim controls."""
+    with _lock:
+        if library is None:
+            if simulated not in _defaults:
+                _defaults[simulated] = find(simulated)
+            return _defaults[simulated]
+        loaded = find(simulated, library)
+        _defaults.setdefault(simulated, loaded)
+        return loaded

@@ -1,0 +1,268 @@
+"""Control of the simulated units behind libkorvex_sim.
+
+One function per KorvexSim_* export of korvex_sim.h, named after it without
+the prefix (KorvexSim_Unit_Counter_Set is unit_counter_set). Units are named
+by their handle, the number unit_add() returned; the default setup (after
+load and after reset()) has handles 0 and 1 answering with unit IDs 0 and 1.
+An unknown handle or an argument out of range raises ValueError.
+
+Open simulated units with ``korvex.open(unit_id, simulated=True)``; these
+functions act on the same library.
+
+    korvex.sim.reset()
+    korvex.sim.bus_timing_set(0, 0)          # no transfer delays
+    korvex.sim.unit_counter_set(0, True)     # the checkable signal
+"""
+
+import ctypes
+import enum
+
+from . import library as _library
+from .settings import fit
+
+SAMPLE_MEMORY_WORDS = 131072  # words the unit's memory holds before it overflows
+
+
+class Signal(enum.IntEnum):
+    """Kinds of analogue signal (unit_signal_set)."""
+
+    DC = 0
+    SINE = 1
+    SQUARE = 2
+    RAMP = 3
+    NOISE = 4
+
+
+class Fault(enum.IntEnum):
+    """Faults that unit_fault_set arms."""
+
+    NONE = 0
+    WRITE_FAIL = 1  # the request's write fails; the unit sees nothing
+    READ_FAIL = 2   # the reply's read fails
+    SHORT = 3       # the reply is cut to `param` bytes
+    LATE = 4        # the reply comes `param` ms late
+    SILENT = 5      # the unit does not answer
+    UNPLUG = 6      # the unit is taken away before the request
+    STALL = 7       # the IN pipe stalls until it is reset
+
+
+def library(path=None):
+    """The simulated library these functions use (loading it if need be)."""
+    return _library.load(True, path)
+
+
+def _dll():
+    return library().dll
+
+
+def _ok(result, function, *args):
+    if result < 0:
+        shown = ", ".join(repr(a) for a in args)
+        raise ValueError(f"{function}({shown}): unknown unit handle or argument out of range")
+    return result
+
+
+def _u(value, bits, name):
+    try:
+        return fit(value, bits, False, name)
+    except ValueError as error:
+        raise ValueError(error.detail) from None
+
+
+def _s(value, bits, name):
+    try:
+        return fit(value, bits, True, name)
+    except ValueError as error:
+        raise ValueError(error.detail) from None
+
+
+# ---- the set of units ---------------------------------------------------
+
+def reset():
+    """Back to the default setup; units the library holds open are unplugged
+    first."""
+    _dll().KorvexSim_Reset()
+
+
+def units_remove_all():
+    """Unplugs and forgets every unit."""
+    _dll().KorvexSim_Units_Remove_All()
+
+
+def unit_add(id_byte):
+    """Plugs in a new unit answering with `id_byte` (0..255); returns its
+    handle."""
+    return _ok(_dll().KorvexSim_Unit_Add(_u(id_byte, 8, "id_byte")), "unit_add", id_byte)
+
+
+def units_present():
+    return _dll().KorvexSim_Units_Present()
+
+
+def unit_path_set(unit, path):
+    _ok(_dll().KorvexSim_Unit_Path_Set(_s(unit, 32, "unit"), str(path).encode("utf-8")),
+        "unit_path_set", unit, path)
+
+
+def unit_path_fail(unit, fail=True):
+    _ok(_dll().KorvexSim_Unit_Path_Fail(_s(unit, 32, "unit"), int(bool(fail))),
+        "unit_path_fail", unit, fail)
+
+
+def unit_id_set(unit, id_byte):
+    _ok(_dll().KorvexSim_Unit_Id_Set(_s(unit, 32, "unit"), _u(id_byte, 8, "id_byte")),
+        "unit_id_set", unit, id_byte)
+
+
+def unit_unplug(unit):
+    _ok(_dll().KorvexSim_Unit_Unplug(_s(unit, 32, "unit")), "unit_unplug", unit)
+
+
+# ---- calibration block --------------------------------------------------
+
+def unit_calibration_set(unit, block):
+    """Replaces the calibration block; fewer than 128 bytes make a short
+    reply."""
+    data = bytes(block)
+    buffer = (ctypes.c_uint8 * max(1, len(data))).from_buffer_copy(data or b"\0")
+    _ok(_dll().KorvexSim_Unit_Calibration_Set(_s(unit, 32, "unit"), buffer, len(data)),
+        "unit_calibration_set", unit, data)
+
+
+def unit_calibration_get(unit):
+    """The unit's 128-byte calibration block."""
+    buffer = (ctypes.c_uint8 * 128)()
+    _ok(_dll().KorvexSim_Unit_Calibration_Get(_s(unit, 32, "unit"), buffer),
+        "unit_calibration_get", unit)
+    return bytes(buffer)
+
+
+# ---- analogue inputs ----------------------------------------------------
+
+def unit_signal_set(unit, channel, kind, amplitude_v=0.0, frequency_hz=0.0, offset_v=0.0):
+    """Sets the signal on input channel 0..15 (a Signal), in volts."""
+    _ok(_dll().KorvexSim_Unit_Signal_Set(_s(unit, 32, "unit"), _u(channel, 8, "channel"),
+                                         int(kind), float(amplitude_v), float(frequency_hz),
+                                         float(offset_v)),
+        "unit_signal_set", unit, channel, kind)
+
+
+def unit_raw_set(unit, channel, word):
+    """Makes input channel 0..15 answer with this exact 16-bit word."""
+    _ok(_dll().KorvexSim_Unit_Raw_Set(_s(unit, 32, "unit"), _u(channel, 8, "channel"),
+                                      _u(word, 16, "word")),
+        "unit_raw_set", unit, channel, word)
+
+
+def unit_counter_set(unit, enabled=True):
+    """The checkable signal: acquired word w = scan * channel_count +
+    position converts (in ranges 0 to 6) to the code w mod 4096."""
+    _ok(_dll().KorvexSim_Unit_Counter_Set(_s(unit, 32, "unit"), int(bool(enabled))),
+        "unit_counter_set", unit, enabled)
+
+
+# ---- digital ports ------------------------------------------------------
+
+def unit_pio_input_set(unit, value):
+    _ok(_dll().KorvexSim_Unit_Pio_Input_Set(_s(unit, 32, "unit"), _u(value, 8, "value")),
+        "unit_pio_input_set", unit, value)
+
+
+def unit_pio_output_get(unit):
+    value = ctypes.c_uint8()
+    _ok(_dll().KorvexSim_Unit_Pio_Output_Get(_s(unit, 32, "unit"), ctypes.byref(value)),
+        "unit_pio_output_get", unit)
+    return value.value
+
+
+# ---- sampling -----------------------------------------------------------
+
+def unit_clock_rate_set(unit, scans_per_second):
+    """External clock at a steady rate (0 stops it)."""
+    _ok(_dll().KorvexSim_Unit_Clock_Rate_Set(_s(unit, 32, "unit"), float(scans_per_second)),
+        "unit_clock_rate_set", unit, scans_per_second)
+
+
+def unit_clock_tick(unit, scans=1):
+    """External clock: `scans` single ticks at once."""
+    _ok(_dll().KorvexSim_Unit_Clock_Tick(_s(unit, 32, "unit"), _u(scans, 32, "scans")),
+        "unit_clock_tick", unit, scans)
+
+
+def unit_trigger_level_set(unit, level):
+    _ok(_dll().KorvexSim_Unit_Trigger_Level_Set(_s(unit, 32, "unit"), int(bool(level))),
+        "unit_trigger_level_set", unit, level)
+
+
+def unit_trigger_pulse(unit, first_scan, width_scans=1):
+    """External trigger high from scan `first_scan` (counted from the start
+    command) for `width_scans` scans."""
+    _ok(_dll().KorvexSim_Unit_Trigger_Pulse(_s(unit, 32, "unit"), _u(first_scan, 64, "first_scan"),
+                                            _u(width_scans, 64, "width_scans")),
+        "unit_trigger_pulse", unit, first_scan, width_scans)
+
+
+def unit_trigger_train(unit, first_scan, period_scans, width_scans=1):
+    _ok(_dll().KorvexSim_Unit_Trigger_Train(_s(unit, 32, "unit"), _u(first_scan, 64, "first_scan"),
+                                            _u(period_scans, 64, "period_scans"),
+                                            _u(width_scans, 64, "width_scans")),
+        "unit_trigger_train", unit, first_scan, period_scans, width_scans)
+
+
+def unit_scans_taken(unit):
+    """Scans taken since the last start command."""
+    return _ok(_dll().KorvexSim_Unit_Scans_Taken(_s(unit, 32, "unit")), "unit_scans_taken", unit)
+
+
+def unit_sampling(unit):
+    """Whether the unit samples."""
+    return bool(_ok(_dll().KorvexSim_Unit_Sampling(_s(unit, 32, "unit")), "unit_sampling", unit))
+
+
+# ---- bus timing ---------------------------------------------------------
+
+def bus_timing_set(latency_us, bytes_per_second):
+    """Every transfer takes latency_us plus its bytes at bytes_per_second (0:
+    no limit); bus_timing_set(0, 0) makes tests fast."""
+    _dll().KorvexSim_Bus_Timing_Set(_u(latency_us, 32, "latency_us"),
+                                    _u(bytes_per_second, 32, "bytes_per_second"))
+
+
+# ---- fault injection ----------------------------------------------------
+
+def unit_fault_set(unit, fault, param=0, command=-1, skip=0, persist=False):
+    """Arms one fault (a Fault) on the (skip+1)-th request from now whose
+    command byte is `command` (-1: any), and on every later one too if
+    `persist`. Fault.NONE disarms."""
+    _ok(_dll().KorvexSim_Unit_Fault_Set(_s(unit, 32, "unit"), int(fault), _u(param, 32, "param"),
+                                        _s(command, 32, "command"), _u(skip, 32, "skip"),
+                                        int(bool(persist))),
+        "unit_fault_set", unit, fault)
+
+
+# ---- inspection ---------------------------------------------------------
+
+def unit_requests(unit, command=-1):
+    """Requests received with this command byte (-1: all) since the unit was
+    added."""
+    return _ok(_dll().KorvexSim_Unit_Requests(_s(unit, 32, "unit"), _s(command, 32, "command")),
+               "unit_requests", unit, command)
+
+
+def unit_last_request(unit):
+    """The latest request the unit received, as bytes (empty if none)."""
+    dll = _dll()
+    handle = _s(unit, 32, "unit")
+    capacity = 64  # every request of the unit's protocol is shorter
+    while True:
+        buffer = (ctypes.c_uint8 * capacity)()
+        length = _ok(dll.KorvexSim_Unit_Last_Request(handle, buffer, capacity),
+                     "unit_last_request", unit)
+        if length <= capacity:
+            return bytes(buffer[:length])
+        capacity = length
+
+
+def unit_handles_open(unit):
+    """Handles currently open on the unit."""
+    return _ok(_dll().KorvexSim_Unit_Handles_Open(_s(unit, 32, "unit")), "unit_handles_open", unit)
