@@ -28,13 +28,26 @@ public:
     explicit UnitModel(std::uint8_t id_byte);
 
     // One OUT transfer carrying a request. The reply it calls for (if any)
-    // becomes the pending reply, replacing an unread earlier one.
+    // becomes the pending reply; any unread earlier reply is given up, so a
+    // request that calls for no reply (an unknown command byte, a wrong
+    // length) leaves nothing pending.
     void Request_Receive(const std::uint8_t* bytes, std::size_t length);
 
     // Takes up to `capacity` bytes of the pending reply (for CMD_FIFO_READ the
     // words are taken from the sample memory now). Returns the bytes copied;
     // 0 when nothing is pending.
     std::size_t Reply_Take(std::uint8_t* out, std::size_t capacity);
+
+    // As Reply_Take, and tells an empty reply (a calibration block of length
+    // 0, a FIFO read with nothing waiting) from no reply at all. The pending
+    // reply is used up whatever the capacity: bytes beyond it are lost, except
+    // that sample words that did not go out whole stay in the sample memory
+    // (a capacity of 0 gives the reply up and takes no word).
+    struct Reply {
+        bool pending = false;    // a reply was pending
+        std::size_t length = 0;  // bytes copied
+    };
+    Reply Reply_Read(std::uint8_t* out, std::size_t capacity);
 
     // Configuration, as the KorvexSim_Unit_* functions describe it.
     void Id_Set(std::uint8_t id_byte);

@@ -1,0 +1,43 @@
+// A handle open on a simulated unit: the seam's bulk transfers carried out
+// against the unit's model, with the unit's armed fault and the bus timing
+// applied. The bus time is slept with no lock held, so that units driven
+// from different threads run in parallel.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/sim/fault_plan.h"
+#include "platform/sim/sim_unit.h"
+
+namespace korvex::sim {
+
+class SimInterface final : public platform::UsbInterface {
+public:
+    // Counts itself among the unit's open handles until destroyed.
+    explicit SimInterface(std::shared_ptr<SimUnit> unit);
+    ~SimInterface() override;
+    SimInterface(const SimInterface&) = delete;
+    SimInterface& operator=(const SimInterface&) = delete;
+
+    platform::TransferResult In_Pipe_Reset() override;
+    platform::TransferResult Bulk_Write(const std::uint8_t* data, std::size_t length,
+                                        std::uint32_t timeout_ms) override;
+    platform::TransferResult Bulk_Read(std::uint8_t* data, std::size_t length,
+                                       std::uint32_t timeout_ms) override;
+
+private:
+    platform::TransferResult Write(const std::uint8_t* data, std::size_t length,
+                                   std::uint32_t timeout_ms);
+    platform::TransferResult Read(std::uint8_t* data, std::size_t length,
+                                  std::uint32_t timeout_ms);
+    // Waits out the whole timeout: TIMED_OUT, or GONE if the unit goes.
+    platform::TransferResult Time_Out(std::chrono::nanoseconds timeout);
+    void Reply_Give_Up();
+
+    std::shared_ptr<SimUnit> unit_;
+    // What the fault of the last request does to its reply.
+    FaultHit reply_fault_;
+};
+
+}  // namespace korvex::sim

@@ -1,0 +1,46 @@
+// One simulated unit as the in-process backend sees it: the transport-free
+// model, plus what lives at the seam: its name in the enumeration, whether
+// it is plugged in, the armed fault, the IN pipe's stall and the handles
+// open on it. Shared by the registry and every handle open on the unit, so
+// a handle outlives a reset or removal of its unit and then answers GONE.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/sim/fault_plan.h"
+#include "simulator/unit_model.h"
+
+namespace korvex::sim {
+
+struct SimUnit {
+    SimUnit(std::int32_t handle_number, std::uint8_t id_byte);
+
+    const std::int32_t handle;
+    UnitModel model;  // thread-safe by itself
+
+    // Takes the unit away and wakes every transfer waiting on it.
+    void Unplug();
+    bool Plugged() const;
+
+    // Waits for `duration` unless the unit goes away first: false if it did.
+    bool Wait_Present(std::chrono::nanoseconds duration);
+
+    mutable std::mutex mutex;
+    // Guarded by mutex:
+    platform::InterfaceName name;
+    bool path_fail = false;
+    bool plugged = true;
+    bool in_stalled = false;
+    std::int32_t handles_open = 0;
+    FaultPlan fault;
+
+private:
+    std::condition_variable gone_;
+};
+
+}  // namespace korvex::sim

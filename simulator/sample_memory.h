@@ -1,0 +1,44 @@
+// The unit's on-board sample memory: a FIFO of 16-bit words that scans go
+// into whole and FIFO reads take out, oldest first. A scan that does not fit
+// is dropped whole and sets the overflow flag, which stays set until Clear.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace korvex::sim {
+
+class SampleMemory {
+public:
+    // Holds KORVEX_SIM_SAMPLE_MEMORY_WORDS words, allocated once.
+    SampleMemory();
+
+    // Empties the memory and clears the overflow flag.
+    void Clear();
+
+    std::size_t Capacity() const { return ring_.size(); }
+    std::size_t Waiting() const { return count_; }
+    std::size_t Free() const { return ring_.size() - count_; }
+    bool Overflow() const { return overflow_; }
+    void Overflow_Set() { overflow_ = true; }
+
+    // Stores one scan of `length` words, or drops it whole and sets the
+    // overflow flag when it does not fit. True when stored.
+    bool Store_Scan(const std::uint16_t* words, std::size_t length);
+
+    // Removes the `words` oldest words (at most Waiting()) and writes them to
+    // `out` most significant byte first. Returns the words taken.
+    std::size_t Take(std::uint8_t* out, std::size_t words);
+
+    // The oldest word, left in the memory; 0 when it is empty.
+    std::uint16_t Oldest() const { return count_ == 0 ? 0 : ring_[head_]; }
+
+private:
+    std::vector<std::uint16_t> ring_;
+    std::size_t head_ = 0;   // index of the oldest word
+    std::size_t count_ = 0;  // words waiting
+    bool overflow_ = false;
+};
+
+}  // namespace korvex::sim
