@@ -56,6 +56,7 @@ StatusCode Sample_Start(std::int16_t unit_id, const SamplingSettings* caller_set
     Start_Message_Build(settings, request);
 
     std::lock_guard<std::mutex> control(slot.control_lock);
+    if (slot.is_open.load() != 1) return STATUS_NOT_OPEN;  // closed meanwhile
     if (slot.running.load() != 0) return STATUS_BUSY;
     if (Acquisition_Release(slot, WorkerWait::BOUNDED) != STATUS_OK) return STATUS_BUSY;
 

@@ -157,14 +157,15 @@ void Sampling_Worker(UnitSlot* slot_pointer) {
     for (;;) {
         FifoStatus fifo;
         ExchangeDetail detail;
+        const Clock::time_point poll_began = Clock::now();
         const bool open = slot.is_open.load() == 1;
         if (open && Fifo_Status_Read(slot, &fifo, &detail) == STATUS_OK) {
             failing = false;
         } else {
-            const Clock::time_point now = Clock::now();
-            if (!failing) failing_since = now;
+            // The unit counts as silent from the start of its first failed poll.
+            if (!failing) failing_since = poll_began;
             failing = true;
-            if (!open || detail.gone || now - failing_since >= UNIT_LOST_AFTER) {
+            if (!open || detail.gone || Clock::now() - failing_since >= UNIT_LOST_AFTER) {
                 slot.running.store(0);
                 break;
             }

@@ -1,0 +1,44 @@
+// Fixture for tests through the exported functions against simulated units:
+// each test starts from the default setup (two units, IDs 0 and 1) and ends
+// with every unit closed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "korvex.h"
+#include "korvex_sim.h"
+
+namespace korvex::testing {
+
+class ApiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// A record for list positions given as {channel, range}.
+SamplingSettings Settings_Make(std::initializer_list<std::pair<int, int>> positions, int mode,
+                               int interval_us, int pretrigger, int samples);
+
+// Polls the status until `state` is reported or the time runs out.
+bool State_Wait(std::int16_t unit, std::uint8_t state,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+// One fetch of up to `max_scans`; returns planar codes [position][scan].
+std::vector<std::vector<std::int16_t>> Fetch(std::int16_t unit, int positions, std::int32_t max_scans,
+                                             std::uint16_t* status = nullptr);
+
+// The code the counter signal gives list position k of scan s.
+inline std::int16_t Counter_Code(std::int64_t scan, int positions, int k) {
+    return static_cast<std::int16_t>((scan * positions + k) % 4096);
+}
+
+
+}  // namespace korvex::testing

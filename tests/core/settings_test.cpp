@@ -1,0 +1,158 @@
+// The settings record: layout, validation order, the start request, the
+// channel code and the worker's pacing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "acquisition/pacing.h"
+#include "acquisition/settings.h"
+#include "core/channel_code.h"
+
+namespace korvex {
+namespace {
+
+static_assert(sizeof(SamplingSettings) == 52);
+static_assert(offsetof(SamplingSettings, channel) == 1);
+static_assert(offsetof(SamplingSettings, trigger_level) == 34);
+static_assert(offsetof(SamplingSettings, sample_count) == 48);
+
+SamplingSettings Valid() {
+    SamplingSettings s{};
+    s.channel_count = 4;
+    s.trigger_mode = TRIGGER_RISING;
+    s.trigger_level = 100;
+    s.trigger_channel = 3;
+    s.clock_source = 0;
+    s.interval_us = 40;
+    s.pretrigger_count = 0;
+    s.sample_count = 1;
+    return s;
+}
+
+struct ValidationCase {
+    const char* what;
+    std::function<void(SamplingSettings&)> change;
+    bool accepted;
+};
+
+TEST(SettingsValidate, Table) {
+    const std::vector<ValidationCase> cases = {
+        {"valid", [](SamplingSettings&) {}, true},
+        {"count 0", [](SamplingSettings& s) { s.channel_count = 0; }, false},
+        {"count -1", [](SamplingSettings& s) { s.channel_count = -1; }, false},
+        {"count 17", [](SamplingSettings& s) { s.channel_count = 17; }, false},
+        {"count 1", [](SamplingSettings& s) { s.channel_count = 1; s.trigger_channel = 0; s.interval_us = 10; }, true},
+        {"count 16", [](SamplingSettings& s) { s.channel_count = 16; s.interval_us = 160; }, true},
+        {"channel -1", [](SamplingSettings& s) { s.channel[2] = -1; }, false},
+        {"channel 16", [](SamplingSettings& s) { s.channel[3] = 16; }, false},
+        {"range -1", [](SamplingSettings& s) { s.range[0] = -1; }, false},
+        {"range 14", [](SamplingSettings& s) { s.range[1] = 14; }, false},
+        {"bad entries past the count", [](SamplingSettings& s) { s.channel[4] = -1; s.range[15] = 14; }, true},
+        {"mode 0", [](SamplingSettings& s) { s.trigger_mode = 0; }, false},
+        {"mode -1", [](SamplingSettings& s) { s.trigger_mode = -1; }, false},
+        {"mode 8", [](SamplingSettings& s) { s.trigger_mode = 8; }, false},
+        {"modes 1-3 ignore level and channel", [](SamplingSettings& s) { s.trigger_mode = 3; s.trigger_level = 0; s.trigger_channel = -1; }, true},
+        {"level 0", [](SamplingSettings& s) { s.trigger_level = 0; }, false},
+        {"level 4095", [](SamplingSettings& s) { s.trigger_mode = 7; s.trigger_level = 4095; }, false},
+        {"level 1", [](SamplingSettings& s) { s.trigger_level = 1; }, true},
+        {"level 4094", [](SamplingSettings& s) { s.trigger_mode = 5; s.trigger_level = 4094; }, true},
+        {"trigger channel = count", [](SamplingSettings& s) { s.trigger_channel = 4; }, false},
+        {"trigger channel -1", [](SamplingSettings& s) { s.trigger_mode = 6; s.trigger_channel = -1; }, false},
+        {"clock 2", [](SamplingSettings& s) { s.clock_source = 2; }, false},
+        {"clock -1", [](SamplingSettings& s) { s.clock_source = -1; }, false},
+        {"interval 39 for 4 positions", [](SamplingSettings& s) { s.interval_us = 39; }, false},
+        {"interval 16777215", [](SamplingSettings& s) { s.interval_us = 16777215; }, true},
+        {"interval 16777216", [](SamplingSettings& s) { s.interval_us = 16777216; }, false},
+        {"external clock, interval 0", [](SamplingSettings& s) { s.clock_source = 1; s.interval_us = 0; }, true},
+        {"external clock, interval negative", [](SamplingSettings& s) { s.clock_source = 1; s.interval_us = -5; }, true},
+        {"pretrigger = samples", [](SamplingSettings& s) { s.pretrigger_count = 1; }, false},
+        {"pretrigger -1", [](SamplingSettings& s) { s.pretrigger_count = -1; }, false},
+        {"samples 10^7, pretrigger 10^7-1", [](SamplingSettings& s) { s.sample_count = 10000000; s.pretrigger_count = 9999999; }, true},
+        {"samples 10^7+1", [](SamplingSettings& s) { s.sample_count = 10000001; }, false},
+        {"samples 0", [](SamplingSettings& s) { s.sample_count = 0; }, false},
+        {"same channel twice", [](SamplingSettings& s) { s.channel[1] = 3; s.channel[2] = 3; s.range[2] = 7; }, true},
+    };
+    for (const ValidationCase& c : cases) {
+        SamplingSettings s = Valid();
+        c.change(s);
+        EXPECT_EQ(Settings_Validate(s), c.accepted ? STATUS_OK : STATUS_BAD_PARAMETER) << c.what;
+    }
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t n) {
+    std::string out;
+    char b[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
+        out += b;
+    }
+    return out;
+}
+
+TEST(StartMessage, WorkedExamples) {
+    struct Case {
+        std::vector<std::pair<int, int>> positions;
+        int mode, clock, interval;
+        const char* request;
+    };
+    std::vector<std::pair<int, int>> sixteen;
+    for (int k = 0; k < 16; ++k) sixteen.push_back({k, k % 14});
+    const Case cases[] = {
+        {{{0, 0}, {9, 8}, {15, 13}}, 3, 0, 1000,
+         "80 03 08 31 F6 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 03 E7 01"},
+        {{{5, 6}}, 4, 0, 10, "80 01 AE 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 09 00"},
+        {{{7, 7}, {8, 0}}, 1, 1, 0, "80 02 E8 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 FF FF FF 00"},
+        {sixteen, 6, 0, 16777215, "80 10 08 29 4A 6B 8C AD CE E8 11 32 53 74 95 B6 D0 F1 00 FF FF FE 00"},
+    };
+    for (const Case& c : cases) {
+        SamplingSettings s{};
+        s.channel_count = static_cast<std::int8_t>(c.positions.size());
+        for (std::size_t k = 0; k < c.positions.size(); ++k) {
+            s.channel[k] = static_cast<std::int8_t>(c.positions[k].first);
+            s.range[k] = static_cast<std::int8_t>(c.positions[k].second);
+        }
+        // Garbage past the count must not reach the request.
+        for (std::size_t k = c.positions.size(); k < 16; ++k) s.channel[k] = s.range[k] = -1;
+        s.trigger_mode = static_cast<std::int8_t>(c.mode);
+        s.clock_source = static_cast<std::int8_t>(c.clock);
+        s.interval_us = c.interval;
+        std::uint8_t request[START_REQUEST_BYTES];
+        Start_Message_Build(s, request);
+        EXPECT_EQ(Hex(request, sizeof request), c.request);
+    }
+}
+
+TEST(ChannelCode, Examples) {
+    EXPECT_EQ(Channel_Code(0, 0), 0x08);
+    EXPECT_EQ(Channel_Code(5, 2), 0xAA);
+    EXPECT_EQ(Channel_Code(5, 9), 0xAA);
+    EXPECT_EQ(Channel_Code(13, 2), 0xB2);
+    EXPECT_EQ(Channel_Code(8, 7), 0x10);
+    EXPECT_EQ(Channel_Code(15, 13), 0xF6);
+}
+
+TEST(Pacing, SleepTable) {
+    struct Case {
+        std::int32_t interval;
+        int first, second;
+    };
+    const Case cases[] = {
+        {0, 1, 1},     {10, 1, 1},      {909, 1, 1},     {910, 1, 2},    {1000, 1, 2},
+        {1001, 0, 2},  {1819, 0, 3},    {10000, 0, 12},  {100000, 0, 111}, {333333, 0, 367},
+        {333334, 0, 0}, {-1000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const PassSleeps s = Pass_Sleeps(Pacing_Compute(c.interval));
+        EXPECT_EQ(s.first_ms, c.first) << c.interval;
+        EXPECT_EQ(s.second_ms, c.second) << c.interval;
+    }
+    EXPECT_EQ(Pacing_Compute(1000).rate_hz, 1000.0f);
+    EXPECT_TRUE(std::isinf(Pacing_Compute(0).rate_hz));
+}
+
+}  // namespace
+}  // namespace korvex

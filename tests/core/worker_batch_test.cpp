@@ -1,0 +1,188 @@
+// The worker's batch: ring indices, pre-trigger history, completion, and the
+// block conversion against the plain per-word conversion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "acquisition/worker.h"
+#include "calibration/calibration.h"
+
+namespace korvex {
+namespace {
+
+// A slot of one or more list positions, rings of `length` scans, default
+// coefficients, trigger ABOVE a level so tests choose the triggering scan by
+// its code.
+struct BatchSlot {
+    std::unique_ptr<UnitSlot> slot = std::make_unique<UnitSlot>();
+    std::vector<std::vector<std::int16_t>> rings;
+
+    BatchSlot(int positions, int length, int pretrigger, int range = 0) : rings(positions) {
+        const RangeCoefficients d = Coefficients_Default();
+        std::memcpy(slot->range_offset, d.offset, sizeof d.offset);
+        std::memcpy(slot->range_gain, d.gain, sizeof d.gain);
+        SamplingSettings& s = slot->settings;
+        s.channel_count = static_cast<std::int8_t>(positions);
+        for (int k = 0; k < positions; ++k) {
+            s.range[k] = static_cast<std::int8_t>(range);
+            rings[k].assign(length, -1);
+            slot->channel_buffer[k] = rings[k].data();
+        }
+        s.trigger_mode = TRIGGER_ABOVE;
+        s.trigger_level = 2000;
+        s.trigger_channel = 0;
+        s.sample_count = length;
+        s.pretrigger_count = pretrigger;
+        slot->running.store(1);
+    }
+
+    // Stores scans whose position-0 codes are `codes` (range 0: raw = code*8).
+    std::int32_t Store(const std::vector<int>& codes) {
+        std::vector<std::uint8_t> raw;
+        for (int code : codes) {
+            for (int k = 0; k < slot->settings.channel_count; ++k) {
+                const int word = code * 8;
+                raw.push_back(static_cast<std::uint8_t>(word >> 8));
+                raw.push_back(static_cast<std::uint8_t>(word));
+            }
+        }
+        IoLockHeld held(slot->io_lock);
+        return Batch_Store(*slot, raw.data(), static_cast<std::int32_t>(codes.size()));
+    }
+
+    // The unread scans of position 0 in fetch order.
+    std::vector<int> Unread() {
+        IoLockHeld held(slot->io_lock);
+        std::vector<int> out;
+        for (int i = 0; i < slot->unread_count; ++i)
+            out.push_back(rings[0][(slot->read_pos + i) % slot->settings.sample_count]);
+        return out;
+    }
+};
+
+// Scan sN reads code N (below the level) unless it is the triggering scan.
+constexpr int FIRE = 3000;
+
+TEST(WorkerBatch, WorkedExampleScanByScan) {
+    BatchSlot b(1, 8, 3);
+    struct After {
+        int write_pos, read_pos, unread, triggered;
+    };
+    const After table[] = {
+        {1, 0, 1, 0}, {2, 0, 2, 0}, {3, 0, 3, 0}, {4, 0, 4, 0}, {5, 0, 5, 0},
+        {6, 0, 6, 0}, {7, 0, 7, 0}, {0, 0, 8, 0}, {1, 1, 8, 0}, {2, 6, 4, 1},
+        {3, 6, 5, 1}, {4, 6, 6, 1}, {5, 6, 7, 1}, {6, 6, 8, 1},
+    };
+    for (int s = 0; s < 14; ++s) {
+        b.Store({s == 9 ? FIRE : s});
+        IoLockHeld held(b.slot->io_lock);
+        EXPECT_EQ(b.slot->write_pos, table[s].write_pos) << "s" << s;
+        EXPECT_EQ(b.slot->read_pos, table[s].read_pos) << "s" << s;
+        EXPECT_EQ(b.slot->unread_count, table[s].unread) << "s" << s;
+        EXPECT_EQ(b.slot->triggered, table[s].triggered) << "s" << s;
+        EXPECT_EQ(b.slot->running.load(), s == 13 ? 0 : 1) << "s" << s;
+    }
+    EXPECT_EQ(b.Unread(), (std::vector<int>{6, 7, 8, FIRE, 10, 11, 12, 13}));
+}
+
+TEST(WorkerBatch, CompletionMidBatchDropsTheRest) {
+    BatchSlot b(2, 8, 3);
+    std::vector<int> scans;
+    for (int s = 0; s < 20; ++s) scans.push_back(s == 9 ? FIRE : s);
+    EXPECT_EQ(b.Store(scans), 14);
+    EXPECT_EQ(b.slot->running.load(), 0);
+    EXPECT_EQ(b.Unread(), (std::vector<int>{6, 7, 8, FIRE, 10, 11, 12, 13}));
+    IoLockHeld held(b.slot->io_lock);
+    EXPECT_EQ(b.slot->write_pos, 6);
+    EXPECT_EQ(b.rings[1], b.rings[0]);
+}
+
+TEST(WorkerBatch, HistoryLengthsAtTheEnds) {
+    struct Case {
+        int pretrigger, fire_on;
+        std::vector<int> kept;
+    };
+    const Case cases[] = {
+        {0, 0, {FIRE, 1, 2, 3, 4, 5, 6, 7}},
+        // P = L - 1: first asked on s7, the next scan gives up s0 and completes.
+        {7, 7, {1, 2, 3, 4, 5, 6, FIRE, 8}},
+        // Fetch-free run whose trigger comes late: only the newest history stays.
+        {2, 30, {28, 29, FIRE, 31, 32, 33, 34, 35}},
+    };
+    for (const Case& c : cases) {
+        BatchSlot b(1, 8, c.pretrigger);
+        std::vector<int> scans;
+        for (int s = 0; s < 40; ++s) scans.push_back(s == c.fire_on ? FIRE : s);
+        b.Store(scans);
+        EXPECT_EQ(b.slot->running.load(), 0) << c.pretrigger;
+        EXPECT_EQ(b.Unread(), c.kept) << c.pretrigger;
+    }
+}
+
+TEST(WorkerBatch, ScansWithinThePretriggerCountAreNeverExamined) {
+    BatchSlot b(1, 16, 5);
+    b.slot->settings.trigger_mode = TRIGGER_RISING;
+    b.slot->settings.trigger_level = 100;
+    // Five scans of 0 (not examined, so they cannot arm), then 200s forever.
+    std::vector<int> scans(5, 0);
+    scans.resize(40, 200);
+    b.Store(scans);
+    EXPECT_EQ(b.slot->trigger_state, -1);
+    IoLockHeld held(b.slot->io_lock);
+    EXPECT_EQ(b.slot->triggered, 0);
+}
+
+TEST(WorkerBatch, ExternalBitComesFromTheFirstWordOnly) {
+    BatchSlot b(2, 8, 0);
+    b.slot->settings.trigger_mode = TRIGGER_EXTERNAL;
+    // Scan 0: bit 15 on the second word only. Scan 1: first word 80 10.
+    const std::uint8_t raw[] = {0x00, 0x10, 0x80, 0x10, 0x80, 0x10, 0x00, 0x10};
+    IoLockHeld held(b.slot->io_lock);
+    Batch_Store(*b.slot, raw, 2);
+    EXPECT_EQ(b.slot->triggered, 1);
+    EXPECT_EQ(b.slot->read_pos, 1);  // fired on scan 1
+    EXPECT_EQ(b.rings[0][1], 0x10 / 8);
+    EXPECT_EQ(b.rings[1][0], b.rings[1][1]);  // bit 15 does not change the code
+}
+
+TEST(WorkerBatch, BlockConversionMatchesThePlainConversion) {
+    // Every 16-bit word in every range, with coefficients that include a
+    // span of 49, a span of 0 and a falling range.
+    std::uint8_t block[CAL_BLOCK_BYTES] = {'C', 'A', 'L'};
+    const std::uint16_t words[7][2] = {{0x4000, 49},     {0x3F00, 0x4100}, {0x4000, 0},
+                                       {0x0100, 0x7000}, {0x4010, 0x3FF0}, {0x7FFF, 0x7FFF},
+                                       {0, 0xFFFF}};
+    for (int h = 0; h < 7; ++h) {
+        block[14 + 4 * h] = static_cast<std::uint8_t>(words[h][0]);
+        block[15 + 4 * h] = static_cast<std::uint8_t>(words[h][0] >> 8);
+        block[16 + 4 * h] = static_cast<std::uint8_t>(words[h][1]);
+        block[17 + 4 * h] = static_cast<std::uint8_t>(words[h][1] >> 8);
+    }
+    const RangeCoefficients c = Coefficients_Derive(block);
+    constexpr int SCANS = 65536;
+    BatchSlot b(RANGE_COUNT, SCANS + 1, 0);
+    std::memcpy(b.slot->range_offset, c.offset, sizeof c.offset);
+    std::memcpy(b.slot->range_gain, c.gain, sizeof c.gain);
+    for (int r = 0; r < RANGE_COUNT; ++r) b.slot->settings.range[r] = static_cast<std::int8_t>(r);
+    std::vector<std::uint8_t> raw;
+    raw.reserve(2 * RANGE_COUNT * SCANS);
+    for (int w = 0; w < SCANS; ++w)
+        for (int r = 0; r < RANGE_COUNT; ++r) {
+            raw.push_back(static_cast<std::uint8_t>(w >> 8));
+            raw.push_back(static_cast<std::uint8_t>(w));
+        }
+    IoLockHeld held(b.slot->io_lock);
+    b.slot->triggered = 1;  // the bulk path
+    ASSERT_EQ(Batch_Store(*b.slot, raw.data(), SCANS), SCANS);
+    int mismatches = 0;
+    for (int r = 0; r < RANGE_COUNT; ++r)
+        for (int w = 0; w < SCANS; ++w)
+            if (b.rings[r][w] != Code_Convert(*b.slot, r, static_cast<std::uint16_t>(w)) && ++mismatches < 5)
+                ADD_FAILURE() << "range " << r << " word " << w;
+    EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace korvex
