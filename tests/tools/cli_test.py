@@ -1,0 +1,358 @@
+"""The korvex tool, driven as a user drives it: the built binary against the
+simulated units, checking what it prints, writes and exits with.
+
+Run: python3 cli_test.py --korvex PATH/TO/korvex [unittest arguments]
+"""
+
+import argparse
+import csv
+import io
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+KORVEX = None
+
+# Short bus latency and no rate limit keep runs quick without letting the
+# library's worker spin on a bus that answers in no time at all.
+SIM = ["--sim", "--sim-bus-latency", "20", "--sim-bus-rate", "0"]
+
+
+def run(*args, cwd=None, timeout=60):
+    return subprocess.run([KORVEX, *args], cwd=cwd, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    return rows[0], np.array(rows[1:], dtype=np.int64)
+
+
+def assert_counting(test, codes):
+    """Rows of codes from the counting signal: word w = scan * positions +
+    position reads as w mod 4096, so consecutive rows continue the count
+    exactly when no scan is missing."""
+    scans, positions = codes.shape
+    first = int(codes[0, 0])
+    expected = (first + np.arange(scans * positions).reshape(scans, positions)) % 4096
+    mismatched = np.argwhere(codes != expected)
+    test.assertEqual(len(mismatched), 0,
+                     f"scan order broken first at row {mismatched[0][0] if len(mismatched) else -1}")
+
+
+class TempDirTest(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def assert_no_partial(self):
+        self.assertEqual([f for f in os.listdir(self.dir) if f.endswith(".partial")], [])
+
+
+class HelpTest(unittest.TestCase):
+    def test_help_of_tool_and_subcommands(self):
+        cases = [
+            ([], ["list", "dio", "sample", "acquire", "--sim", "Exit status"]),
+            (["list"], ["unit"]),
+            (["dio"], ["--write", "--read"]),
+            (["sample"], ["--channel", "--range", "--count", "--every"]),
+            (["acquire"], ["--channels", "--interval", "--rate", "--external-clock", "--samples",
+                           "--pretrigger", "--trigger", "--level", "--trigger-channel",
+                           "--fire-after", "--continuous", "--duration", "--format",
+                           "--output", "csv", "npy", ".partial", "130"]),
+        ]
+        for command, words in cases:
+            with self.subTest(command=command):
+                result = run(*command, "--help")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stdout)
+
+    def test_command_line_errors_exit_2(self):
+        for args in (["acquire"], ["frobnicate"], [], ["acquire", "-c", "0:0", "--trigger", "sideways"],
+                     ["acquire", "-c", "0:x"], ["acquire", "-c", "0:0", "--rate", "0"],
+                     ["acquire", "-c", "0:0", "--trigger", "rising", "--fire-after", "5"]):
+            with self.subTest(args=args):
+                result = run(*SIM, *args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, "")
+
+
+class ListTest(unittest.TestCase):
+    def test_units_present(self):
+        cases = [([], "0\n1\n"), (["--sim-units", "3,7,15"], "3\n7\n15\n"),
+                 (["--sim-units", "4,200"], "4\n")]  # an ID above 15 is never a unit
+        for extra, expected in cases:
+            with self.subTest(extra=extra):
+                result = run(*SIM, *extra, "list")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, expected)
+
+    def test_none_present_says_why(self):
+        result = run(*SIM, "--sim-units", "", "list")
+        self.assertEqual(result.returncode, 4)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("no unit found", result.stderr)
+
+    def test_hardware_hint_names_the_usual_causes(self):
+        # The hardware library on a machine without units (or without the
+        # library at all): either way the tool says what to do.
+        result = run("list")
+        self.assertIn(result.returncode, (3, 4), result.stderr)
+        if result.returncode == 4:
+            for word in ("plugged", "permission", "WinUSB"):
+                self.assertIn(word, result.stderr)
+
+
+class ImmediateTest(unittest.TestCase):
+    def test_dio(self):
+        cases = [
+            (["--sim-pio-input", "165", "dio", "--read"], 0, "165\n", None),
+            (["--sim-pio-input", "7", "dio"], 0, "7\n", None),
+            (["dio", "--write", "3"], 0, "", None),
+            (["--sim-pio-input", "9", "dio", "--write", "2", "--read"], 0, "9\n", None),
+            (["dio", "--write", "4"], 5, "", "argument out of range (status 8)"),
+            (["dio", "--write", "-1"], 5, "", "argument out of range"),
+        ]
+        for args, code, out, message in cases:
+            with self.subTest(args=args):
+                result = run(*SIM, *args)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(result.stdout, out)
+                if message:
+                    self.assertIn(message, result.stderr)
+
+    def test_sample_converts_the_channel_in_its_range(self):
+        # Range setting h has a full scale of 10, 5, 2.5, 1.25 V...: bipolar
+        # ranges give 2048 + 2048 v / FS, ranges 7 to 13 give 4096 v / FS.
+        cases = [(5.0, 0, 3072), (-5.0, 0, 1024), (2.5, 7, 1024), (1.25, 2, 3072), (0.0, 3, 2048)]
+        for volts, rng, expected in cases:
+            with self.subTest(volts=volts, range=rng):
+                result = run(*SIM, "--sim-signal", f"11:dc:{volts}", "sample", "--channel", "11",
+                             "--range", str(rng), "--count", "3")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                codes = [int(line) for line in result.stdout.splitlines()]
+                self.assertEqual(len(codes), 3)
+                for code in codes:
+                    self.assertLessEqual(abs(code - expected), 2)
+
+    def test_refused_and_missing_units(self):
+        cases = [
+            (["sample", "--channel", "16"], 5, "argument out of range"),
+            (["sample", "--channel", "0", "--range", "14"], 5, "argument out of range"),
+            (["sample", "--unit", "16", "--channel", "0"], 5, "unit ID above 15"),
+            (["sample", "--unit", "5", "--channel", "0"], 4, "no unit answered with this ID"),
+            (["dio", "--unit", "9"], 4, "no unit answered"),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                result = run(*SIM, *args)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+
+
+# Four positions of the counting signal at 10000 scans per second.
+COUNTING = [*SIM, "--sim-counter", "acquire", "--channels", "0:0,3:1,3:5,9:2", "--interval", "100"]
+
+
+class FormatsTest(TempDirTest):
+    def test_csv_header_rows_and_codes(self):
+        result = run(*COUNTING, "--samples", "300", "--pretrigger", "20", "-o", "out.csv",
+                     cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header, rows = read_csv(self.path("out.csv"))
+        self.assertEqual(header, ["scan", "trigger", "ch0_r0", "ch3_r1", "ch3_r5", "ch9_r2"])
+        self.assertEqual(rows.shape, (300, 6))
+        self.assertEqual(list(rows[:, 0]), list(range(300)))
+        self.assertEqual(list(np.flatnonzero(rows[:, 1])), [20])
+        assert_counting(self, rows[:, 2:])
+        self.assertIn("wrote 300 scans of 4 positions to out.csv", result.stderr)
+        self.assert_no_partial()
+
+    def test_binary_formats_match_the_counting_signal(self):
+        for name, fmt in (("out.npy", []), ("out.bin", []), ("raw.dat", ["--format", "bin"]),
+                          ("-", ["--format", "npy"])):
+            with self.subTest(output=name, format=fmt):
+                result = subprocess.run([KORVEX, *COUNTING, "--samples", "250", "-o", name, *fmt],
+                                        cwd=self.dir, capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                if name == "-":
+                    data = np.load(io.BytesIO(result.stdout))
+                elif name.endswith(".npy"):
+                    data = np.load(self.path(name))
+                else:
+                    data = np.fromfile(self.path(name), dtype="<i2").reshape(-1, 4)
+                self.assertEqual(data.shape, (250, 4))
+                if name.endswith(".npy") or name == "-":
+                    self.assertEqual(data.dtype, np.dtype("<i2"))
+                assert_counting(self, data.astype(np.int64))
+
+    def test_csv_to_stdout(self):
+        result = run(*COUNTING, "--samples", "10", "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 11)
+        self.assertTrue(lines[0].startswith("scan,trigger,"))
+        self.assertEqual(result.stderr, "")
+
+
+class TriggerTest(TempDirTest):
+    def test_triggered_run_has_exact_rows_and_mark_at_p(self):
+        # Position 0 counts 0, 4, 8, ... (4 positions), so the triggering
+        # scan's code is known for each mode.
+        P, L = 100, 1000
+        cases = [
+            # rising through 2000: arms on the first examined scan (scan P,
+            # code 400), fires on the first code above 2000, 2004.
+            (["--trigger", "rising", "--level", "2000"], 2004),
+            # falling through 3000 on position 2 (codes 2 above position 0):
+            # arms above 3020, fires when the count wraps from 4094 to 2.
+            (["--trigger", "falling", "--level", "3000", "--trigger-channel", "2"], 0),
+            (["--trigger", "above", "--level", "1000"], 1004),
+            # the unit's external input: a pulse at scan 700.
+            (["--trigger", "external", "--sim-trigger-pulse", "700:3"], (700 * 4) % 4096),
+            (["--trigger", "software"], (P * 4) % 4096),
+        ]
+        for extra, trigger_code in cases:
+            with self.subTest(extra=extra):
+                result = run(*COUNTING, "--samples", str(L), "--pretrigger", str(P), *extra,
+                             "-o", "t.csv", cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                _, rows = read_csv(self.path("t.csv"))
+                self.assertEqual(len(rows), L)
+                self.assertEqual(list(np.flatnonzero(rows[:, 1])), [P])
+                assert_counting(self, rows[:, 2:])
+                self.assertEqual(rows[P, 2], trigger_code)
+                self.assertIn("the triggering scan is scan 100", result.stderr)
+
+    def test_no_pretrigger_and_the_longest_one(self):
+        # With P = L - 1 the rings give up their oldest history scan when the
+        # scan after the triggering one completes them before the first
+        # fetch; the mark follows the triggering scan (code 2004) wherever
+        # it ends up.
+        for P, L in ((0, 50), (49, 50), (1, 2)):
+            with self.subTest(P=P, L=L):
+                result = run(*COUNTING, "--samples", str(L), "--pretrigger", str(P),
+                             "--trigger", "above", "--level", "2000", "-o", "t.csv", cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                _, rows = read_csv(self.path("t.csv"))
+                self.assertEqual(len(rows), L)
+                marked = list(np.flatnonzero(rows[:, 1]))
+                self.assertIn(marked, ([P], [P - 1]))
+                self.assertEqual(rows[marked[0], 2], 2004)
+                self.assertIn(f"the triggering scan is scan {marked[0]}", result.stderr)
+                assert_counting(self, rows[:, 2:])
+
+
+class RefusedTest(TempDirTest):
+    def test_refused_settings_name_the_field(self):
+        cases = [
+            (["-c", ",".join(["0:0"] * 17)], "channel_count"),
+            (["-c", "0:0,16:0"], "channel[1]"),
+            (["-c", "0:0,1:14"], "range[1]"),
+            (["-c", "0:0,1:-1"], "range[1]"),
+            (["-c", "0:0", "--trigger", "rising", "--level", "4095"], "trigger_level (--level)"),
+            (["-c", "0:0", "--trigger", "below", "--level", "0"], "trigger_level"),
+            (["-c", "0:0,1:0", "--trigger", "above", "--trigger-channel", "2"], "trigger_channel"),
+            (["-c", "0:0,1:0,2:0,3:0", "--interval", "39"], "interval_us (--interval)"),
+            (["-c", "0:0", "--rate", "200000"], "interval_us (--rate)"),
+            (["-c", "0:0", "--interval", "16777216"], "interval_us"),
+            (["-c", "0:0", "--pretrigger", "-1"], "pretrigger_count"),
+            (["-c", "0:0", "--samples", "10000001"], "sample_count"),
+            (["-c", "0:0", "--samples", "0"], "sample_count"),
+            (["-c", "0:0", "--samples", "10", "--pretrigger", "10"], "pretrigger_count"),
+            # a value too wide for its field is refused, not wrapped into range
+            (["-c", "0:0,260:0"], "channel[1]"),
+        ]
+        for extra, field in cases:
+            with self.subTest(extra=extra):
+                result = run(*SIM, "acquire", *extra, "-o", "r.csv", cwd=self.dir)
+                self.assertEqual(result.returncode, 5, result.stderr)
+                self.assertIn("argument out of range (status 8)", result.stderr)
+                self.assertIn(field, result.stderr)
+                self.assertEqual(os.listdir(self.dir), [])
+
+    def test_limits_that_pass(self):
+        # The neighbours of refused values start: the library decides.
+        cases = [
+            ["-c", "0:0,1:0,2:0,3:0", "--interval", "40"],
+            ["-c", "0:0", "--trigger", "below", "--level", "4094"],
+            ["-c", "0:0", "--trigger", "rising", "--level", "1", "--external-clock",
+             "--interval", "0", "--sim-clock-rate", "20000"],
+        ]
+        for extra in cases:
+            with self.subTest(extra=extra):
+                result = run(*SIM, "--sim-counter", "acquire", *extra, "--samples", "20",
+                             "-o", "ok.csv", cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(len(read_csv(self.path("ok.csv"))[1]), 20)
+
+
+class ContinuousTest(TempDirTest):
+    def test_continuous_run_delivers_more_than_the_ring_without_gaps(self):
+        L, P = 2000, 50
+        result = run(*COUNTING, "--samples", str(L), "--pretrigger", str(P), "--duration", "1.5",
+                     "-o", "c.csv", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, rows = read_csv(self.path("c.csv"))
+        self.assertGreater(len(rows), 3 * L)
+        self.assertEqual(list(np.flatnonzero(rows[:, 1])), [P])
+        assert_counting(self, rows[:, 2:])
+
+
+class InterruptTest(TempDirTest):
+    def interrupt(self, extra, output):
+        process = subprocess.Popen([KORVEX, *COUNTING, *extra, "-o", output], cwd=self.dir,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1.0)
+        self.assertTrue(os.path.exists(self.path(output + ".partial")))
+        self.assertFalse(os.path.exists(self.path(output)))
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=30)
+        return process.returncode, stderr
+
+    def test_ctrl_c_after_the_trigger_writes_a_shorter_correct_file(self):
+        L, P = 200000, 30
+        code, stderr = self.interrupt(["--samples", str(L), "--pretrigger", str(P)], "i.csv")
+        self.assertEqual(code, 130, stderr)
+        self.assertIn("interrupted", stderr)
+        _, rows = read_csv(self.path("i.csv"))
+        self.assertGreater(len(rows), P + 1000)
+        self.assertLess(len(rows), L)
+        self.assertEqual(list(np.flatnonzero(rows[:, 1])), [P])
+        assert_counting(self, rows[:, 2:])
+        self.assert_no_partial()
+
+    def test_ctrl_c_before_the_trigger_writes_the_rings(self):
+        # An external trigger that never comes: the rings hold the newest
+        # scans, which are written without a trigger mark.
+        code, stderr = self.interrupt(["--samples", "3000", "--trigger", "external", "-f", "npy"],
+                                      "w.npy")
+        self.assertEqual(code, 130, stderr)
+        self.assertIn("the trigger did not fire", stderr)
+        data = np.load(self.path("w.npy")).astype(np.int64)
+        self.assertEqual(data.shape, (3000, 4))
+        assert_counting(self, data)
+        self.assert_no_partial()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--korvex", required=True)
+    args, rest = parser.parse_known_args()
+    KORVEX = os.path.abspath(args.korvex)
+    unittest.main(argv=[sys.argv[0], *rest])

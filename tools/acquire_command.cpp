@@ -1,0 +1,439 @@
+// The acquire command: start a triggered acquisition, follow it by polling,
+// fetch its scans as they become ready and write them out.
+//
+// How the scans are fetched decides what the output holds:
+//  - Before the trigger nothing is fetched: a fetch then would take scans from
+//    the rings that the library keeps as pretrigger history.
+//  - From the trigger on, the first fetch starts with the P (pretrigger_count)
+//    scans before the triggering scan, so the triggering scan is at output
+//    index P. Fetching after the trigger keeps the acquisition going, so a
+//    normal run stops after sample_count scans and a continuous run fetches
+//    for as long as it lasts.
+//  - With P one less than sample_count, rings that fill before the first
+//    fetch give up their oldest history scan for the scan after the
+//    triggering one, and the acquisition completes: the triggering scan is
+//    then at index P - 1. Only a completed acquisition does that, so the
+//    state after the first fetch tells which.
+//  - On a stop (Ctrl-C, the end of --duration) the unit is stopped and the
+//    rings are emptied once the library's worker has ended its last pass.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "acquisition_settings.h"
+#include "commands.h"
+#include "console.h"
+#include "exit_codes.h"
+#include "interrupt.h"
+#include "library_loader.h"
+#include "output_file.h"
+#include "sample_formats.h"
+#include "unit_session.h"
+
+namespace korvex::tool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(5);
+constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
+constexpr int32_t kFetchChunk = 65536;  // scans per fetch at most
+constexpr long long kDefaultSamples = 1000;
+
+struct TriggerName {
+    const char* name;
+    int mode;
+};
+constexpr TriggerName kTriggers[] = {
+    {"software", TRIGGER_SOFTWARE}, {"external", TRIGGER_EXTERNAL},
+    {"external-alt", TRIGGER_EXTERNAL_ALT}, {"rising", TRIGGER_RISING},
+    {"falling", TRIGGER_FALLING}, {"above", TRIGGER_ABOVE}, {"below", TRIGGER_BELOW}};
+
+int Usage(const std::string& text) {
+    Console_Error(text);
+    return EXIT_USAGE;
+}
+
+// Turns the options into the request for the library, or says what is wrong
+// with the command line itself.
+int Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
+    std::string error;
+    if (!Channel_List_Parse(options.channels, &request->positions, &error)) {
+        return Usage("--channels: " + error);
+    }
+    const auto trigger = std::find_if(std::begin(kTriggers), std::end(kTriggers),
+                                      [&](const TriggerName& t) { return options.trigger == t.name; });
+    if (trigger == std::end(kTriggers)) return Usage("--trigger " + options.trigger + ": unknown mode");
+    request->trigger_mode = trigger->mode;
+    if (options.fire_after_ms && trigger->mode != TRIGGER_SOFTWARE) {
+        return Usage("--fire-after needs --trigger software");
+    }
+    request->trigger_level = options.level.value_or(2048);
+    request->trigger_channel = options.trigger_channel;
+    request->clock_source = options.external_clock ? CLOCK_EXTERNAL : CLOCK_INTERNAL;
+    if (options.rate_hz) {
+        const double rate = *options.rate_hz;
+        if (!(rate > 0.0) || !std::isfinite(rate)) return Usage("--rate must be above 0");
+        request->interval_us = std::llround(1e6 / rate);
+        request->interval_from_rate = true;
+    } else {
+        request->interval_us = options.interval_us.value_or(1000);
+    }
+    request->pretrigger_count = options.pretrigger;
+    if (options.samples) {
+        request->sample_count = *options.samples;
+    } else if (options.continuous || options.duration_s) {
+        // A continuous run fetches as it goes; rings of two seconds of scans
+        // leave room for a slow disk or a busy machine.
+        const double per_second = request->interval_us > 0 ? 1e6 / request->interval_us : 1e5;
+        request->sample_count = std::clamp<long long>(std::llround(2.0 * per_second),
+                                                      kDefaultSamples, 10000000);
+        request->sample_count = std::max(request->sample_count, request->pretrigger_count + 1);
+    } else {
+        request->sample_count = kDefaultSamples;
+    }
+    if (options.duration_s && !(*options.duration_s > 0.0)) {
+        return Usage("--duration must be above 0 seconds");
+    }
+    return EXIT_OK;
+}
+
+int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
+    std::string name = options.format.value_or("");
+    if (name.empty()) {
+        const std::string extension = std::filesystem::path(options.output).extension().string();
+        name = extension == ".npy" ? "npy" : (extension == ".bin" || extension == ".raw") ? "bin" : "csv";
+    }
+    if (name == "csv") *format = SampleFormat::Csv;
+    else if (name == "bin") *format = SampleFormat::Bin;
+    else if (name == "npy") *format = SampleFormat::Npy;
+    else return Usage("--format " + name + ": expected csv, bin or npy");
+    if (*format != SampleFormat::Csv && options.output == "-" && Stream_Is_Terminal(1)) {
+        return Usage("binary samples would go to the terminal: give --output FILE or redirect stdout");
+    }
+    return EXIT_OK;
+}
+
+enum class Ending {
+    Complete,     // a normal run fetched its sample_count scans
+    TimeUp,       // --duration has passed
+    Interrupted,  // Ctrl-C
+    EndedEarly,   // the library's worker ended the acquisition by itself
+    UnitFailed,   // a library call failed
+    OutputFailed  // writing the samples failed
+};
+
+class AcquisitionRun {
+public:
+    AcquisitionRun(const KorvexApi& api, int16_t unit, const AcquireOptions& options,
+                   const SamplingSettings& settings, SampleWriter* writer, OutputFile* output)
+        : api_(api),
+          unit_(unit),
+          options_(options),
+          settings_(settings),
+          writer_(writer),
+          output_(output),
+          positions_(settings.channel_count),
+          continuous_(options.continuous || options.duration_s.has_value()),
+          chunk_(std::min<int32_t>(settings.sample_count, kFetchChunk)),
+          buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)) {}
+
+    // Runs from the moment the library has accepted the start.
+    Ending Run();
+
+    // Stops the unit and empties the rings.
+    Ending Finish(Ending ending);
+
+    int64_t Fetched() const { return fetched_; }
+    bool Triggered() const { return triggered_; }
+    int64_t Trigger_Index() const { return trigger_index_; }
+    bool Overflowed() const { return overflow_; }
+
+private:
+    // How many more scans the output takes.
+    int64_t Room() const {
+        return continuous_ ? std::numeric_limits<int64_t>::max() : settings_.sample_count - fetched_;
+    }
+    bool Status_Poll(uint8_t* state, int32_t* count);
+    bool Fetch(int64_t want, int64_t* delivered);
+    void Trigger_Seen();
+    bool History_Place();
+    void Progress_Show(bool waiting);
+    std::chrono::milliseconds Settle_Time() const;
+
+    const KorvexApi& api_;
+    int16_t unit_;
+    const AcquireOptions& options_;
+    SamplingSettings settings_;
+    SampleWriter* writer_;
+    OutputFile* output_;
+    int positions_;
+    bool continuous_;
+    int32_t chunk_;
+    std::vector<int16_t> buffer_;
+
+    Ending failure_ = Ending::UnitFailed;  // the kind of the last failed step
+    int64_t fetched_ = 0;
+    bool triggered_ = false;
+    bool first_fetch_pending_ = false;  // no fetch yet since the trigger
+    int64_t trigger_index_ = -1;
+    bool overflow_ = false;
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point triggered_at_;
+    Clock::time_point progress_at_;
+};
+
+bool AcquisitionRun::Status_Poll(uint8_t* state, int32_t* count) {
+    uint8_t overflow = 0;
+    const uint16_t status = api_.Status_Read(unit_, state, &overflow, count);
+    if (status != KORVEX_STATUS_OK) {
+        Console_Error("cannot read the acquisition status: " + api_.Describe(status));
+        failure_ = Ending::UnitFailed;
+        return false;
+    }
+    if (overflow != 0 && !overflow_) {
+        overflow_ = true;
+        Console_Warning("the unit's sample memory overflowed: scans were lost, so the samples "
+                        "have a gap (use a longer --interval or fewer positions)");
+    }
+    return true;
+}
+
+bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
+    *delivered = 0;
+    while (want > 0) {
+        const int32_t request = static_cast<int32_t>(std::min<int64_t>(want, chunk_));
+        int32_t count = request;
+        const uint16_t status = api_.Memory_Read(unit_, buffer_.data(), &count);
+        if (status != KORVEX_STATUS_OK) {
+            Console_Error("cannot fetch samples: " + api_.Describe(status));
+            failure_ = Ending::UnitFailed;
+            return false;
+        }
+        if (count <= 0) break;
+        if (first_fetch_pending_) {
+            first_fetch_pending_ = false;
+            if (!History_Place()) return false;
+        }
+        writer_->Scans_Write(buffer_.data(), request, count);
+        if (std::ferror(output_->Stream())) {
+            Console_Error("cannot write the samples to " + output_->Display_Name());
+            failure_ = Ending::OutputFailed;
+            return false;
+        }
+        fetched_ += count;
+        *delivered += count;
+        want -= count;
+        if (count < request) break;
+    }
+    return true;
+}
+
+void AcquisitionRun::Trigger_Seen() {
+    if (triggered_) return;
+    triggered_ = true;
+    triggered_at_ = Clock::now();
+    first_fetch_pending_ = true;
+}
+
+// Where the triggering scan stands in the first fetch after the trigger,
+// which begins with the pretrigger history.
+bool AcquisitionRun::History_Place() {
+    int64_t index = fetched_ + settings_.pretrigger_count;
+    if (settings_.pretrigger_count == settings_.sample_count - 1) {
+        uint8_t state = SAMPLING_STOPPED;
+        int32_t count = 0;
+        if (!Status_Poll(&state, &count)) return false;
+        if (state == SAMPLING_STOPPED) --index;  // completed: the oldest is gone
+    }
+    trigger_index_ = index;
+    writer_->Trigger_Index_Set(index);
+    return true;
+}
+
+void AcquisitionRun::Progress_Show(bool waiting) {
+    if (!Console_Progress_Enabled()) return;
+    const auto now = Clock::now();
+    if (now - progress_at_ < kProgressPeriod) return;
+    progress_at_ = now;
+    char text[160];
+    const double since_start = std::chrono::duration<double>(now - started_).count();
+    if (waiting) {
+        std::snprintf(text, sizeof text, "waiting for the trigger  %.1f s", since_start);
+    } else {
+        const double since_trigger = std::chrono::duration<double>(now - triggered_at_).count();
+        const double rate = since_trigger > 0.0 ? static_cast<double>(fetched_) / since_trigger : 0.0;
+        if (!continuous_) {
+            std::snprintf(text, sizeof text, "triggered  %lld of %d scans  %.0f scans/s",
+                          static_cast<long long>(fetched_), settings_.sample_count, rate);
+        } else if (options_.duration_s) {
+            std::snprintf(text, sizeof text, "triggered  %lld scans  %.0f scans/s  %.1f of %.1f s",
+                          static_cast<long long>(fetched_), rate, since_start, *options_.duration_s);
+        } else {
+            std::snprintf(text, sizeof text, "triggered  %lld scans  %.0f scans/s  Ctrl-C stops",
+                          static_cast<long long>(fetched_), rate);
+        }
+    }
+    std::string line = text;
+    if (overflow_) line += "  OVERFLOW: scans lost";
+    Console_Progress_Show(line);
+}
+
+// How long the library's worker may take to end its last pass after a stop:
+// its pause of about 1.1 scan intervals, with room for the transfer.
+std::chrono::milliseconds AcquisitionRun::Settle_Time() const {
+    const double interval_ms = settings_.interval_us > 0 ? settings_.interval_us / 1000.0 : 0.0;
+    const double pause_ms = std::min(interval_ms * 1.1 + 2.0, 370.0);
+    return std::chrono::milliseconds(static_cast<long long>(pause_ms) + 30);
+}
+
+Ending AcquisitionRun::Run() {
+    const bool software = settings_.trigger_mode == TRIGGER_SOFTWARE;
+    const auto fire_at = started_ + std::chrono::milliseconds(options_.fire_after_ms.value_or(0));
+    bool fired = false;
+    while (true) {
+        if (Interrupt_Signal() != 0) return Ending::Interrupted;
+        const auto now = Clock::now();
+        if (options_.duration_s &&
+            std::chrono::duration<double>(now - started_).count() >= *options_.duration_s) {
+            return Ending::TimeUp;
+        }
+        if (software && !fired && now >= fire_at) {
+            const uint16_t status = api_.Sampling_Trigger(unit_);
+            if (status != KORVEX_STATUS_OK) {
+                Console_Error("cannot fire the software trigger: " + api_.Describe(status));
+                return Ending::UnitFailed;
+            }
+            fired = true;
+        }
+
+        uint8_t state = SAMPLING_STOPPED;
+        int32_t count = 0;
+        if (!Status_Poll(&state, &count)) return failure_;
+        int64_t delivered = 0;
+        if (state == SAMPLING_TRIGGERED) {
+            Trigger_Seen();
+            if (!Fetch(std::min<int64_t>(count, Room()), &delivered)) return failure_;
+            if (Room() == 0) return Ending::Complete;
+        } else if (state == SAMPLING_STOPPED) {
+            // The worker has ended by itself. With rings full and nothing
+            // fetched, that is a run that triggered and completed between two
+            // polls.
+            if (!triggered_ && count == settings_.sample_count) Trigger_Seen();
+            if (triggered_ && !Fetch(std::min<int64_t>(count, Room()), &delivered)) return failure_;
+            if (!continuous_ && triggered_ && Room() == 0) return Ending::Complete;
+            return Ending::EndedEarly;
+        }
+        Progress_Show(state == SAMPLING_WAITING);
+        // A full chunk suggests more is waiting; otherwise give the worker time.
+        if (delivered < chunk_) std::this_thread::sleep_for(kPollPeriod);
+    }
+}
+
+Ending AcquisitionRun::Finish(Ending ending) {
+    const uint16_t status = api_.Sampling_Stop(unit_);
+    if (status != KORVEX_STATUS_OK) {
+        Console_Error("cannot stop the unit: " + api_.Describe(status));
+        if (ending == Ending::Complete || ending == Ending::TimeUp) ending = Ending::UnitFailed;
+    }
+    if (ending == Ending::Complete || ending == Ending::OutputFailed) return ending;
+
+    // The worker ends at the end of its current pass, which may still store a
+    // batch. Fetching only after that means no scan is dropped from full
+    // rings between two fetches: what comes out is one unbroken stretch.
+    while (true) {
+        std::this_thread::sleep_for(Settle_Time());
+        uint8_t state = SAMPLING_STOPPED;
+        int32_t count = 0;
+        if (!Status_Poll(&state, &count)) return failure_;
+        if (count <= 0 || Room() == 0) break;
+        int64_t delivered = 0;
+        if (!Fetch(std::min<int64_t>(count, Room()), &delivered)) return failure_;
+        if (delivered == 0) break;
+    }
+    return ending;
+}
+
+}  // namespace
+
+int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& options) {
+    AcquisitionRequest request;
+    if (int code = Request_Build(options, &request); code != EXIT_OK) return code;
+    SampleFormat format = SampleFormat::Csv;
+    if (int code = Format_Choose(options, &format); code != EXIT_OK) return code;
+
+    OutputFile output;
+    std::string error;
+    if (!output.Open(options.output, format != SampleFormat::Csv, &error)) {
+        Console_Error(error);
+        return EXIT_OUTPUT;
+    }
+    std::vector<std::string> names;
+    for (const auto& position : request.positions) names.push_back(Position_Name(position));
+    std::unique_ptr<SampleWriter> writer = Sample_Writer_Make(format, &output, names);
+
+    UnitSession unit(api, options.unit, simulated);
+    if (int code = unit.Open(); code != EXIT_OK) return code;
+
+    Interrupt_Watch_Begin();
+    const SamplingSettings settings = Settings_Record(request);
+    const uint16_t status = api.Sample_Start(unit.Id(), &settings);
+    if (status != KORVEX_STATUS_OK) {
+        std::string text = "the acquisition did not start: " + api.Describe(status);
+        if (status == KORVEX_STATUS_BAD_PARAMETER) {
+            if (auto fault = Settings_Fault_Find(request)) {
+                text += ": " + fault->field + " (" + fault->option + ") " + fault->problem;
+            } else {
+                text += "; the tool finds no field out of range";
+            }
+        }
+        Console_Error(text);
+        return Status_Exit_Code(status);
+    }
+
+    writer->Begin();
+    AcquisitionRun run(api, unit.Id(), options, settings, writer.get(), &output);
+    Ending ending = run.Finish(run.Run());
+    Console_Progress_Clear();
+    api.Memory_Clear(unit.Id());
+
+    if (ending == Ending::OutputFailed) {
+        output.Discard();
+        return EXIT_OUTPUT;
+    }
+    writer->End();
+    if (!output.Commit(&error)) {
+        Console_Error(error);
+        return EXIT_OUTPUT;
+    }
+
+    std::string summary = "wrote " + std::to_string(run.Fetched()) + " scans of " +
+                          std::to_string(settings.channel_count) + " positions to " +
+                          output.Display_Name();
+    if (run.Trigger_Index() >= 0) {
+        summary += "; the triggering scan is scan " + std::to_string(run.Trigger_Index());
+    } else {
+        summary += "; the trigger did not fire";
+    }
+    if (ending == Ending::Interrupted) summary = "interrupted: " + summary;
+    Console_Note(summary);
+
+    switch (ending) {
+        case Ending::Interrupted: return 128 + Interrupt_Signal();
+        case Ending::UnitFailed: return EXIT_UNIT_FAILED;
+        case Ending::EndedEarly:
+            Console_Warning("the acquisition ended before the tool stopped it: the rings "
+                            "(--samples) filled before they were fetched, or the unit stopped "
+                            "delivering scans");
+            return EXIT_DATA_INCOMPLETE;
+        default: break;
+    }
+    return run.Overflowed() ? EXIT_DATA_INCOMPLETE : EXIT_OK;
+}
+
+}  // namespace korvex::tool

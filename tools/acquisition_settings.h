@@ -1,0 +1,62 @@
+// From the acquire command's options to the library's SamplingSettings, and
+// back from a refused record to the field that is wrong.
+//
+// The library answers a refused record with BAD_PARAMETER alone. To tell the
+// user which field it is, the tool runs the same checks in the same order as
+// the library's validation, but only to explain: the library's answer decides
+// whether the acquisition starts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvex.h"
+
+namespace korvex::tool {
+
+struct ListPosition {
+    long long channel = 0;
+    long long range = 0;
+};
+
+// The settings as the command line gave them, wider than the record's fields
+// so that a value too large for its field is still reported as given.
+struct AcquisitionRequest {
+    std::vector<ListPosition> positions;
+    long long trigger_mode = TRIGGER_SOFTWARE;
+    long long trigger_level = 2048;
+    long long trigger_channel = 0;
+    long long clock_source = CLOCK_INTERNAL;
+    long long interval_us = 1000;
+    long long pretrigger_count = 0;
+    long long sample_count = 1000;
+    bool interval_from_rate = false;  // --rate gave the interval
+};
+
+// Parses "C:R,C:R,..." (channel:range per list position; a bare "C" means
+// range 0). Returns false with a description in `error` when the text is not
+// such a list; the values themselves are left for the library to judge.
+bool Channel_List_Parse(const std::string& text, std::vector<ListPosition>* positions,
+                        std::string* error);
+
+// The record for Korvex_Sample_Start. A value outside its field's type is
+// saturated to the type's limit, which the library refuses like the value
+// itself wherever it checks the field.
+SamplingSettings Settings_Record(const AcquisitionRequest& request);
+
+struct SettingsFault {
+    std::string field;    // the record's field, e.g. "range[2]"
+    std::string option;   // the command-line option that set it
+    std::string problem;  // e.g. "is 14; accepted: 0 to 13"
+};
+
+// The first field that fails the library's checks, taken in the library's
+// order; nothing when every field passes.
+std::optional<SettingsFault> Settings_Fault_Find(const AcquisitionRequest& request);
+
+// "ch3_r7": the name of a list position in output headers.
+std::string Position_Name(const ListPosition& position);
+
+}  // namespace korvex::tool

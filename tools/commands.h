@@ -1,0 +1,53 @@
+// The tool's subcommands. Each returns the process's exit code (exit_codes.h)
+// and has said on stderr what went wrong when it is not EXIT_OK.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "korvex_api.h"
+
+namespace korvex::tool {
+
+// `list`: the IDs of the units present, one per line on stdout.
+int List_Run(const KorvexApi& api, bool simulated);
+
+struct DioOptions {
+    long long unit = 0;
+    std::optional<long long> write;  // value for the 2-bit output port
+    bool read = false;               // read the 8-bit input port
+};
+// `dio`: sets the output port, then reads the input port (one line).
+int Dio_Run(const KorvexApi& api, bool simulated, const DioOptions& options);
+
+struct SampleOptions {
+    long long unit = 0;
+    long long channel = 0;
+    long long range = 0;
+    long long count = 1;
+    long long every_ms = 0;
+};
+// `sample`: single conversions, one code per line.
+int Sample_Run(const KorvexApi& api, bool simulated, const SampleOptions& options);
+
+struct AcquireOptions {
+    long long unit = 0;
+    std::string channels;
+    std::optional<long long> interval_us;
+    std::optional<double> rate_hz;
+    bool external_clock = false;
+    std::optional<long long> samples;
+    long long pretrigger = 0;
+    std::string trigger = "software";
+    std::optional<long long> level;
+    long long trigger_channel = 0;
+    std::optional<long long> fire_after_ms;
+    bool continuous = false;
+    std::optional<double> duration_s;
+    std::optional<std::string> format;
+    std::string output = "-";
+};
+// `acquire`: a triggered acquisition written as csv, bin or npy.
+int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& options);
+
+}  // namespace korvex::tool

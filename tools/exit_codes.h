@@ -1,0 +1,20 @@
+// The tool's exit statuses: one per kind of failure, so that scripts can tell
+// them apart. The README's usage section lists the same table.
+#pragma once
+
+namespace korvex::tool {
+
+enum ExitCode : int {
+    EXIT_OK = 0,
+    EXIT_UNEXPECTED = 1,       // an error inside the tool itself
+    EXIT_USAGE = 2,            // the command line could not be understood
+    EXIT_LIBRARY = 3,          // the library could not be loaded or lacks a function
+    EXIT_NO_UNIT = 4,          // the unit could not be opened, or list found none
+    EXIT_REFUSED = 5,          // the library refused an argument or the settings
+    EXIT_UNIT_FAILED = 6,      // the unit failed during the command (transfer, ...)
+    EXIT_DATA_INCOMPLETE = 7,  // samples were lost, or the acquisition ended early
+    EXIT_OUTPUT = 8,           // the output could not be written
+    EXIT_INTERRUPTED = 130     // stopped by Ctrl-C (128 + SIGINT)
+};
+
+}  // namespace korvex::tool

@@ -1,0 +1,13 @@
+// Ctrl-C during an acquisition: the first SIGINT (or SIGTERM) only asks the
+// run to stop, so that it can stop the unit, fetch and write what the rings
+// hold and close the unit. A second one ends the process at once.
+#pragma once
+
+namespace korvex::tool {
+
+void Interrupt_Watch_Begin();
+
+// The signal that asked to stop, or 0 while none has.
+int Interrupt_Signal();
+
+}  // namespace korvex::tool

@@ -1,0 +1,56 @@
+// The library's exported functions, looked up at run time. The tool calls the
+// library only through this table, exactly as a third-party application can.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "korvex.h"
+#include "korvex_sim.h"
+#include "library_loader.h"
+
+namespace korvex::tool {
+
+struct KorvexApi {
+    decltype(&Korvex_Device_Open) Device_Open = nullptr;
+    decltype(&Korvex_Device_Close) Device_Close = nullptr;
+    decltype(&Korvex_Memory_Clear) Memory_Clear = nullptr;
+    decltype(&Korvex_Pio_Write) Pio_Write = nullptr;
+    decltype(&Korvex_Pio_Read) Pio_Read = nullptr;
+    decltype(&Korvex_Single_Sample) Single_Sample = nullptr;
+    decltype(&Korvex_Sample_Start) Sample_Start = nullptr;
+    decltype(&Korvex_Status_Read) Status_Read = nullptr;
+    decltype(&Korvex_Memory_Read) Memory_Read = nullptr;
+    decltype(&Korvex_Sampling_Stop) Sampling_Stop = nullptr;
+    decltype(&Korvex_Sampling_Trigger) Sampling_Trigger = nullptr;
+    decltype(&Korvex_Status_Text) Status_Text = nullptr;
+
+    // The simulator's controls: present only in libkorvex_sim, else nullptr.
+    struct Sim {
+        decltype(&KorvexSim_Units_Remove_All) Units_Remove_All = nullptr;
+        decltype(&KorvexSim_Unit_Add) Unit_Add = nullptr;
+        decltype(&KorvexSim_Unit_Signal_Set) Unit_Signal_Set = nullptr;
+        decltype(&KorvexSim_Unit_Raw_Set) Unit_Raw_Set = nullptr;
+        decltype(&KorvexSim_Unit_Counter_Set) Unit_Counter_Set = nullptr;
+        decltype(&KorvexSim_Unit_Pio_Input_Set) Unit_Pio_Input_Set = nullptr;
+        decltype(&KorvexSim_Unit_Clock_Rate_Set) Unit_Clock_Rate_Set = nullptr;
+        decltype(&KorvexSim_Unit_Trigger_Pulse) Unit_Trigger_Pulse = nullptr;
+        decltype(&KorvexSim_Unit_Trigger_Train) Unit_Trigger_Train = nullptr;
+        decltype(&KorvexSim_Bus_Timing_Set) Bus_Timing_Set = nullptr;
+    };
+    std::optional<Sim> sim;
+
+    std::filesystem::path path;  // the library file that was loaded
+
+    // "<text> (status N)": every status the tool reports carries its text.
+    std::string Describe(uint16_t status) const;
+};
+
+// Loads the library named by `explicit_path`, or else the first of the
+// candidates of `kind` that loads, and looks up its functions. On failure
+// returns false with a description in `error` of every place tried.
+bool Api_Load(LibraryKind kind, const std::string& explicit_path, KorvexApi* api,
+              std::string* error);
+
+}  // namespace korvex::tool

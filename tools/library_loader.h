@@ -1,0 +1,48 @@
+// Loading the Korvex library at run time, as any application may: one binary
+// serves the hardware library and the simulated one. Everything that differs
+// between operating systems in how a shared library is found and loaded, and
+// in how a console behaves, lives in library_loader.cpp.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvex::tool {
+
+enum class LibraryKind {
+    Hardware,  // libkorvex.so.0 / korvex.dll
+    Simulated  // libkorvex_sim.so / korvex_sim.dll
+};
+
+// Where to look for a library of this kind, in order: next to the executable,
+// then where the build tree puts it relative to the executable, then bare
+// names that the system's library search resolves.
+std::vector<std::filesystem::path> Library_Candidates(LibraryKind kind);
+
+// A loaded library. It stays loaded until the process ends: the library may
+// still own worker threads while the tool shuts down.
+class SharedLibrary {
+public:
+    // Loads `path`; a bare name goes through the system's library search.
+    // On failure returns false and describes why in `error`.
+    bool Load(const std::filesystem::path& path, std::string* error);
+
+    // The address of an exported function, or nullptr when it is missing.
+    void* Symbol(const char* name) const;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    void* handle_ = nullptr;
+    std::filesystem::path path_;
+};
+
+// True when the stream (stdout: 1, stderr: 2) is an interactive terminal.
+bool Stream_Is_Terminal(int fd);
+
+// Puts stdout into binary mode, so that raw samples pass unchanged (a no-op
+// where text and binary streams are the same).
+void Stdout_Binary_Set();
+
+}  // namespace korvex::tool

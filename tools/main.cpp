@@ -1,0 +1,252 @@
+// korvex: the command-line tool for Korvex units. It loads the library at run
+// time (the hardware one, or the simulated one with --sim) and drives it
+// through its exported functions only.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "console.h"
+#include "exit_codes.h"
+#include "korvex_api.h"
+#include "sim_setup.h"
+
+namespace korvex::tool {
+namespace {
+
+constexpr const char* kExitStatusHelp =
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    an error inside the tool\n"
+    "  2    the command line could not be understood\n"
+    "  3    the library could not be loaded, or lacks a function\n"
+    "  4    the unit could not be opened; for list: no unit found\n"
+    "  5    the library refused an argument or the acquisition settings\n"
+    "  6    the unit failed during the command\n"
+    "  7    scans were lost (overflow), or the acquisition ended early;\n"
+    "       the scans fetched are written\n"
+    "  8    the output could not be written\n"
+    "  130  interrupted by Ctrl-C; the scans fetched are written\n";
+
+constexpr const char* kMainFooter =
+    "\nExamples:\n"
+    "  korvex --sim list\n"
+    "  korvex --sim dio --write 2 --read\n"
+    "  korvex --sim sample --channel 3 --range 0 --count 5 --every 100\n"
+    "  korvex --sim acquire --channels 0:0,1:0,2:0,3:0 --rate 2000 --samples 2000 \\\n"
+    "         --pretrigger 500 --trigger rising --level 3000 --output demo.csv\n"
+    "\n"
+    "Without --sim the tool talks to units on USB through libkorvex. Messages go to\n"
+    "stderr; data goes to stdout or to --output.\n\n";
+
+constexpr const char* kAcquireFooter =
+    "\nThe acquisition waits for the trigger, then keeps --pretrigger scans from\n"
+    "before it: the triggering scan is scan P of the output. A normal run ends\n"
+    "after --samples scans; --continuous (or --duration) goes on fetching until\n"
+    "the time is up or Ctrl-C, with --samples the ring length per position.\n"
+    "\n"
+    "Formats (the default follows the --output name: .npy, .bin, else csv):\n"
+    "  csv  header \"scan,trigger,ch<C>_r<R>,...\"; one row per scan: its index,\n"
+    "       1 in the trigger column for the triggering scan, the codes 0..4095\n"
+    "  bin  little-endian int16 codes, interleaved: scan after scan, each scan's\n"
+    "       positions in list order; no header\n"
+    "  npy  NumPy int16 array, shape (scans, positions)\n"
+    "\n"
+    "A file is written as FILE.partial and renamed to FILE when complete. Ctrl-C\n"
+    "stops the unit, writes the scans fetched and those still in the rings, and\n"
+    "exits with 130; a second Ctrl-C ends the tool at once, leaving only\n"
+    "FILE.partial.\n"
+    "\n"
+    "Examples:\n"
+    "  korvex --sim acquire -c 0:0,3:7 --rate 1000 --samples 500 --output run.csv\n"
+    "  korvex --sim --sim-signal 0:sine:4:20 acquire -c 0:0 --rate 5000 \\\n"
+    "         --trigger rising --level 3000 --pretrigger 100 -o edge.npy\n"
+    "  korvex acquire -u 2 -c 0:0,1:0 --interval 100 --duration 10 -o long.bin\n\n";
+
+void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
+    const char* group = "Simulated units (with --sim)";
+    app.add_option("--sim-units", sim->units,
+                   "Units present instead of the default two (IDs 0 and 1), as 0,3,7; '' for none")
+        ->group(group);
+    app.add_option("--sim-signal", sim->signals,
+                   "Signal on a channel: CHANNEL:KIND:AMPLITUDE_V[:FREQUENCY_HZ[:OFFSET_V]] with KIND"
+                   " sine, square, ramp or noise, or CHANNEL:dc:LEVEL_V (repeatable)")
+        ->group(group)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--sim-raw", sim->raw_words,
+                   "Channel answering with this exact 16-bit word, as CHANNEL:0x4000 (repeatable)")
+        ->group(group)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--sim-counter", sim->counter,
+                 "Counting signal: word w of a run (scan s, position k, w = s*positions + k) reads as"
+                 " code w mod 4096 in ranges 0 to 6")
+        ->group(group);
+    app.add_option("--sim-trigger-pulse", sim->trigger_pulse,
+                   "External trigger pulse, FIRST_SCAN[:WIDTH_SCANS], in scans from the start")
+        ->group(group);
+    app.add_option("--sim-trigger-train", sim->trigger_train,
+                   "External trigger pulses, FIRST_SCAN:PERIOD_SCANS:WIDTH_SCANS")
+        ->group(group);
+    app.add_option("--sim-clock-rate", sim->clock_rate,
+                   "External clock of this many scans per second (for --external-clock)")
+        ->group(group);
+    app.add_option("--sim-bus-latency", sim->bus_latency_us,
+                   "Latency of every USB transfer in microseconds (default 125)")
+        ->group(group);
+    app.add_option("--sim-bus-rate", sim->bus_rate,
+                   "USB transfer rate in bytes per second, 0 for no limit (default 40000000)")
+        ->group(group);
+    app.add_option("--sim-pio-input", sim->pio_input, "Value on the digital input port, 0 to 255")
+        ->group(group);
+}
+
+int Run(int argc, char** argv) {
+    CLI::App app{
+        "korvex: single conversions, digital I/O and triggered acquisition with Korvex USB "
+        "analogue-input units (16 channels, 14 ranges, 12-bit codes).",
+        "korvex"};
+    app.footer(std::string(kMainFooter) + kExitStatusHelp);
+    app.fallthrough();
+    app.require_subcommand(1);
+
+    bool simulated = false;
+    std::string library;
+    bool quiet = false;
+    auto* sim_flag = app.add_flag("--sim", simulated,
+                                  "Use the simulated units of libkorvex_sim instead of hardware");
+    app.add_option("--library", library,
+                   "Load this Korvex library file instead of looking for libkorvex")
+        ->excludes(sim_flag);
+    app.add_flag("-q,--quiet", quiet, "No progress display and no notes; errors still show");
+    SimOptions sim;
+    Sim_Options_Add(app, &sim);
+
+    auto* list = app.add_subcommand(
+        "list", "Print the ID of each unit present, one per line (IDs 0 to 15 are tried)");
+    list->footer(std::string("\nExample:\n  korvex --sim list\n\n") + kExitStatusHelp);
+
+    DioOptions dio;
+    auto* dio_cmd = app.add_subcommand(
+        "dio", "Set the 2-bit digital output port and/or read the 8-bit input port");
+    dio_cmd->add_option("-u,--unit", dio.unit, "Unit ID, 0 to 15")->capture_default_str();
+    dio_cmd->add_option("--write", dio.write, "Set the output port to V, 0 to 3");
+    dio_cmd->add_flag("--read", dio.read,
+                      "Print the input port's value (0 to 255); the default without --write");
+    dio_cmd->footer(
+        "\nThe write comes before the read.\n\nExamples:\n"
+        "  korvex --sim dio --read\n  korvex dio --unit 1 --write 3\n\n");
+
+    SampleOptions sample;
+    auto* sample_cmd =
+        app.add_subcommand("sample", "Single conversions, printed one code (0 to 4095) per line");
+    sample_cmd->add_option("-u,--unit", sample.unit, "Unit ID, 0 to 15")->capture_default_str();
+    sample_cmd->add_option("--channel", sample.channel, "Input channel, 0 to 15")->required();
+    sample_cmd->add_option("--range", sample.range, "Input range, 0 to 13")->capture_default_str();
+    sample_cmd->add_option("--count", sample.count, "Number of conversions")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    sample_cmd->add_option("--every", sample.every_ms, "Milliseconds from one conversion to the next")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    sample_cmd->footer(
+        "\nExamples:\n  korvex --sim sample --channel 0\n"
+        "  korvex sample --channel 5 --range 9 --count 10 --every 500\n\n");
+
+    AcquireOptions acquire;
+    auto* acquire_cmd = app.add_subcommand(
+        "acquire", "Triggered acquisition of a channel list, written as csv, bin or npy");
+    acquire_cmd->add_option("-u,--unit", acquire.unit, "Unit ID, 0 to 15")->capture_default_str();
+    acquire_cmd
+        ->add_option("-c,--channels", acquire.channels,
+                     "List positions as CHANNEL:RANGE, comma-separated, 1 to 16 of them, as "
+                     "0:0,3:7,3:0 (a channel may appear more than once)")
+        ->required();
+    auto* interval = acquire_cmd->add_option("--interval", acquire.interval_us,
+                                             "Scan interval in microseconds, at least 10 per "
+                                             "position (default 1000)");
+    acquire_cmd
+        ->add_option("--rate", acquire.rate_hz, "Scans per second, instead of --interval")
+        ->excludes(interval);
+    acquire_cmd->add_flag("--external-clock", acquire.external_clock,
+                          "Scans paced by the unit's external clock input; --interval then gives "
+                          "the expected pace");
+    acquire_cmd->add_option("-n,--samples", acquire.samples,
+                            "Scans per position: the run's length, or with --continuous the ring "
+                            "length (default 1000; continuous: two seconds of scans)");
+    acquire_cmd->add_option("--pretrigger", acquire.pretrigger,
+                            "Scans kept from before the triggering scan, less than --samples")
+        ->capture_default_str();
+    acquire_cmd
+        ->add_option("--trigger", acquire.trigger,
+                     "software, external, external-alt, rising, falling, above or below")
+        ->capture_default_str()
+        ->check(CLI::IsMember(
+            {"software", "external", "external-alt", "rising", "falling", "above", "below"}));
+    acquire_cmd->add_option("--level", acquire.level,
+                            "Trigger level in codes, 1 to 4094, for rising, falling, above and "
+                            "below (default 2048)");
+    acquire_cmd->add_option("--trigger-channel", acquire.trigger_channel,
+                            "List position (not channel) that the level triggers watch")
+        ->capture_default_str();
+    acquire_cmd->add_option("--fire-after", acquire.fire_after_ms,
+                            "With --trigger software: fire this many milliseconds after the "
+                            "start (default 0)");
+    acquire_cmd->add_flag("--continuous", acquire.continuous,
+                          "Keep fetching after --samples scans, until --duration or Ctrl-C");
+    acquire_cmd->add_option("--duration", acquire.duration_s,
+                            "Stop this many seconds after the start (implies --continuous)");
+    acquire_cmd->add_option("-f,--format", acquire.format, "csv, bin or npy")
+        ->check(CLI::IsMember({"csv", "bin", "npy"}));
+    acquire_cmd->add_option("-o,--output", acquire.output, "Output file; - for stdout")
+        ->capture_default_str();
+    acquire_cmd->footer(std::string(kAcquireFooter) + kExitStatusHelp);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? EXIT_OK : EXIT_USAGE;
+    }
+    Console_Quiet_Set(quiet);
+
+    KorvexApi api;
+    std::string error;
+    if (!Api_Load(simulated ? LibraryKind::Simulated : LibraryKind::Hardware, library, &api,
+                  &error)) {
+        Console_Error(std::string("cannot load the ") +
+                      (simulated ? "simulated " : "") + "Korvex library (build it with scripts/build, "
+                      "or give --library PATH); " + error);
+        return EXIT_LIBRARY;
+    }
+
+    std::optional<long long> unit;
+    if (dio_cmd->parsed()) unit = dio.unit;
+    if (sample_cmd->parsed()) unit = sample.unit;
+    if (acquire_cmd->parsed()) unit = acquire.unit;
+    if (int code = Sim_Setup_Apply(api, sim, unit); code != EXIT_OK) return code;
+
+    const bool simulated_units = api.sim.has_value();
+    if (list->parsed()) return List_Run(api, simulated_units);
+    if (dio_cmd->parsed()) return Dio_Run(api, simulated_units, dio);
+    if (sample_cmd->parsed()) return Sample_Run(api, simulated_units, sample);
+    return Acquire_Run(api, simulated_units, acquire);
+}
+
+}  // namespace
+}  // namespace korvex::tool
+
+int main(int argc, char** argv) {
+    try {
+        return korvex::tool::Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvex: error: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "korvex: error: unexpected failure\n");
+    }
+    return korvex::tool::EXIT_UNEXPECTED;
+}

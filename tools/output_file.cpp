@@ -1,0 +1,88 @@
+#include "output_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "library_loader.h"
+
+namespace korvex::tool {
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Open(const std::string& target, bool binary, std::string* error) {
+    if (target == "-") {
+        to_stdout_ = true;
+        stream_ = stdout;
+        if (binary) Stdout_Binary_Set();
+        return true;
+    }
+    target_ = std::filesystem::path(target);
+    partial_ = target_;
+    partial_ += ".partial";
+#if defined(_WIN32)
+    stream_ = _wfopen(partial_.c_str(), L"wb");
+#else
+    stream_ = std::fopen(partial_.c_str(), "wb");
+#endif
+    if (stream_ == nullptr) {
+        *error = "cannot create " + partial_.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string OutputFile::Display_Name() const {
+    return to_stdout_ ? std::string("stdout") : target_.string();
+}
+
+bool OutputFile::Commit(std::string* error) {
+    if (stream_ == nullptr) return false;
+    if (to_stdout_) {
+        const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+        stream_ = nullptr;
+        if (!ok) *error = std::string("writing to stdout failed: ") + std::strerror(errno);
+        return ok;
+    }
+    const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const int saved_errno = errno;
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!written || !closed) {
+        *error = "writing " + partial_.string() + " failed: " + std::strerror(saved_errno);
+        std::error_code ignored;
+        std::filesystem::remove(partial_, ignored);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial_, target_, ec);
+    if (ec) {
+        // Some systems do not rename over an existing file: take the old one
+        // away first.
+        std::error_code ignored;
+        std::filesystem::remove(target_, ignored);
+        ec.clear();
+        std::filesystem::rename(partial_, target_, ec);
+    }
+    if (ec) {
+        *error = "cannot rename " + partial_.string() + " to " + target_.string() + ": " +
+                 ec.message();
+        return false;
+    }
+    return true;
+}
+
+void OutputFile::Discard() {
+    if (stream_ == nullptr) return;
+    if (to_stdout_) {
+        std::fflush(stdout);
+        stream_ = nullptr;
+        return;
+    }
+    std::fclose(stream_);
+    stream_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove(partial_, ignored);
+}
+
+}  // namespace korvex::tool

@@ -1,0 +1,42 @@
+// The destination of the samples: stdout, or a file that appears under its
+// name only when it is complete. Samples go to "<name>.partial" next to it,
+// which is renamed to the name at the end; until then an earlier file of that
+// name stays as it was.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace korvex::tool {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // a file never committed is removed
+
+    // Opens the destination: "-" means stdout. Returns false with a
+    // description in `error` when the file cannot be created.
+    bool Open(const std::string& target, bool binary, std::string* error);
+
+    std::FILE* Stream() const { return stream_; }
+    bool Seekable() const { return !to_stdout_; }
+    bool To_Stdout() const { return to_stdout_; }
+    std::string Display_Name() const;
+
+    // Flushes and closes the stream and renames the file to its name.
+    bool Commit(std::string* error);
+
+    // Closes the stream and removes the unfinished file.
+    void Discard();
+
+private:
+    std::FILE* stream_ = nullptr;
+    bool to_stdout_ = false;
+    std::filesystem::path target_;
+    std::filesystem::path partial_;
+};
+
+}  // namespace korvex::tool

@@ -1,0 +1,51 @@
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "commands.h"
+#include "console.h"
+#include "exit_codes.h"
+#include "unit_session.h"
+
+namespace korvex::tool {
+namespace {
+
+// Channel and range are bytes to the library; a value that does not fit is
+// passed as 255, which it refuses like any other value out of range.
+uint8_t Byte_From(long long value) {
+    return static_cast<uint8_t>((value < 0 || value > 255) ? 255 : value);
+}
+
+}  // namespace
+
+int Sample_Run(const KorvexApi& api, bool simulated, const SampleOptions& options) {
+    UnitSession unit(api, options.unit, simulated);
+    if (int code = unit.Open(); code != EXIT_OK) return code;
+
+    const auto every = std::chrono::milliseconds(options.every_ms);
+    auto next = std::chrono::steady_clock::now();
+    for (long long i = 0; i < options.count; ++i) {
+        if (i > 0 && options.every_ms > 0) {
+            next += every;
+            std::this_thread::sleep_until(next);
+        }
+        int16_t code = 0;
+        const uint16_t status = api.Single_Sample(unit.Id(), Byte_From(options.channel),
+                                                  Byte_From(options.range), &code);
+        if (status != KORVEX_STATUS_OK) {
+            std::string text = "cannot convert channel " + std::to_string(options.channel) +
+                               " in range " + std::to_string(options.range) + ": " +
+                               api.Describe(status);
+            if (status == KORVEX_STATUS_BAD_PARAMETER) {
+                text += "; channels are 0 to 15, ranges 0 to 13";
+            }
+            Console_Error(text);
+            return Status_Exit_Code(status);
+        }
+        std::printf("%d\n", static_cast<int>(code));
+        std::fflush(stdout);
+    }
+    return EXIT_OK;
+}
+
+}  // namespace korvex::tool
