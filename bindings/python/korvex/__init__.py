@@ -19,7 +19,7 @@ from .errors import (STATUS_TABLE, AcquisitionEndedError, AcquisitionError,
                      WorkerTimeoutError, error_for, status_text)
 from .library import Library, load as load_library
 from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode
-from .unit import AcquisitionStatus, Unit, open
+from .unit import AcquisitionStatus, Unit, close_all, open
 
 __version__ = "0.1.0"
 
@@ -39,5 +39,5 @@ __all__ = [
     "NotOpenError", "NotPreparedError", "OpenFailedError", "STATUS_TABLE", "SampleOverflowError",
     "SampleOverflowWarning", "SamplingSettings", "SamplingState", "StatusCode",
     "TooManyUnitsError", "TransferFailedError", "TriggerMode", "Unit", "WorkerTimeoutError",
-    "error_for", "load_library", "open", "plot", "sim", "status_text",
+    "close_all", "error_for", "load_library", "open", "plot", "sim", "status_text",
 ]

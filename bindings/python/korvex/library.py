@@ -199,15 +199,14 @@ def find(simulated=False, library=None):
 
     places = [(f"${variable}", "not set")]
     names = file_names(simulated)
-    for name in names:
-        candidate = PACKAGE_DIR / name
-        if candidate.is_file():
-            library, reason = _try_load(candidate, simulated)
-            if library is not None:
-                return library
-            places.append((str(candidate), reason))
-        else:
-            places.append((str(candidate), "no such file"))
+    beside = sorted(p for name in names for p in PACKAGE_DIR.glob(name + "*") if p.is_file())
+    for candidate in beside:
+        library, reason = _try_load(candidate, simulated)
+        if library is not None:
+            return library
+        places.append((str(candidate), reason))
+    if not beside:
+        places.append((f"{PACKAGE_DIR}/{names[0]}*", "no such file"))
 
     candidates, skipped, root = _source_tree_candidates(simulated)
     places.extend(skipped)

@@ -19,7 +19,7 @@ def plot(codes, path=None, *, trigger_index=None, labels=None, title=None, ax=No
     if ax is None:
         from matplotlib.figure import Figure
 
-        figure = Figure(figsize=figsize, dpi=dpi)
+        figure = Figure(figsize=figsize, dpi=dpi, layout="constrained")
         ax = figure.subplots()
     else:
         figure = ax.figure
@@ -35,7 +35,8 @@ def plot(codes, path=None, *, trigger_index=None, labels=None, title=None, ax=No
     ax.set_xlim(0, max(codes.shape[1] - 1, 1))
     ax.set_ylim(-50, 4145)
     ax.grid(True, alpha=0.3)
-    ax.legend(loc="upper right", fontsize="small")
+    # Beside the axes, where it hides no trace.
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small")
     if title:
         ax.set_title(title)
     if path is not None:

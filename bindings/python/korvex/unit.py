@@ -42,6 +42,20 @@ def open(unit_id, simulated=False, library=None):  # noqa: A001 - korvex.open
     return Unit(unit_id, simulated=simulated, library=library)
 
 
+_live_units = weakref.WeakSet()
+
+
+def close_all():
+    """Closes every Unit opened through this package and not yet closed,
+    for instance one whose variable was lost in an interactive session
+    (opening its ID again would answer AlreadyOpenError)."""
+    for unit in list(_live_units):
+        try:
+            unit.close()
+        except Exception:  # noqa: BLE001 - close the others all the same
+            pass
+
+
 def _check(lib, status, function):
     if status != StatusCode.OK:
         raise error_for(status, text=lib.status_text(status), function=function)
@@ -73,6 +87,7 @@ class Unit:
         self._open = True
         self._finalizer = weakref.finalize(self, _close_quietly, self._dll, self.id,
                                            self._acquiring)
+        _live_units.add(self)
 
     # ---- lifetime -------------------------------------------------------
 
@@ -96,6 +111,7 @@ class Unit:
         if not self._open:
             return
         self._finalizer.detach()
+        _live_units.discard(self)
         self._open = False
         error = None
         if self._acquiring[0]:
