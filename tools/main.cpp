@@ -29,7 +29,7 @@ constexpr const char* kExitStatusHelp =
     "  7    scans were lost (overflow), or the acquisition ended early;\n"
     "       the scans fetched are written\n"
     "  8    the output could not be written\n"
-    "  130  interrupted by Ctrl-C; the scans fetched are written\n";
+    "  130  interrupted by Ctrl-C (143: SIGTERM); the scans fetched are written\n";
 
 constexpr const char* kMainFooter =
     "\nExamples:\n"
