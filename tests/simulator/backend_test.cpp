@@ -1,0 +1,417 @@
+// The in-process backend through the platform seam: enumeration, opening,
+// transfers, the injected faults, bus timing, and the control functions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "backend_helpers.h"
+
+namespace korvex::sim::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Enumeration : public BackendTest {};
+
+TEST_F(Enumeration, DefaultSetupIsTwoUnitsWithIdsZeroAndOne) {
+    const auto entries = platform::Interfaces_Enumerate(20);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(KorvexSim_Units_Present(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(entries[i].name_ok);
+        EXPECT_EQ(entries[i].name, Name("sim:" + std::to_string(i)));
+        const auto usb = platform::Interface_Open(entries[i].name);
+        ASSERT_NE(usb, nullptr);
+        const Exchanged id = Exchange(*usb, {0xF0, 0x00}, 2);
+        ASSERT_TRUE(id.read.ok());
+        EXPECT_EQ(id.reply, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(i), 0}));
+    }
+}
+
+TEST_F(Enumeration, ListsPluggedUnitsInCreationOrderUpToTheLimit) {
+    KorvexSim_Units_Remove_All();
+    EXPECT_TRUE(platform::Interfaces_Enumerate(20).empty());
+    for (int i = 0; i < 17; ++i) EXPECT_EQ(KorvexSim_Unit_Add(static_cast<std::uint8_t>(i + 100)), i);
+    KorvexSim_Unit_Unplug(3);
+    auto entries = platform::Interfaces_Enumerate(20);
+    ASSERT_EQ(entries.size(), 16u);
+    EXPECT_EQ(entries[2].name, Name("sim:2"));
+    EXPECT_EQ(entries[3].name, Name("sim:4"));  // the rest move up
+    EXPECT_EQ(entries[15].name, Name("sim:16"));
+    EXPECT_EQ(platform::Interfaces_Enumerate(5).size(), 5u);
+    EXPECT_EQ(KorvexSim_Units_Present(), 16);
+    EXPECT_EQ(Open(3), nullptr);  // unplugged units cannot be opened
+}
+
+TEST_F(Enumeration, PathsAreSetInUtf8AndReportedInUtf16) {
+    const std::string long_path(300, 'p');
+    ASSERT_EQ(KorvexSim_Unit_Path_Set(0, long_path.c_str()), 0);
+    ASSERT_EQ(KorvexSim_Unit_Path_Set(1, "\\\\?\\usb#vid_0000\xC3\xA9\xF0\x9F\x98\x80"), 0);
+    const auto entries = platform::Interfaces_Enumerate(20);
+    EXPECT_EQ(entries[0].name, Name(long_path));
+    EXPECT_EQ(entries[1].name, u"\\\\?\\usb#vid_0000\u00E9\U0001F600");
+    EXPECT_EQ(entries[1].name.size(), 19u);  // the emoji takes two code units
+    EXPECT_NE(platform::Interface_Open(entries[0].name), nullptr);
+    EXPECT_NE(platform::Interface_Open(entries[1].name), nullptr);
+    EXPECT_EQ(Open(0), nullptr);  // the old name is gone
+
+    for (const char* bad : {"\xC3", "a\x80", "\xED\xA0\x80", "\xC0\xAF", "\xF8\x88\x80\x80\x80"})
+        EXPECT_EQ(KorvexSim_Unit_Path_Set(0, bad), -1) << bad;
+    EXPECT_EQ(KorvexSim_Unit_Path_Set(0, nullptr), -1);
+}
+
+TEST_F(Enumeration, AFailingPathIsCountedButCannotBeOpened) {
+    KorvexSim_Unit_Path_Fail(0, 1);
+    auto entries = platform::Interfaces_Enumerate(20);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_FALSE(entries[0].name_ok);
+    EXPECT_TRUE(entries[0].name.empty());
+    EXPECT_EQ(Open(0), nullptr);
+    KorvexSim_Unit_Path_Fail(0, 0);
+    EXPECT_TRUE(platform::Interfaces_Enumerate(20)[0].name_ok);
+    EXPECT_NE(Open(0), nullptr);
+}
+
+TEST_F(Enumeration, TwoUnitsOfOneNameOpenTheFirst) {
+    KorvexSim_Unit_Path_Set(1, "same");
+    KorvexSim_Unit_Path_Set(0, "same");
+    const auto usb = platform::Interface_Open(Name("same"));
+    ASSERT_NE(usb, nullptr);
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 1);
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(1), 0);
+    EXPECT_EQ(platform::Interface_Open(Name("nothing")), nullptr);
+}
+
+class Transfers : public BackendTest {};
+
+TEST_F(Transfers, HandlesAreCountedUntilReleased) {
+    auto a = Open(0);
+    auto b = Open(0);
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 2);
+    a.reset();
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 1);
+    b.reset();
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 0);
+}
+
+TEST_F(Transfers, AReadWithNothingPendingTimesOut) {
+    const auto usb = Open(0);
+    std::uint8_t byte = 0xEE;
+    const auto start = Clock::now();
+    const TransferResult r = usb->Bulk_Read(&byte, 1, 30);
+    EXPECT_EQ(r.status, TransferStatus::TIMED_OUT);
+    EXPECT_EQ(r.moved, 0u);
+    EXPECT_EQ(byte, 0xEE);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
+    // A request the unit does not answer (wrong length) leaves nothing either.
+    const Exchanged e = Exchange(*usb, {0x10, 0x00}, 1, 30);
+    EXPECT_TRUE(e.write.ok());
+    EXPECT_EQ(e.read.status, TransferStatus::TIMED_OUT);
+}
+
+TEST_F(Transfers, AShortReplyLeavesTheRestOfTheBufferUntouched) {
+    std::uint8_t block[20];
+    for (int i = 0; i < 20; ++i) block[i] = static_cast<std::uint8_t>(i + 1);
+    KorvexSim_Unit_Calibration_Set(0, block, 20);
+    const auto usb = Open(0);
+    const Exchanged e = Exchange(*usb, {0xB0}, 128);
+    ASSERT_TRUE(e.read.ok());
+    EXPECT_EQ(e.read.moved, 20u);
+    KorvexSim_Unit_Calibration_Set(0, nullptr, 0);
+    const Exchanged empty = Exchange(*usb, {0xB0}, 128);
+    EXPECT_TRUE(empty.read.ok());  // an empty reply completes
+    EXPECT_EQ(empty.read.moved, 0u);
+}
+
+TEST_F(Transfers, RequestsAreCountedAndTheLastKept) {
+    const auto usb = Open(1);
+    Exchange(*usb, {0x20, 0x02}, 1);
+    Exchange(*usb, {0x10}, 1);
+    Exchange(*usb, {0x10}, 1);
+    EXPECT_EQ(KorvexSim_Unit_Requests(1, -1), 3);
+    EXPECT_EQ(KorvexSim_Unit_Requests(1, 0x10), 2);
+    EXPECT_EQ(KorvexSim_Unit_Requests(0, -1), 0);
+    std::uint8_t last[4] = {};
+    EXPECT_EQ(KorvexSim_Unit_Last_Request(1, last, 4), 1);
+    EXPECT_EQ(last[0], 0x10);
+    EXPECT_EQ(KorvexSim_Unit_Last_Request(1, nullptr, 0), 1);
+    std::uint8_t output = 0;
+    EXPECT_EQ(KorvexSim_Unit_Pio_Output_Get(1, &output), 0);
+    EXPECT_EQ(output, 2);
+}
+
+struct FaultCase {
+    const char* name;
+    std::int32_t fault;
+    std::uint32_t param;
+    TransferStatus write, read;
+    std::size_t moved;      // bytes of the identify reply that arrive
+    bool unit_sees_request;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class Faults : public BackendTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// Each fault hits one identify exchange; the next exchange works again,
+// except after an unplug or a stall.
+TEST_P(Faults, HitOneExchange) {
+    const FaultCase& c = GetParam();
+    const auto usb = Open(0);
+    ASSERT_EQ(KorvexSim_Unit_Fault_Set(0, c.fault, c.param, -1, 0, 0), 0);
+    const Exchanged e = Exchange(*usb, {0xF0, 0x00}, 2, 40);
+    EXPECT_EQ(e.write.status, c.write);
+    if (e.write.ok()) {
+        EXPECT_EQ(e.read.status, c.read);
+        EXPECT_EQ(e.read.moved, c.moved);
+        if (c.moved > 0) {
+            EXPECT_EQ(e.reply[0], 0);
+        }
+    }
+    EXPECT_EQ(KorvexSim_Unit_Requests(0, 0xF0), c.unit_sees_request ? 1 : 0);
+
+    const Exchanged next = Exchange(*usb, {0xF0, 0x00}, 2, 40);
+    if (c.fault == KORVEX_SIM_FAULT_UNPLUG) {
+        EXPECT_EQ(next.write.status, TransferStatus::GONE);
+        EXPECT_EQ(KorvexSim_Units_Present(), 1);
+        EXPECT_EQ(Open(0), nullptr);
+        EXPECT_EQ(usb->In_Pipe_Reset().status, TransferStatus::GONE);
+        return;
+    }
+    if (c.fault == KORVEX_SIM_FAULT_STALL) {
+        EXPECT_EQ(next.read.status, TransferStatus::FAILED);  // stays stalled
+        EXPECT_TRUE(usb->In_Pipe_Reset().ok());
+        const Exchanged after = Exchange(*usb, {0xF0, 0x00}, 2, 40);
+        EXPECT_TRUE(after.read.ok());
+        EXPECT_EQ(after.read.moved, 2u);
+        return;
+    }
+    ASSERT_TRUE(next.write.ok());
+    EXPECT_TRUE(next.read.ok());
+    EXPECT_EQ(next.read.moved, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backend, Faults,
+    ::testing::Values(
+        FaultCase{"none", KORVEX_SIM_FAULT_NONE, 0, TransferStatus::OK, TransferStatus::OK, 2, true},
+        FaultCase{"write_fail", KORVEX_SIM_FAULT_WRITE_FAIL, 0, TransferStatus::FAILED,
+                  TransferStatus::FAILED, 0, false},
+        FaultCase{"read_fail", KORVEX_SIM_FAULT_READ_FAIL, 0, TransferStatus::OK,
+                  TransferStatus::FAILED, 0, true},
+        FaultCase{"short_1", KORVEX_SIM_FAULT_SHORT, 1, TransferStatus::OK, TransferStatus::OK, 1, true},
+        FaultCase{"short_0", KORVEX_SIM_FAULT_SHORT, 0, TransferStatus::OK, TransferStatus::OK, 0, true},
+        FaultCase{"late_in_time", KORVEX_SIM_FAULT_LATE, 10, TransferStatus::OK, TransferStatus::OK, 2,
+                  true},
+        FaultCase{"late_past_timeout", KORVEX_SIM_FAULT_LATE, 40, TransferStatus::OK,
+                  TransferStatus::TIMED_OUT, 0, true},
+        FaultCase{"silent", KORVEX_SIM_FAULT_SILENT, 0, TransferStatus::OK, TransferStatus::TIMED_OUT,
+                  0, true},
+        FaultCase{"unplug", KORVEX_SIM_FAULT_UNPLUG, 0, TransferStatus::GONE, TransferStatus::GONE, 0,
+                  false},
+        FaultCase{"stall", KORVEX_SIM_FAULT_STALL, 0, TransferStatus::OK, TransferStatus::FAILED, 0,
+                  true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Transfers, FaultHitsTheKthMatchingRequestOnceOrFromThenOn) {
+    struct Case {
+        const char* name;
+        std::int32_t command;
+        std::uint32_t skip;
+        bool persist;
+        std::vector<bool> failed;  // for requests 0x10 0x20 0x10 0x10 0x60 0x10
+    } cases[] = {
+        {"any, first", -1, 0, false, {true, false, false, false, false, false}},
+        {"any, third", -1, 2, false, {false, false, true, false, false, false}},
+        {"0x10, second", 0x10, 1, false, {false, false, true, false, false, false}},
+        {"0x10, second on", 0x10, 1, true, {false, false, true, true, false, true}},
+        {"0x60", 0x60, 0, true, {false, false, false, false, true, false}},
+        {"0x90, never sent", 0x90, 0, true, {false, false, false, false, false, false}},
+    };
+    const std::vector<std::vector<std::uint8_t>> requests = {{0x10}, {0x20, 1}, {0x10},
+                                                             {0x10}, {0x60},    {0x10}};
+    for (const Case& c : cases) {
+        KorvexSim_Reset();
+        KorvexSim_Bus_Timing_Set(0, 0);
+        const auto usb = Open(0);
+        KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_READ_FAIL, 0, c.command, c.skip, c.persist);
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const Exchanged e = Exchange(*usb, requests[i], 4);
+            EXPECT_EQ(e.read.status == TransferStatus::FAILED, c.failed[i]) << c.name << " request " << i;
+        }
+    }
+}
+
+TEST_F(Transfers, ArmingReplacesTheEarlierFaultAndNoneDisarms) {
+    const auto usb = Open(0);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_WRITE_FAIL, 0, -1, 0, 1);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SHORT, 1, -1, 0, 1);
+    EXPECT_EQ(Exchange(*usb, {0xF0, 0}, 2).read.moved, 1u);
+    EXPECT_EQ(Exchange(*usb, {0xF0, 0}, 2).read.moved, 1u);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_NONE, 0, -1, 0, 0);
+    EXPECT_EQ(Exchange(*usb, {0xF0, 0}, 2).read.moved, 2u);
+}
+
+TEST_F(Transfers, AShortFifoReplyLeavesTheUnsentWordsInTheUnit) {
+    KorvexSim_Unit_Counter_Set(0, 1);
+    const auto usb = Open(0);
+    std::vector<std::uint8_t> start(23, 0);
+    start[0] = 0x80, start[1] = 1, start[2] = 0x08, start[18] = 1;
+    ASSERT_TRUE(Exchange(*usb, start, 1).read.ok());
+    KorvexSim_Unit_Clock_Tick(0, 10);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SHORT, 7, 0xA0, 0, 0);
+    const Exchanged cut = Exchange(*usb, {0xA0, 0, 0, 10}, 20);
+    ASSERT_TRUE(cut.read.ok());
+    EXPECT_EQ(cut.read.moved, 7u);  // three words and the high byte of the fourth
+    const Exchanged status = Exchange(*usb, {0x60}, 4);
+    EXPECT_EQ(status.reply, (std::vector<std::uint8_t>{0, 0, 0, 7}));
+    const Exchanged rest = Exchange(*usb, {0xA0, 0, 0, 10}, 20);
+    EXPECT_EQ(rest.read.moved, 14u);
+    EXPECT_EQ(rest.reply[0], cut.reply[6]);
+    EXPECT_EQ(KorvexSim_Unit_Scans_Taken(0), 10);
+}
+
+TEST_F(Transfers, UnplugAndResetMakeOpenHandlesGone) {
+    auto zero = Open(0);
+    auto one = Open(1);
+    KorvexSim_Unit_Unplug(1);
+    std::uint8_t b[2] = {0x10, 0};
+    EXPECT_EQ(one->Bulk_Write(b, 1, 100).status, TransferStatus::GONE);
+    EXPECT_EQ(one->Bulk_Read(b, 1, 100).status, TransferStatus::GONE);
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(1), 1);  // until the handle is released
+
+    ASSERT_TRUE(zero->Bulk_Write(b, 1, 100).ok());
+    KorvexSim_Reset();  // the reply never comes: the old unit 0 is gone
+    EXPECT_EQ(zero->Bulk_Read(b, 1, 100).status, TransferStatus::GONE);
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 0);  // the new unit 0
+    EXPECT_EQ(KorvexSim_Unit_Requests(0, -1), 0);
+    const auto fresh = Open(0);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(Exchange(*fresh, {0x10}, 1).read.ok());
+}
+
+TEST_F(Transfers, AnUnplugEndsAWaitingReadAtOnce) {
+    const auto usb = Open(0);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SILENT, 0, -1, 0, 0);
+    std::uint8_t b[1] = {0x10};
+    ASSERT_TRUE(usb->Bulk_Write(b, 1, 100).ok());
+    std::thread unplug([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        KorvexSim_Unit_Unplug(0);
+    });
+    const auto start = Clock::now();
+    const TransferResult r = usb->Bulk_Read(b, 1, 60000);
+    const auto waited = Clock::now() - start;
+    unplug.join();
+    EXPECT_EQ(r.status, TransferStatus::GONE);
+    EXPECT_LT(waited, std::chrono::seconds(30));  // woken, not the whole timeout
+}
+
+TEST_F(Transfers, BusTimingDelaysEveryTransferAndIsBoundedByTheTimeout) {
+    const auto usb = Open(0);
+    KorvexSim_Bus_Timing_Set(20000, 0);  // 20 ms per transfer
+    auto start = Clock::now();
+    EXPECT_TRUE(Exchange(*usb, {0x10}, 1).read.ok());
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+    EXPECT_EQ(Exchange(*usb, {0x10}, 1, 10).write.status, TransferStatus::TIMED_OUT);
+    EXPECT_EQ(KorvexSim_Unit_Requests(0, -1), 1);  // the cut request never arrived
+
+    KorvexSim_Bus_Timing_Set(0, 1000);  // 1000 bytes/s: 128 bytes take 128 ms
+    start = Clock::now();
+    Exchanged block = Exchange(*usb, {0xB0}, 128, 1000);
+    EXPECT_TRUE(block.read.ok());
+    EXPECT_EQ(block.read.moved, 128u);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(128));
+    block = Exchange(*usb, {0xB0}, 128, 50);
+    EXPECT_EQ(block.read.status, TransferStatus::TIMED_OUT);
+    EXPECT_LE(block.read.moved, 50u);
+    EXPECT_GT(block.read.moved, 0u);
+}
+
+TEST(BusTiming, DefaultIsAHighSpeedLink) {
+    KorvexSim_Reset();
+    const auto usb = Open(0);
+    const auto start = Clock::now();
+    EXPECT_TRUE(Exchange(*usb, {0x10}, 1).read.ok());
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(250));
+}
+
+TEST_F(Transfers, ControlFunctionsReachTheModel) {
+    KorvexSim_Unit_Id_Set(1, 9);
+    KorvexSim_Unit_Pio_Input_Set(1, 0xA5);
+    KorvexSim_Unit_Raw_Set(1, 12, 0x8123);
+    const auto usb = Open(1);
+    EXPECT_EQ(Exchange(*usb, {0xF0, 0}, 2).reply[0], 9);
+    EXPECT_EQ(Exchange(*usb, {0x10}, 1).reply[0], 0xA5);
+    EXPECT_EQ(Exchange(*usb, {0x70, 0x94}, 2).reply, (std::vector<std::uint8_t>{0x81, 0x23}));
+    ASSERT_EQ(KorvexSim_Unit_Signal_Set(1, 12, KORVEX_SIM_DC, 0, 0, 0.0), 0);
+    EXPECT_EQ(Exchange(*usb, {0x70, 0x94}, 2).reply[0] & 0x80, 0);
+
+    std::uint8_t block[128];
+    ASSERT_EQ(KorvexSim_Unit_Calibration_Get(1, block), 0);
+    EXPECT_EQ(std::memcmp(block, "CAL", 3), 0);
+    EXPECT_EQ(Exchange(*usb, {0xB0}, 128).reply, std::vector<std::uint8_t>(block, block + 128));
+
+    std::vector<std::uint8_t> start(23, 0);
+    start[0] = 0x80, start[1] = 2, start[2] = 0x08, start[3] = 0x28, start[18] = 1;
+    Exchange(*usb, start, 1);
+    EXPECT_EQ(KorvexSim_Unit_Sampling(1), 1);
+    KorvexSim_Unit_Clock_Tick(1, 4);
+    EXPECT_EQ(KorvexSim_Unit_Scans_Taken(1), 4);
+    EXPECT_EQ(Exchange(*usb, {0x60}, 4).reply, (std::vector<std::uint8_t>{0, 0, 0, 8}));
+    Exchange(*usb, {0x90}, 1);
+    EXPECT_EQ(KorvexSim_Unit_Sampling(1), 0);
+}
+
+TEST_F(Transfers, ControlFunctionsRefuseUnknownHandlesAndBadArguments) {
+    std::uint8_t byte = 0;
+    std::uint8_t block[128];
+    for (std::int32_t h : {-1, 2, 1000}) {
+        EXPECT_EQ(KorvexSim_Unit_Path_Set(h, "x"), -1);
+        EXPECT_EQ(KorvexSim_Unit_Path_Fail(h, 1), -1);
+        EXPECT_EQ(KorvexSim_Unit_Id_Set(h, 1), -1);
+        EXPECT_EQ(KorvexSim_Unit_Unplug(h), -1);
+        EXPECT_EQ(KorvexSim_Unit_Calibration_Set(h, block, 128), -1);
+        EXPECT_EQ(KorvexSim_Unit_Calibration_Get(h, block), -1);
+        EXPECT_EQ(KorvexSim_Unit_Signal_Set(h, 0, KORVEX_SIM_DC, 0, 0, 0), -1);
+        EXPECT_EQ(KorvexSim_Unit_Raw_Set(h, 0, 0), -1);
+        EXPECT_EQ(KorvexSim_Unit_Counter_Set(h, 1), -1);
+        EXPECT_EQ(KorvexSim_Unit_Pio_Input_Set(h, 1), -1);
+        EXPECT_EQ(KorvexSim_Unit_Pio_Output_Get(h, &byte), -1);
+        EXPECT_EQ(KorvexSim_Unit_Clock_Rate_Set(h, 1.0), -1);
+        EXPECT_EQ(KorvexSim_Unit_Clock_Tick(h, 1), -1);
+        EXPECT_EQ(KorvexSim_Unit_Trigger_Level_Set(h, 1), -1);
+        EXPECT_EQ(KorvexSim_Unit_Trigger_Pulse(h, 0, 1), -1);
+        EXPECT_EQ(KorvexSim_Unit_Trigger_Train(h, 0, 2, 1), -1);
+        EXPECT_EQ(KorvexSim_Unit_Scans_Taken(h), -1);
+        EXPECT_EQ(KorvexSim_Unit_Sampling(h), -1);
+        EXPECT_EQ(KorvexSim_Unit_Fault_Set(h, KORVEX_SIM_FAULT_SILENT, 0, -1, 0, 0), -1);
+        EXPECT_EQ(KorvexSim_Unit_Requests(h, -1), -1);
+        EXPECT_EQ(KorvexSim_Unit_Last_Request(h, block, 128), -1);
+        EXPECT_EQ(KorvexSim_Unit_Handles_Open(h), -1);
+    }
+    EXPECT_EQ(KorvexSim_Unit_Signal_Set(0, 16, KORVEX_SIM_DC, 0, 0, 0), -1);
+    EXPECT_EQ(KorvexSim_Unit_Signal_Set(0, 0, 5, 0, 0, 0), -1);
+    EXPECT_EQ(KorvexSim_Unit_Signal_Set(0, 0, KORVEX_SIM_SINE, 1.0 / 0.0, 1, 0), -1);
+    EXPECT_EQ(KorvexSim_Unit_Raw_Set(0, 16, 0), -1);
+    EXPECT_EQ(KorvexSim_Unit_Clock_Rate_Set(0, -1.0), -1);
+    EXPECT_EQ(KorvexSim_Unit_Fault_Set(0, 8, 0, -1, 0, 0), -1);
+    EXPECT_EQ(KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SILENT, 0, 256, 0, 0), -1);
+    EXPECT_EQ(KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SILENT, 0, -2, 0, 0), -1);
+    EXPECT_EQ(KorvexSim_Unit_Requests(0, 256), -1);
+    EXPECT_EQ(KorvexSim_Unit_Calibration_Set(0, nullptr, 1), -1);
+    EXPECT_EQ(KorvexSim_Unit_Calibration_Get(0, nullptr), -1);
+    EXPECT_EQ(KorvexSim_Unit_Pio_Output_Get(0, nullptr), -1);
+    EXPECT_EQ(KorvexSim_Unit_Last_Request(0, nullptr, 4), -1);
+    // Handles of removed units are unknown; numbering starts again.
+    KorvexSim_Units_Remove_All();
+    EXPECT_EQ(KorvexSim_Unit_Id_Set(0, 1), -1);
+    EXPECT_EQ(KorvexSim_Units_Present(), 0);
+    EXPECT_EQ(KorvexSim_Unit_Add(250), 0);
+}
+
+}  // namespace
+}  // namespace korvex::sim::testing
