@@ -55,6 +55,11 @@ KORVEX_API int32_t KorvexSim_Unit_Path_Set(int32_t unit, const char* path);
 /* Makes the enumeration count the unit but fail to read its path. */
 KORVEX_API int32_t KorvexSim_Unit_Path_Fail(int32_t unit, int32_t fail);
 
+/* Makes the nth open of the unit's interface from now on fail (1: the next
+ * one), once; 0 disarms. A probe's open counts, so 2 lets the probe through
+ * and fails the open that follows it. */
+KORVEX_API int32_t KorvexSim_Unit_Open_Fail(int32_t unit, int32_t nth);
+
 /* Changes the ID byte the unit answers with. */
 KORVEX_API int32_t KorvexSim_Unit_Id_Set(int32_t unit, uint8_t id_byte);
 

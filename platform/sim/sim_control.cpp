@@ -88,6 +88,15 @@ KORVEX_API int32_t KorvexSim_Unit_Path_Fail(int32_t unit, int32_t fail) {
     });
 }
 
+KORVEX_API int32_t KorvexSim_Unit_Open_Fail(int32_t unit, int32_t nth) {
+    return On_Unit(unit, [&](SimUnit& u) {
+        if (nth < 0) return FAILURE;
+        std::lock_guard<std::mutex> lock(u.mutex);
+        u.open_fail_in = nth;
+        return 0;
+    });
+}
+
 KORVEX_API int32_t KorvexSim_Unit_Id_Set(int32_t unit, uint8_t id_byte) {
     return On_Unit(unit, [&](SimUnit& u) {
         u.model.Id_Set(id_byte);

@@ -185,6 +185,7 @@ std::unique_ptr<UsbInterface> Interface_Open(const InterfaceName& name) {
             {
                 std::lock_guard<std::mutex> lock(unit->mutex);
                 if (!unit->plugged || unit->path_fail || unit->name != name) continue;
+                if (unit->open_fail_in > 0 && --unit->open_fail_in == 0) return nullptr;
             }
             return std::make_unique<sim::SimInterface>(unit);
         }

@@ -37,6 +37,7 @@ struct SimUnit {
     bool plugged = true;
     bool in_stalled = false;
     std::int32_t handles_open = 0;
+    std::int32_t open_fail_in = 0;  // opens until one fails; 0: none
     FaultPlan fault;
 
 private:

@@ -85,6 +85,18 @@ TEST_F(Enumeration, TwoUnitsOfOneNameOpenTheFirst) {
     EXPECT_EQ(platform::Interface_Open(Name("nothing")), nullptr);
 }
 
+TEST_F(Enumeration, TheNthOpenFailsOnce) {
+    ASSERT_EQ(KorvexSim_Unit_Open_Fail(0, 2), 0);
+    EXPECT_NE(Open(0), nullptr);
+    EXPECT_EQ(Open(0), nullptr);
+    EXPECT_NE(Open(0), nullptr);
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 0);
+    KorvexSim_Unit_Open_Fail(1, 1);
+    KorvexSim_Unit_Open_Fail(1, 0);  // disarmed
+    EXPECT_NE(Open(1), nullptr);
+    EXPECT_EQ(KorvexSim_Unit_Open_Fail(1, -1), -1);
+}
+
 class Transfers : public BackendTest {};
 
 TEST_F(Transfers, HandlesAreCountedUntilReleased) {
@@ -372,6 +384,7 @@ TEST_F(Transfers, ControlFunctionsRefuseUnknownHandlesAndBadArguments) {
     for (std::int32_t h : {-1, 2, 1000}) {
         EXPECT_EQ(KorvexSim_Unit_Path_Set(h, "x"), -1);
         EXPECT_EQ(KorvexSim_Unit_Path_Fail(h, 1), -1);
+        EXPECT_EQ(KorvexSim_Unit_Open_Fail(h, 1), -1);
         EXPECT_EQ(KorvexSim_Unit_Id_Set(h, 1), -1);
         EXPECT_EQ(KorvexSim_Unit_Unplug(h), -1);
         EXPECT_EQ(KorvexSim_Unit_Calibration_Set(h, block, 128), -1);
