@@ -61,7 +61,7 @@ def test_status_and_read_follow_the_acquisition(unit):
 def test_stream_is_gapless(unit):
     sim.unit_trigger_pulse(0, 300, 1)
     blocks = list(unit.stream([0, 1, 2], scans=20000, trigger_mode=TriggerMode.EXTERNAL,
-                              interval_us=50, pretrigger_count=50, sample_count=2000))
+                              interval_us=50, pretrigger_count=50, sample_count=5000))
     codes = np.concatenate(blocks, axis=1)
     assert len(blocks) > 1 and all(block.shape[0] == 3 for block in blocks)
     np.testing.assert_array_equal(codes, counter_codes(250, 20000, 3))
