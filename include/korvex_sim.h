@@ -37,7 +37,8 @@ extern "C" {
  * unplugged first, so their next transfer fails. */
 KORVEX_API void KorvexSim_Reset(void);
 
-/* Unplugs and forgets every unit: nothing is present. */
+/* Unplugs and forgets every unit: nothing is present, every earlier handle
+ * is unknown, and KorvexSim_Unit_Add counts handles from 0 again. */
 KORVEX_API void KorvexSim_Units_Remove_All(void);
 
 /* Plugs in a new unit answering CMD_IDENTIFY with id_byte (any 0..255, so IDs
@@ -48,8 +49,10 @@ KORVEX_API int32_t KorvexSim_Unit_Add(uint8_t id_byte);
 /* Number of units plugged in (what the enumeration counts). */
 KORVEX_API int32_t KorvexSim_Units_Present(void);
 
-/* Sets the name (device path) under which the unit enumerates: UTF-8, any
- * length, so that paths of 261 characters and more can be tried. */
+/* Sets the name (device path) under which the unit enumerates and opens:
+ * UTF-8 (malformed UTF-8 answers -1), any length, so that paths of 261
+ * characters and more can be tried; the enumeration reports it in UTF-16, so
+ * a character beyond U+FFFF counts twice, as on Windows. */
 KORVEX_API int32_t KorvexSim_Unit_Path_Set(int32_t unit, const char* path);
 
 /* Makes the enumeration count the unit but fail to read its path. */
@@ -71,7 +74,10 @@ KORVEX_API int32_t KorvexSim_Unit_Unplug(int32_t unit);
 
 /* Replaces the block the unit sends for CMD_CAL_READ. length < 128 makes the
  * unit answer with only that many bytes (a short reply); length 0 sends an
- * empty reply. */
+ * empty reply; beyond 128 only the first 128 bytes count. The unit scales
+ * its inputs with the block's zero and span words when the block has the
+ * "CAL" signature and at least the 42 bytes that hold them, otherwise with
+ * 0x4000 for both: always the words the library converts with. */
 KORVEX_API int32_t KorvexSim_Unit_Calibration_Set(int32_t unit, const uint8_t* block,
                                                   uint32_t length);
 
@@ -97,37 +103,54 @@ KORVEX_API int32_t KorvexSim_Unit_Signal_Set(int32_t unit, uint8_t channel, int3
                                              double offset_v);
 
 /* Makes input channel 0..15 answer with this exact 16-bit word (all bits,
- * bit 15 included) in single conversions and in every scan. */
+ * bit 15 included) in single conversions and in every scan, until the next
+ * KorvexSim_Unit_Signal_Set of the channel. It overrides the counter signal
+ * too. In a scan's first word the external trigger input still sets bit 15
+ * while it is high. */
 KORVEX_API int32_t KorvexSim_Unit_Raw_Set(int32_t unit, uint8_t channel, uint16_t word);
 
 /* The checkable signal. While enabled, acquired word w of a run (counted from
  * 0 at the start command over all list positions: scan s, position k gives
  * w = s * channel_count + k) converts, in the position's range setting h
  * (ranges 0 to 6) with the unit's calibration, to the code w mod 4096. So a
- * test can tell every scan and every list position apart. */
+ * test can tell every scan and every list position apart. Scans dropped on
+ * an overflow count too, so they leave a gap. Single conversions keep the
+ * signals. Needs span words of at least 2048 (the default block's are). */
 KORVEX_API int32_t KorvexSim_Unit_Counter_Set(int32_t unit, int32_t enabled);
 
 /* ---- Digital ports ------------------------------------------------------- */
 
+/* The 8 bits the unit answers CMD_PIO_READ with (0 at first), and the last
+ * value CMD_PIO_WRITE put on its 2-bit output port (bits 1..0 of the byte;
+ * 0 at first). */
 KORVEX_API int32_t KorvexSim_Unit_Pio_Input_Set(int32_t unit, uint8_t value);
 KORVEX_API int32_t KorvexSim_Unit_Pio_Output_Get(int32_t unit, uint8_t* value);
 
 /* ---- Sampling ------------------------------------------------------------ */
 
-/* External clock: a steady rate in scans per second (0 stops it) ... */
+/* The unit's own clock takes scan s at (s + 1) * interval after the start
+ * command. With the external clock selected in the start command, scans come
+ * only from these: a steady rate in scans per second (0 stops it; kept across
+ * starts, counted from the start or from the change) ... */
 KORVEX_API int32_t KorvexSim_Unit_Clock_Rate_Set(int32_t unit, double scans_per_second);
-/* ... or single ticks, each taking one scan at once. */
+/* ... or single ticks, each taking `scans` scans at once. Both do nothing
+ * while the unit does not sample on the external clock. */
 KORVEX_API int32_t KorvexSim_Unit_Clock_Tick(int32_t unit, uint32_t scans);
 
 /* External trigger input, carried in bit 15 of each scan's first word.
- * Times are in scans counted from the start command (scan 0 is the first). */
+ * Times are in scans counted from the start command (scan 0 is the first),
+ * so a setting applies anew to every run. The latest call replaces the
+ * earlier one: a level; one pulse, high for scans first .. first + width - 1;
+ * or a train, high where (s - first) mod period < width for s >= first
+ * (period 0: one pulse). Outside its pulses the input is low. */
 KORVEX_API int32_t KorvexSim_Unit_Trigger_Level_Set(int32_t unit, int32_t level);
 KORVEX_API int32_t KorvexSim_Unit_Trigger_Pulse(int32_t unit, uint64_t first_scan,
                                                 uint64_t width_scans);
 KORVEX_API int32_t KorvexSim_Unit_Trigger_Train(int32_t unit, uint64_t first_scan,
                                                 uint64_t period_scans, uint64_t width_scans);
 
-/* Scans taken since the last start command, and whether the unit samples. */
+/* Scans taken since the last start command (those dropped on an overflow
+ * included), and whether the unit samples (1/0). */
 KORVEX_API int64_t KorvexSim_Unit_Scans_Taken(int32_t unit);
 KORVEX_API int32_t KorvexSim_Unit_Sampling(int32_t unit);
 
@@ -135,7 +158,9 @@ KORVEX_API int32_t KorvexSim_Unit_Sampling(int32_t unit);
 
 /* Every transfer takes latency_us plus its bytes at bytes_per_second (0 means
  * no limit). Defaults: 125 us and 40000000 bytes/s, a high-speed link. Set
- * both to 0 for fast tests. Applies to all units. */
+ * both to 0 for fast tests. Applies to all units. A transfer that would take
+ * longer than its timeout ends at the timeout as timed out, with the bytes
+ * that went through by then (a request cut short never reaches the unit). */
 KORVEX_API void KorvexSim_Bus_Timing_Set(uint32_t latency_us, uint32_t bytes_per_second);
 
 /* ---- Fault injection ----------------------------------------------------- */
@@ -155,14 +180,21 @@ enum KorvexSimFault {
 /* Arms one fault on the unit. It hits the request that is the (skip+1)-th,
  * from now on, whose command byte equals `command` (-1: any request), and, if
  * `persist` is nonzero, every matching request after it too. Arming replaces
- * the unit's earlier fault. KORVEX_SIM_FAULT_NONE disarms. */
+ * the unit's earlier fault. KORVEX_SIM_FAULT_NONE disarms.
+ * The unit receives the request under every fault but WRITE_FAIL and UNPLUG;
+ * READ_FAIL, SILENT and a LATE reply past the timeout lose the reply (sample
+ * words stay in the unit's memory). A SHORT FIFO read sends `param` bytes
+ * and keeps the words that did not go out whole. A read that times out
+ * waits the whole timeout, unless the unit is taken away meanwhile (then it
+ * answers "device gone" at once). A read with no reply pending times out. */
 KORVEX_API int32_t KorvexSim_Unit_Fault_Set(int32_t unit, int32_t fault, uint32_t param,
                                             int32_t command, uint32_t skip, int32_t persist);
 
 /* ---- Inspection ---------------------------------------------------------- */
 
 /* Requests the unit received with this command byte (-1: all requests),
- * since it was added. */
+ * since it was added; requests with no valid command or length count too,
+ * those lost to WRITE_FAIL or UNPLUG do not. */
 KORVEX_API int64_t KorvexSim_Unit_Requests(int32_t unit, int32_t command);
 
 /* Copies the latest request the unit received (at most capacity bytes);
