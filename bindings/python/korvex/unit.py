@@ -299,12 +299,11 @@ class Unit:
         seconds; `software_trigger` and `overflow` as for acquire().
         """
         _check_overflow_choice(overflow)
-        record = self.start(channels, **settings)
-        limit = record.sample_count if block_scans is None else fit(block_scans, 32, True,
-                                                                    "block_scans")
-        if limit < 1:
+        if block_scans is not None and fit(block_scans, 32, True, "block_scans") < 1:
             raise BadParameterError(StatusCode.BAD_PARAMETER,
-                                    detail=f"block_scans = {limit} is not positive")
+                                    detail=f"block_scans = {block_scans} is not positive")
+        record = self.start(channels, **settings)
+        limit = record.sample_count if block_scans is None else int(block_scans)
         try:
             if software_trigger and record.trigger_mode == TriggerMode.SOFTWARE:
                 self.trigger()
