@@ -60,12 +60,20 @@ def test_status_and_read_follow_the_acquisition(unit):
 
 def test_stream_is_gapless(unit):
     sim.unit_trigger_pulse(0, 300, 1)
-    blocks = list(unit.stream([0, 1, 2], scans=20000, trigger_mode=TriggerMode.EXTERNAL,
-                              interval_us=50, pretrigger_count=50, sample_count=5000))
+    blocks = list(unit.stream([0, 1, 2], scans=20000, block_scans=700,
+                              trigger_mode=TriggerMode.EXTERNAL, interval_us=50,
+                              pretrigger_count=50, sample_count=5000))
     codes = np.concatenate(blocks, axis=1)
-    assert len(blocks) > 1 and all(block.shape[0] == 3 for block in blocks)
+    assert len(blocks) > 1
+    assert all(block.shape[0] == 3 and 0 < block.shape[1] <= 700 for block in blocks)
     np.testing.assert_array_equal(codes, counter_codes(250, 20000, 3))
     assert not sim.unit_sampling(0)
+
+
+def test_stream_refuses_a_bad_block_length_before_starting(unit):
+    with pytest.raises(korvex.BadParameterError, match="block_scans = 0"):
+        next(unit.stream([0], block_scans=0, interval_us=100))
+    assert sim.unit_requests(0, 0x80) == 0
 
 
 def test_stream_stops_the_unit_when_left_early(unit):
