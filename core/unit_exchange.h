@@ -1,35 +1,19 @@
-// The command exchange: one request to EP_OUT, one reply from EP_IN.
-//
-// Command index (request / reply bytes, whether under io_lock):
-//   0x10 CMD_PIO_READ        1 / 1            yes
-//   0x20 CMD_PIO_WRITE       2 / 1            yes
-//   0x60 CMD_FIFO_STATUS     1 / 4            yes
-//   0x70 CMD_SINGLE_CONVERT  2 / 2            yes
-//   0x80 CMD_SAMPLING_START 23 / 1            yes
-//   0x90 CMD_SAMPLING_STOP   1 / 1            yes
-//   0xA0 CMD_FIFO_READ       4 / 2 x words    yes
-//   0xB0 CMD_CAL_READ        1 / 128          no (during the open)
-//   0xF0 CMD_IDENTIFY        2 / 2            no (on the probe's own handle)
+// The command exchange: one request to EP_OUT, one reply from EP_IN. Every
+// command (core/command_bytes.h) goes through Unit_Exchange under io_lock,
+// except CMD_CAL_READ during the open and CMD_IDENTIFY on the probe's own
+// handle, which use Transfer_Pair.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/command_bytes.h"
 #include "core/status.h"
 #include "core/unit_table.h"
 #include "platform/platform.h"
 
 namespace korvex {
 
-inline constexpr std::uint8_t CMD_PIO_READ = 0x10;
-inline constexpr std::uint8_t CMD_PIO_WRITE = 0x20;
-inline constexpr std::uint8_t CMD_FIFO_STATUS = 0x60;
-inline constexpr std::uint8_t CMD_SINGLE_CONVERT = 0x70;
-inline constexpr std::uint8_t CMD_SAMPLING_START = 0x80;
-inline constexpr std::uint8_t CMD_SAMPLING_STOP = 0x90;
-inline constexpr std::uint8_t CMD_FIFO_READ = 0xA0;
-inline constexpr std::uint8_t CMD_CAL_READ = 0xB0;
-inline constexpr std::uint8_t CMD_IDENTIFY = 0xF0;
 
 // Every transfer is bounded, so that a unit that stops answering cannot hang
 // an export, the worker or a close: 1000 ms plus 2 ms per kilobyte, which

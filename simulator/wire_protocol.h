@@ -1,21 +1,14 @@
-// The unit's side of the wire protocol: command bytes, the exact request
-// length of each command, and the channel code as the unit decodes it.
+// The unit's side of the wire protocol (the command bytes are in
+// core/command_bytes.h): the exact request length of each command, and the
+// channel code as the unit decodes it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace korvex::sim {
+#include "core/command_bytes.h"
 
-inline constexpr std::uint8_t CMD_PIO_READ = 0x10;
-inline constexpr std::uint8_t CMD_PIO_WRITE = 0x20;
-inline constexpr std::uint8_t CMD_FIFO_STATUS = 0x60;
-inline constexpr std::uint8_t CMD_SINGLE_CONVERT = 0x70;
-inline constexpr std::uint8_t CMD_SAMPLING_START = 0x80;
-inline constexpr std::uint8_t CMD_SAMPLING_STOP = 0x90;
-inline constexpr std::uint8_t CMD_FIFO_READ = 0xA0;
-inline constexpr std::uint8_t CMD_CAL_READ = 0xB0;
-inline constexpr std::uint8_t CMD_IDENTIFY = 0xF0;
+namespace korvex::sim {
 
 inline constexpr std::size_t SAMPLING_START_BYTES = 23;
 inline constexpr unsigned MAX_LIST_POSITIONS = 16;
