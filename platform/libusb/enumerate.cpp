@@ -2,8 +2,6 @@
 // place on the bus (bus number, port path, interface number), so that a
 // member index names the same unit in every enumeration while the devices
 // present do not change.
-#include <libusb.h>
-
 #include "platform/libusb/device_list.h"
 #include "platform/libusb/interface_name.h"
 #include "platform/libusb/unit_matching.h"
