@@ -199,7 +199,7 @@ bool AcquisitionRun::Status_Poll(uint8_t* state, int32_t* count) {
     if (overflow != 0 && !overflow_) {
         overflow_ = true;
         Console_Warning("the unit's sample memory overflowed: scans were lost, so the samples "
-                        "have a gap (use a longer --interval or fewer positions)");
+                        "have a gap (a slower scan rate avoids it)");
     }
     return true;
 }
@@ -413,7 +413,8 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& opti
     }
 
     std::string summary = "wrote " + std::to_string(run.Fetched()) + " scans of " +
-                          std::to_string(settings.channel_count) + " positions to " +
+                          std::to_string(settings.channel_count) +
+                          (settings.channel_count == 1 ? " position" : " positions") + " to " +
                           output.Display_Name();
     if (run.Trigger_Index() >= 0) {
         summary += "; the triggering scan is scan " + std::to_string(run.Trigger_Index());

@@ -19,6 +19,11 @@ extern "C" void Interrupt_Handle(int signal_number) {
 void Interrupt_Watch_Begin() {
     std::signal(SIGINT, Interrupt_Handle);
     std::signal(SIGTERM, Interrupt_Handle);
+#if defined(SIGPIPE)
+    // A reader that goes away (`korvex acquire ... | head`) becomes a write
+    // error, which stops the unit, instead of ending the tool on the spot.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 int Interrupt_Signal() { return g_signal; }

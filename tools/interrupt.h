@@ -1,6 +1,7 @@
 // Ctrl-C during an acquisition: the first SIGINT (or SIGTERM) only asks the
 // run to stop, so that it can stop the unit, fetch and write what the rings
-// hold and close the unit. A second one ends the process at once.
+// hold and close the unit. A second one ends the process at once. A closed
+// output pipe is reported as a failed write rather than by SIGPIPE.
 #pragma once
 
 namespace korvex::tool {

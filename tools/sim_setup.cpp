@@ -96,7 +96,7 @@ int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
     if (!api.sim) {
         Console_Error("the --sim-... options need the simulated library (--sim); " +
                       api.path.string() + " has no simulator controls");
-        return EXIT_LIBRARY;
+        return EXIT_USAGE;
     }
     const KorvexApi::Sim& sim = *api.sim;
 

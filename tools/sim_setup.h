@@ -29,8 +29,8 @@ struct SimOptions {
 };
 
 // Applies the options to the simulated units with this unit ID (every unit
-// when there is none). Returns an exit code: EXIT_OK, or EXIT_USAGE /
-// EXIT_LIBRARY after saying why on stderr.
+// when there is none). Returns EXIT_OK, or EXIT_USAGE after saying on stderr
+// what is wrong with an option or that the library has no simulator.
 int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
                     std::optional<long long> unit_id);
 

@@ -314,6 +314,18 @@ class ContinuousTest(TempDirTest):
         assert_counting(self, rows[:, 2:])
 
 
+    def test_overflow_is_reported_and_exits_7(self):
+        # Two million scans per second over a bus of one megabyte per second:
+        # the unit's sample memory overflows within the second.
+        result = run("--sim", "--sim-bus-rate", "1000000", "--sim-clock-rate", "2000000",
+                     "acquire", "-c", "0:0", "--external-clock", "--interval", "0",
+                     "--duration", "1", "-o", "o.bin", cwd=self.dir)
+        self.assertEqual(result.returncode, 7, result.stderr)
+        self.assertIn("overflowed", result.stderr)
+        self.assertGreater(os.path.getsize(self.path("o.bin")), 0)
+        self.assert_no_partial()
+
+
 class InterruptTest(TempDirTest):
     def interrupt(self, extra, output):
         process = subprocess.Popen([KORVEX, *COUNTING, *extra, "-o", output], cwd=self.dir,
