@@ -31,22 +31,37 @@ constexpr const char* kExitStatusHelp =
     "  8    the output could not be written\n"
     "  130  interrupted by Ctrl-C (143: SIGTERM); the scans fetched are written\n";
 
+constexpr const char* kGlobalNote =
+    "\nThe global options (--sim, --library, --quiet, --sim-...) may also stand\n"
+    "after the command; korvex --help lists them.\n";
+
 constexpr const char* kMainFooter =
     "\nExamples:\n"
     "  korvex --sim list\n"
     "  korvex --sim dio --write 2 --read\n"
     "  korvex --sim sample --channel 3 --range 0 --count 5 --every 100\n"
-    "  korvex --sim acquire --channels 0:0,1:0,2:0,3:0 --rate 2000 --samples 2000 \\\n"
-    "         --pretrigger 500 --trigger rising --level 3000 --output demo.csv\n"
+    "  korvex --sim acquire --channels 4:3,5:1,6:2,7:3 --rate 2000 --samples 2000 \\\n"
+    "         --pretrigger 400 --trigger rising --level 2048 --trigger-channel 2 \\\n"
+    "         --output demo.csv\n"
     "\n"
     "Without --sim the tool talks to units on USB through libkorvex. Messages go to\n"
     "stderr; data goes to stdout or to --output.\n\n";
 
 constexpr const char* kAcquireFooter =
     "\nThe acquisition waits for the trigger, then keeps --pretrigger scans from\n"
-    "before it: the triggering scan is scan P of the output. A normal run ends\n"
-    "after --samples scans; --continuous (or --duration) goes on fetching until\n"
-    "the time is up or Ctrl-C, with --samples the ring length per position.\n"
+    "before it: the triggering scan is scan P of the output (the closing note\n"
+    "on stderr names it). A normal run ends after --samples scans; --continuous\n"
+    "(or --duration) goes on fetching until the time is up or Ctrl-C, with\n"
+    "--samples the ring length per position.\n"
+    "\n"
+    "Trigger modes:\n"
+    "  software      fires --fire-after MS after the start\n"
+    "  external      the unit's external trigger input\n"
+    "  external-alt  the external input, with the unit's alternative trigger flag\n"
+    "  rising        position --trigger-channel rises above --level, once it was\n"
+    "                more than 20 codes below it\n"
+    "  falling       ... falls below --level, once it was more than 20 codes above\n"
+    "  above, below  ... is above (below) --level\n"
     "\n"
     "Formats (the default follows the --output name: .npy, .bin, else csv):\n"
     "  csv  header \"scan,trigger,ch<C>_r<R>,...\"; one row per scan: its index,\n"
@@ -63,22 +78,25 @@ constexpr const char* kAcquireFooter =
     "Examples:\n"
     "  korvex --sim acquire -c 0:0,3:7 --rate 1000 --samples 500 --output run.csv\n"
     "  korvex --sim --sim-signal 0:sine:4:20 acquire -c 0:0 --rate 5000 \\\n"
-    "         --trigger rising --level 3000 --pretrigger 100 -o edge.npy\n"
+    "         --trigger rising --level 2500 --pretrigger 100 -o edge.npy\n"
     "  korvex acquire -u 2 -c 0:0,1:0 --interval 100 --duration 10 -o long.bin\n\n";
 
 void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
     const char* group = "Simulated units (with --sim)";
     app.add_option("--sim-units", sim->units,
                    "Units present instead of the default two (IDs 0 and 1), as 0,3,7; '' for none")
+        ->type_name("IDS")
         ->group(group);
     app.add_option("--sim-signal", sim->signals,
                    "Signal on a channel: CHANNEL:KIND:AMPLITUDE_V[:FREQUENCY_HZ[:OFFSET_V]] with KIND"
                    " sine, square, ramp or noise, or CHANNEL:dc:LEVEL_V (repeatable)")
+        ->type_name("SPEC")
         ->group(group)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--sim-raw", sim->raw_words,
                    "Channel answering with this exact 16-bit word, as CHANNEL:0x4000 (repeatable)")
+        ->type_name("CH:WORD")
         ->group(group)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -88,20 +106,26 @@ void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
         ->group(group);
     app.add_option("--sim-trigger-pulse", sim->trigger_pulse,
                    "External trigger pulse, FIRST_SCAN[:WIDTH_SCANS], in scans from the start")
+        ->type_name("FIRST[:WIDTH]")
         ->group(group);
     app.add_option("--sim-trigger-train", sim->trigger_train,
                    "External trigger pulses, FIRST_SCAN:PERIOD_SCANS:WIDTH_SCANS")
+        ->type_name("FIRST:PERIOD:WIDTH")
         ->group(group);
     app.add_option("--sim-clock-rate", sim->clock_rate,
                    "External clock of this many scans per second (for --external-clock)")
+        ->type_name("HZ")
         ->group(group);
     app.add_option("--sim-bus-latency", sim->bus_latency_us,
                    "Latency of every USB transfer in microseconds (default 125)")
+        ->type_name("US")
         ->group(group);
     app.add_option("--sim-bus-rate", sim->bus_rate,
                    "USB transfer rate in bytes per second, 0 for no limit (default 40000000)")
+        ->type_name("BYTES_PER_S")
         ->group(group);
     app.add_option("--sim-pio-input", sim->pio_input, "Value on the digital input port, 0 to 255")
+        ->type_name("V")
         ->group(group);
 }
 
@@ -121,6 +145,7 @@ int Run(int argc, char** argv) {
                                   "Use the simulated units of libkorvex_sim instead of hardware");
     app.add_option("--library", library,
                    "Load this Korvex library file instead of looking for libkorvex")
+        ->type_name("PATH")
         ->excludes(sim_flag);
     app.add_flag("-q,--quiet", quiet, "No progress display and no notes; errors still show");
     SimOptions sim;
@@ -128,83 +153,109 @@ int Run(int argc, char** argv) {
 
     auto* list = app.add_subcommand(
         "list", "Print the ID of each unit present, one per line (IDs 0 to 15 are tried)");
-    list->footer(std::string("\nExample:\n  korvex --sim list\n\n") + kExitStatusHelp);
+    list->footer(std::string(kGlobalNote) + "\nExample:\n  korvex --sim list\n\n" +
+                 kExitStatusHelp);
 
     DioOptions dio;
     auto* dio_cmd = app.add_subcommand(
         "dio", "Set the 2-bit digital output port and/or read the 8-bit input port");
-    dio_cmd->add_option("-u,--unit", dio.unit, "Unit ID, 0 to 15")->capture_default_str();
-    dio_cmd->add_option("--write", dio.write, "Set the output port to V, 0 to 3");
+    dio_cmd->add_option("-u,--unit", dio.unit, "Unit ID, 0 to 15")
+        ->type_name("N")
+        ->capture_default_str();
+    dio_cmd->add_option("--write", dio.write, "Set the output port to V, 0 to 3")->type_name("V");
     dio_cmd->add_flag("--read", dio.read,
                       "Print the input port's value (0 to 255); the default without --write");
-    dio_cmd->footer(
-        "\nThe write comes before the read.\n\nExamples:\n"
-        "  korvex --sim dio --read\n  korvex dio --unit 1 --write 3\n\n");
+    dio_cmd->footer(std::string(kGlobalNote) +
+                    "\nThe write comes before the read; the input port is printed in decimal.\n"
+                    "\nExamples:\n  korvex --sim dio --read\n  korvex dio --unit 1 --write 3\n\n" +
+                    kExitStatusHelp);
 
     SampleOptions sample;
     auto* sample_cmd =
         app.add_subcommand("sample", "Single conversions, printed one code (0 to 4095) per line");
-    sample_cmd->add_option("-u,--unit", sample.unit, "Unit ID, 0 to 15")->capture_default_str();
-    sample_cmd->add_option("--channel", sample.channel, "Input channel, 0 to 15")->required();
-    sample_cmd->add_option("--range", sample.range, "Input range, 0 to 13")->capture_default_str();
+    sample_cmd->add_option("-u,--unit", sample.unit, "Unit ID, 0 to 15")
+        ->type_name("N")
+        ->capture_default_str();
+    sample_cmd->add_option("--channel", sample.channel, "Input channel, 0 to 15")
+        ->type_name("C")
+        ->required();
+    sample_cmd->add_option("--range", sample.range, "Input range, 0 to 13")
+        ->type_name("R")
+        ->capture_default_str();
     sample_cmd->add_option("--count", sample.count, "Number of conversions")
+        ->type_name("K")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
     sample_cmd->add_option("--every", sample.every_ms, "Milliseconds from one conversion to the next")
+        ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
-    sample_cmd->footer(
-        "\nExamples:\n  korvex --sim sample --channel 0\n"
-        "  korvex sample --channel 5 --range 9 --count 10 --every 500\n\n");
+    sample_cmd->footer(std::string(kGlobalNote) +
+                       "\nExamples:\n  korvex --sim sample --channel 0\n"
+                       "  korvex sample --channel 5 --range 9 --count 10 --every 500\n\n" +
+                       kExitStatusHelp);
 
     AcquireOptions acquire;
     auto* acquire_cmd = app.add_subcommand(
         "acquire", "Triggered acquisition of a channel list, written as csv, bin or npy");
-    acquire_cmd->add_option("-u,--unit", acquire.unit, "Unit ID, 0 to 15")->capture_default_str();
+    acquire_cmd->add_option("-u,--unit", acquire.unit, "Unit ID, 0 to 15")
+        ->type_name("N")
+        ->capture_default_str();
     acquire_cmd
         ->add_option("-c,--channels", acquire.channels,
                      "List positions as CHANNEL:RANGE, comma-separated, 1 to 16 of them, as "
                      "0:0,3:7,3:0 (a channel may appear more than once)")
+        ->type_name("LIST")
         ->required();
     auto* interval = acquire_cmd->add_option("--interval", acquire.interval_us,
                                              "Scan interval in microseconds, at least 10 per "
-                                             "position (default 1000)");
+                                             "position (default 1000)")
+                        ->type_name("US");
     acquire_cmd
         ->add_option("--rate", acquire.rate_hz, "Scans per second, instead of --interval")
+        ->type_name("HZ")
         ->excludes(interval);
     acquire_cmd->add_flag("--external-clock", acquire.external_clock,
                           "Scans paced by the unit's external clock input; --interval then gives "
                           "the expected pace");
     acquire_cmd->add_option("-n,--samples", acquire.samples,
                             "Scans per position: the run's length, or with --continuous the ring "
-                            "length (default 1000; continuous: two seconds of scans)");
+                            "length (default 1000; continuous: two seconds of scans)")
+        ->type_name("L");
     acquire_cmd->add_option("--pretrigger", acquire.pretrigger,
                             "Scans kept from before the triggering scan, less than --samples")
+        ->type_name("P")
         ->capture_default_str();
     acquire_cmd
-        ->add_option("--trigger", acquire.trigger,
-                     "software, external, external-alt, rising, falling, above or below")
+        ->add_option("--trigger", acquire.trigger, "Trigger mode (below)")
+        ->type_name("MODE")
         ->capture_default_str()
         ->check(CLI::IsMember(
             {"software", "external", "external-alt", "rising", "falling", "above", "below"}));
     acquire_cmd->add_option("--level", acquire.level,
                             "Trigger level in codes, 1 to 4094, for rising, falling, above and "
-                            "below (default 2048)");
+                            "below (default 2048)")
+        ->type_name("CODE");
     acquire_cmd->add_option("--trigger-channel", acquire.trigger_channel,
                             "List position (not channel) that the level triggers watch")
+        ->type_name("POS")
         ->capture_default_str();
     acquire_cmd->add_option("--fire-after", acquire.fire_after_ms,
                             "With --trigger software: fire this many milliseconds after the "
-                            "start (default 0)");
+                            "start (default 0)")
+        ->type_name("MS");
     acquire_cmd->add_flag("--continuous", acquire.continuous,
                           "Keep fetching after --samples scans, until --duration or Ctrl-C");
     acquire_cmd->add_option("--duration", acquire.duration_s,
-                            "Stop this many seconds after the start (implies --continuous)");
-    acquire_cmd->add_option("-f,--format", acquire.format, "csv, bin or npy")
+                            "Stop this many seconds after the start (implies --continuous)")
+        ->type_name("S");
+    acquire_cmd->add_option("-f,--format", acquire.format, "csv, bin or npy (below)")
+        ->type_name("FORMAT")
         ->check(CLI::IsMember({"csv", "bin", "npy"}));
     acquire_cmd->add_option("-o,--output", acquire.output, "Output file; - for stdout")
+        ->type_name("FILE")
         ->capture_default_str();
-    acquire_cmd->footer(std::string(kAcquireFooter) + kExitStatusHelp);
+    acquire_cmd->footer(std::string(kGlobalNote) + kAcquireFooter + kExitStatusHelp);
 
     try {
         app.parse(argc, argv);
