@@ -1,0 +1,108 @@
+// Control of the Win32 doubles: the SetupAPI, file and WinUSB functions the
+// Windows backend calls, answered from simulated units instead of a driver.
+// Only the backend's tests link them; the shipped library calls the system.
+//
+// Besides answering, the doubles hold the backend to the calling contract of
+// the real functions (argument values, record sizes, the two-call detail
+// protocol, the zero-filled detail buffer, WinUsb_Free before CloseHandle,
+// a transfer timeout set before every transfer and only when it changes, no
+// overlapped record) and note every departure in Violations().
+//
+// No Windows type appears here, so tests need no OS header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "simulator/unit_model.h"
+
+namespace korvex::win32_doubles {
+
+// Win32 error codes the tests hand to the doubles.
+inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND_CODE = 2;
+inline constexpr std::uint32_t ERROR_BAD_COMMAND_CODE = 22;
+inline constexpr std::uint32_t ERROR_GEN_FAILURE_CODE = 31;
+inline constexpr std::uint32_t ERROR_SEM_TIMEOUT_CODE = 121;
+inline constexpr std::uint32_t ERROR_INVALID_HANDLE_CODE = 6;
+inline constexpr std::uint32_t ERROR_OPERATION_ABORTED_CODE = 995;
+inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED_CODE = 1167;
+
+// Nothing present, every count zero, no fault, no violation.
+void Reset();
+
+// Plugs in a unit answering CMD_IDENTIFY with `id_byte`, last in the member
+// order. Its device path is "\\?\usb#vid_1c3d&pid_0a15#<n>#{class GUID}".
+// Returns its handle: 0, 1, ... since the last Reset.
+int Unit_Add(std::uint8_t id_byte);
+
+// The unit's model, to configure it and look at what it received.
+sim::UnitModel& Unit_Model(int unit);
+
+// The unit's device path, any length.
+void Unit_Path_Set(int unit, const std::u16string& path);
+
+// How reading a unit's device path goes wrong.
+enum class PathFault {
+    NONE,
+    SIZE_CALL_SUCCEEDS,     // the size call succeeds instead of asking for a buffer
+    SIZE_CALL_OTHER_ERROR,  // the size call fails with ERROR_INVALID_PARAMETER
+    DETAIL_CALL_FAILS,      // the call with the buffer fails
+};
+void Unit_Path_Fault_Set(int unit, PathFault fault);
+
+// Takes the unit away: gone from new enumerations, its path no longer opens,
+// every call on a handle open on it fails (ERROR_DEVICE_NOT_CONNECTED for
+// writes, ERROR_BAD_COMMAND for reads and resets).
+void Unit_Unplug(int unit);
+
+// A fault of one WinUSB or file call of a unit.
+enum class Fault {
+    NONE,
+    CREATE,      // CreateFileW fails
+    INITIALIZE,  // WinUsb_Initialize fails
+    RESET,       // WinUsb_ResetPipe fails
+    POLICY,      // WinUsb_SetPipePolicy fails
+    WRITE,       // WinUsb_WritePipe fails; the unit sees nothing
+    READ,        // WinUsb_ReadPipe fails; the reply stays pending
+    SHORT,       // WinUsb_ReadPipe succeeds with only `short_bytes` of the reply
+    STALL,       // the IN pipe stalls: reads fail with ERROR_GEN_FAILURE until a reset
+};
+
+// Arms one fault on the unit, replacing an earlier one. It hits the next
+// matching call and, if `persist`, every later one. For WRITE, READ, SHORT
+// and STALL a `command` other than -1 limits it to requests with that command
+// byte (reads: the reply to such a request). A failing call leaves `error`
+// for GetLastError.
+struct FaultSpec {
+    Fault fault = Fault::NONE;
+    std::uint32_t error = ERROR_GEN_FAILURE_CODE;
+    int command = -1;
+    bool persist = false;
+    std::uint32_t short_bytes = 0;
+};
+void Unit_Fault_Set(int unit, const FaultSpec& spec);
+
+// SetupDiGetClassDevsW gives INVALID_HANDLE_VALUE while set.
+void Class_Set_Fail(bool fail);
+
+struct Counts {
+    int sets_made = 0, sets_destroyed = 0;
+    int size_calls = 0, detail_calls = 0;
+    int files_opened = 0, files_closed = 0;
+    int usb_made = 0, usb_freed = 0;
+    int resets = 0, policies = 0, writes = 0, reads = 0;
+};
+Counts Counts_Get();
+
+// WinUSB handles currently made on the unit and not freed.
+int Usb_Handles_Open(int unit);
+
+// The PIPE_TRANSFER_TIMEOUT (ms) last set on pipe 0x02 or 0x81 of the
+// newest WinUSB handle of the unit; 0 if none.
+std::uint32_t Pipe_Timeout(int unit, std::uint8_t pipe);
+
+// Every departure from the calling contract seen since the last Reset.
+std::vector<std::string> Violations();
+
+}  // namespace korvex::win32_doubles
