@@ -90,7 +90,7 @@ void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
     app.add_option("--sim-signal", sim->signals,
                    "Signal on a channel: CHANNEL:KIND:AMPLITUDE_V[:FREQUENCY_HZ[:OFFSET_V]] with KIND"
                    " sine, square, ramp or noise, or CHANNEL:dc:LEVEL_V (repeatable)")
-        ->type_name("SPEC")
+        ->type_name("SIGNAL")
         ->group(group)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
