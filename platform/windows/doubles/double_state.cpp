@@ -82,6 +82,12 @@ void Unit_Path_Set(int unit, const std::u16string& path) {
     Unit_At(state, unit).path = path;
 }
 
+std::u16string Unit_Path(int unit) {
+    State& state = Doubles();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return Unit_At(state, unit).path;
+}
+
 void Unit_Path_Fault_Set(int unit, PathFault fault) {
     State& state = Doubles();
     std::lock_guard<std::mutex> lock(state.mutex);

@@ -41,6 +41,7 @@ sim::UnitModel& Unit_Model(int unit);
 
 // The unit's device path, any length.
 void Unit_Path_Set(int unit, const std::u16string& path);
+std::u16string Unit_Path(int unit);
 
 // How reading a unit's device path goes wrong.
 enum class PathFault {
