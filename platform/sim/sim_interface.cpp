@@ -12,8 +12,14 @@ using platform::TransferStatus;
 
 namespace {
 
+// Waits until the bus time is over. A sleep may end early (mingw-w64 cuts
+// sleeps to whole milliseconds, so a 125 us latency would not be waited at
+// all); the rest is waited out by yielding until the deadline.
 void Bus_Wait(std::chrono::nanoseconds duration) {
-    if (duration.count() > 0) std::this_thread::sleep_for(duration);
+    if (duration.count() <= 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    std::this_thread::sleep_for(duration);
+    while (std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
 }
 
 std::chrono::nanoseconds Milliseconds(std::uint32_t ms) {
