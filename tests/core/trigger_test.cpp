@@ -102,6 +102,7 @@ TEST(TriggerCheck, WatchedCodeWrapsToTheRingsLastIndex) {
     TriggerSlot t(TRIGGER_ABOVE, 100, 4);
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(t.Scan(0));
     EXPECT_TRUE(t.Scan(200));  // stored at index 3; write_pos wraps to 0
+    IoLockHeld held(t.slot->io_lock);
     EXPECT_EQ(t.slot->write_pos, 0);
 }
 
