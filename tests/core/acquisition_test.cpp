@@ -310,6 +310,20 @@ TEST_F(BusyWorker, CloseAfterATimedOutReleaseWaitsForTheWorker) {
     EXPECT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
 }
 
+TEST_F(Acquisition, StopSendsTheCommandAndEndsTheRunEvenWhenItFails) {
+    constexpr int CMD_SAMPLING_STOP = 0x90;
+    EXPECT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);  // nothing started: the command still goes
+    EXPECT_EQ(KorvexSim_Unit_Requests(0, CMD_SAMPLING_STOP), 1);
+    for (int fault : {KORVEX_SIM_FAULT_WRITE_FAIL, KORVEX_SIM_FAULT_READ_FAIL}) {
+        SamplingSettings s = Ticked(1, TRIGGER_SOFTWARE, 0, 10);
+        ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
+        KorvexSim_Unit_Fault_Set(0, fault, 0, CMD_SAMPLING_STOP, 0, 0);
+        EXPECT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_TRANSFER_FAILED);
+        EXPECT_EQ(State(), SAMPLING_STOPPED);  // running was cleared before the exchange
+        EXPECT_EQ(Korvex_Memory_Clear(0), KORVEX_STATUS_OK);
+    }
+}
+
 TEST_F(Acquisition, StopThenStartAtOnceNeverDeadlocks) {
     SamplingSettings s = Settings_Make({{0, 0}, {1, 0}}, TRIGGER_SOFTWARE, 100, 0, 5000);
     for (int i = 0; i < 20; ++i) {
