@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <thread>
 
+#include "acquisition/block_convert.h"
 #include "acquisition/pacing.h"
 #include "acquisition/trigger.h"
 #include "calibration/calibration.h"
@@ -14,7 +14,7 @@ namespace korvex {
 namespace {
 
 // Scans converted per step into the worker's planar scratch area.
-constexpr std::int32_t CONVERT_CHUNK_SCANS = 256;
+constexpr std::int32_t CONVERT_CHUNK_SCANS = BLOCK_CONVERT_SCANS;
 
 // A pass whose poll brought no fresh result pauses this long, so a unit that
 // stops answering never turns the worker into a busy loop...
@@ -29,30 +29,16 @@ struct Scratch {
     std::uint8_t external[CONVERT_CHUNK_SCANS];
 };
 
-// Converts `scans` scans into scratch, one run per list position: per word a
-// subtraction, a multiplication by the stored gain, a truncation and a clamp
-// (the same codes as Code_Convert). A non-finite gain (span word 0) gives 0
-// for every word, as Code_Convert does, so the loop itself needs no test.
+// Converts `scans` scans into scratch, one run per list position, and takes
+// each scan's external bit from its first word.
 void Chunk_Convert(const UnitSlot& slot, const std::uint8_t* raw, std::int32_t scans,
                    Scratch& scratch) {
     const int cc = slot.settings.channel_count;
     for (std::int32_t j = 0; j < scans; ++j) scratch.external[j] = raw[2 * j * cc] >> 7;
     for (int k = 0; k < cc; ++k) {
         const int range = slot.settings.range[k];
-        const std::int32_t offset = slot.range_offset[range];
-        const double gain = slot.range_gain[range];
-        std::int16_t* out = scratch.codes[k];
-        if (!std::isfinite(gain)) {
-            std::fill(out, out + scans, std::int16_t{0});
-            continue;
-        }
-        const std::uint8_t* word = raw + 2 * k;
-        const std::size_t stride = 2 * static_cast<std::size_t>(cc);
-        for (std::int32_t j = 0; j < scans; ++j) {
-            const std::int32_t value = ((word[j * stride] & 0x7F) << 8) | word[j * stride + 1];
-            const std::int32_t t = static_cast<std::int32_t>(static_cast<double>(value - offset) * gain);
-            out[j] = static_cast<std::int16_t>(t > 4095 ? 4095 : (t < 0 ? 0 : t));
-        }
+        Block_Convert(raw, cc, k, scans, slot.range_offset[range], slot.range_gain[range],
+                      scratch.codes[k]);
     }
 }
 
