@@ -17,8 +17,8 @@ namespace korvex {
 
 // Every transfer is bounded, so that a unit that stops answering cannot hang
 // an export, the worker or a close: 1000 ms plus 2 ms per kilobyte, which
-// leaves the largest read (400000 bytes, 1.8 s) about twice the time a
-// full-speed bus needs for it.
+// gives the largest read (400000 bytes) 1.8 s, more than four times the
+// 0.4 s a full-speed bus (about 1 MB/s of bulk data) needs for it.
 inline constexpr std::uint32_t TRANSFER_TIMEOUT_BASE_MS = 1000;
 constexpr std::uint32_t Transfer_Timeout_Ms(std::size_t bytes) {
     return TRANSFER_TIMEOUT_BASE_MS + static_cast<std::uint32_t>(bytes / 500);
