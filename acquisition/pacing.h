@@ -24,17 +24,24 @@ inline Pacing Pacing_Compute(std::int32_t interval_us) {
     return pacing;
 }
 
-// The sleeps of one pass with data waiting, in order (0 = none).
-struct PassSleeps {
-    int first_ms = 0;
-    int second_ms = 0;
-};
+// The one pause of a pass, in milliseconds: the two sleeps of the pacing
+// rule (1 ms at 1000 scans per second and more, then sleep_ms from 3 scans
+// per second on) taken as one wait of their total, so a pass wakes once.
+//
+// Where that rule gives no pause at all the worker would poll as fast as the
+// bus answers, a busy loop; it pauses instead:
+// - below 3 scans per second, LOW_RATE_PAUSE_MS: a stop is still seen within
+//   a tenth of a second, and a scan waits no longer than that to be read;
+// - with a negative interval (external clock only, whose rate the interval
+//   does not tell), as for an interval of 0: the external clock's own pace.
+// The pause is made whether or not data waits: an empty poll is followed by
+// the same pause, not by another poll at once.
+inline constexpr int LOW_RATE_PAUSE_MS = 100;
 
-inline PassSleeps Pass_Sleeps(const Pacing& pacing) {
-    PassSleeps sleeps;
-    if (pacing.rate_hz >= 1000.0f) sleeps.first_ms = 1;
-    if (pacing.rate_hz >= 3.0f) sleeps.second_ms = pacing.sleep_ms;
-    return sleeps;
+inline int Pass_Pause_Ms(const Pacing& pacing) {
+    if (!(pacing.rate_hz > 0.0f)) return Pass_Pause_Ms(Pacing_Compute(0));
+    if (pacing.rate_hz < 3.0f) return LOW_RATE_PAUSE_MS;
+    return (pacing.rate_hz >= 1000.0f ? 1 : 0) + pacing.sleep_ms;
 }
 
 }  // namespace korvex

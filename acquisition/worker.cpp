@@ -1,59 +1,60 @@
 #include "acquisition/worker.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
-#include "acquisition/block_convert.h"
 #include "acquisition/pacing.h"
-#include "acquisition/trigger.h"
-#include "calibration/calibration.h"
+#include "acquisition/scan_assembly.h"
 
 namespace korvex {
 namespace {
 
-// Scans converted per step into the worker's planar scratch area.
-constexpr std::int32_t CONVERT_CHUNK_SCANS = BLOCK_CONVERT_SCANS;
+using Clock = std::chrono::steady_clock;
 
 // A pass whose poll brought no fresh result pauses this long, so a unit that
-// stops answering never turns the worker into a busy loop...
+// stops answering never turns the worker into a busy loop.
 constexpr auto FAILED_POLL_PAUSE = std::chrono::milliseconds(10);
-// ... and once polls have failed for this long the acquisition ends by
-// itself; everything stored so far stays fetchable. A unit reported gone
-// ends it at once.
-constexpr auto UNIT_LOST_AFTER = std::chrono::milliseconds(1000);
 
-struct Scratch {
-    std::int16_t codes[MAX_POSITIONS][CONVERT_CHUNK_SCANS];
-    std::uint8_t external[CONVERT_CHUNK_SCANS];
+// The run of failed transfers a unit is in: from the start of the first
+// failed transfer (a poll or a read) to the next pass that goes through
+// whole. A poll that answers does not end it while the reads still fail.
+class FailureStreak {
+public:
+    void Failed(Clock::time_point transfer_began) {
+        if (!failing_) since_ = transfer_began;
+        failing_ = true;
+    }
+    void Passed() { failing_ = false; }
+    bool Unit_Lost() const {
+        return failing_ && Clock::now() - since_ >= std::chrono::milliseconds(UNIT_LOST_AFTER_MS);
+    }
+
+private:
+    bool failing_ = false;
+    Clock::time_point since_{};
 };
 
-// Converts `scans` scans into scratch, one run per list position, and takes
-// each scan's external bit from its first word.
-void Chunk_Convert(const UnitSlot& slot, const std::uint8_t* raw, std::int32_t scans,
-                   Scratch& scratch) {
-    const int cc = slot.settings.channel_count;
-    for (std::int32_t j = 0; j < scans; ++j) scratch.external[j] = raw[2 * j * cc] >> 7;
-    for (int k = 0; k < cc; ++k) {
-        const int range = slot.settings.range[k];
-        Block_Convert(raw, cc, k, scans, slot.range_offset[range], slot.range_gain[range],
-                      scratch.codes[k]);
-    }
-}
+enum class PassEnd { GO_ON, END_RUN };
 
-// Copies scratch scans [from, from+count) of every position into the rings at
-// write_pos, wrapping: at most two copies per position. count <= sample_count.
-void Rings_Append(UnitSlot& slot, const Scratch& scratch, std::int32_t from, std::int32_t count)
-    REQUIRES(slot.io_lock) {
-    const std::int32_t length = slot.settings.sample_count;
-    const std::int32_t first = std::min(count, length - slot.write_pos);
-    for (int k = 0; k < slot.settings.channel_count; ++k) {
-        std::int16_t* ring = slot.channel_buffer[k];
-        const std::int16_t* codes = scratch.codes[k] + from;
-        std::memcpy(ring + slot.write_pos, codes, sizeof(std::int16_t) * first);
-        std::memcpy(ring, codes + first, sizeof(std::int16_t) * (count - first));
+// Stores what a read delivered and accounts for what the IN pipe's
+// resynchronisation discarded after it.
+PassEnd Read_Store(UnitSlot& slot, ScanAssembly& assembly, const ExchangeDetail& detail) {
+    const std::int32_t scans = assembly.Arrived(detail.reply_bytes);
+    if (scans > 0) {
+        if (!slot.io_lock.Acquire_Bounded()) return PassEnd::END_RUN;
+        IoLockHeld held(slot.io_lock, std::adopt_lock);
+        Batch_Store(slot, slot.transfer_buffer, scans);
     }
+    assembly.Batch_Done();
+    if (!detail.discarded_known) {
+        slot.overflow.store(1);
+        return PassEnd::END_RUN;
+    }
+    if (detail.discarded_bytes > 0) {
+        slot.overflow.store(1);
+        assembly.Words_Lost(detail.discarded_bytes / 2);
+    }
+    return PassEnd::GO_ON;
 }
 
 }  // namespace
@@ -80,115 +81,53 @@ StatusCode Fifo_Data_Read(std::int16_t unit_id, std::int32_t words, std::uint8_t
                          2 * static_cast<std::size_t>(words), detail);
 }
 
-std::int32_t Batch_Store(UnitSlot& slot, const std::uint8_t* raw, std::int32_t scans) {
-    const int cc = slot.settings.channel_count;
-    const std::int32_t length = slot.settings.sample_count;
-    const std::int32_t pretrigger = slot.settings.pretrigger_count;
-    Scratch scratch;
-    std::int32_t stored = 0;
-    while (stored < scans) {
-        const std::int32_t chunk = std::min(CONVERT_CHUNK_SCANS, scans - stored);
-        Chunk_Convert(slot, raw + 2 * static_cast<std::size_t>(stored) * cc, chunk, scratch);
-        std::int32_t j = 0;
-        while (j < chunk) {
-            if (!slot.triggered) {
-                // Scan by scan: the trigger test looks at each one.
-                for (int k = 0; k < cc; ++k) slot.channel_buffer[k][slot.write_pos] = scratch.codes[k][j];
-                slot.external_bit = scratch.external[j];
-                if (++slot.unread_count > length) {
-                    slot.read_pos = slot.read_pos + 1 == length ? 0 : slot.read_pos + 1;
-                    slot.unread_count = length;
-                }
-                slot.write_pos = slot.write_pos + 1 == length ? 0 : slot.write_pos + 1;
-                ++j;
-                if (slot.unread_count > pretrigger && Trigger_Check(slot)) {
-                    slot.triggered = 1;
-                    slot.read_pos = slot.write_pos - pretrigger - 1;
-                    if (slot.read_pos < 0) slot.read_pos += length;
-                    slot.unread_count = pretrigger + 1;
-                }
-                continue;
-            }
-            // After the trigger: whole runs up to the completing scan.
-            const std::int32_t room = length - slot.unread_count;
-            const std::int32_t take = std::min(chunk - j, std::max(room, 1));
-            Rings_Append(slot, scratch, j, take);
-            slot.external_bit = scratch.external[j + take - 1];
-            slot.unread_count += take;
-            if (slot.unread_count > length) {  // only when the rings were full: take is 1
-                slot.read_pos = slot.read_pos + 1 == length ? 0 : slot.read_pos + 1;
-                slot.unread_count = length;
-            }
-            slot.write_pos = static_cast<std::int32_t>((static_cast<std::int64_t>(slot.write_pos) + take) % length);
-            j += take;
-            if (slot.unread_count >= length) {
-                slot.running.store(0);
-                return stored + j;
-            }
-        }
-        stored += chunk;
-    }
-    return stored;
-}
-
 void Sampling_Worker(UnitSlot* slot_pointer) {
     UnitSlot& slot = *slot_pointer;
     const std::int16_t unit_id = slot.unit_id;
-    const int cc = slot.settings.channel_count;
-    const PassSleeps sleeps = Pass_Sleeps(Pacing_Compute(slot.settings.interval_us));
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point failing_since{};
-    bool failing = false;
+    const auto pause = std::chrono::milliseconds(Pass_Pause_Ms(Pacing_Compute(slot.settings.interval_us)));
+    ScanAssembly assembly(slot.transfer_buffer, FIFO_READ_MAX_WORDS, slot.settings.channel_count);
+    FailureStreak streak;
 
     for (;;) {
         FifoStatus fifo;
         ExchangeDetail detail;
         const Clock::time_point poll_began = Clock::now();
         const bool open = slot.is_open.load() == 1;
-        if (open && Fifo_Status_Read(slot, &fifo, &detail) == STATUS_OK) {
-            failing = false;
-        } else {
-            // The unit counts as silent from the start of its first failed poll.
-            if (!failing) failing_since = poll_began;
-            failing = true;
-            if (!open || detail.gone || Clock::now() - failing_since >= UNIT_LOST_AFTER) {
-                slot.running.store(0);
-                break;
-            }
+        if (!open || Fifo_Status_Read(slot, &fifo, &detail) != STATUS_OK) {
+            streak.Failed(poll_began);
+            if (!open || detail.gone || streak.Unit_Lost()) break;
             std::this_thread::sleep_for(FAILED_POLL_PAUSE);
             if (slot.running.load() == 0) break;
             continue;
         }
         if (fifo.status & 0x10) slot.overflow.store(1);
-        const std::int32_t backlog = std::min(fifo.backlog, FIFO_READ_MAX_WORDS);
-        if (backlog > 0) {
-            if (sleeps.first_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleeps.first_ms));
-            if (sleeps.second_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleeps.second_ms));
-        }
-        const std::int32_t scans = backlog / cc;
-        if (scans > 0) {
-            const StatusCode read = Fifo_Data_Read(unit_id, scans * cc, slot.transfer_buffer, &detail);
-            if (read == STATUS_OK) {
-                // Only the whole scans the unit really sent are stored.
-                const std::int32_t received =
-                    static_cast<std::int32_t>(detail.reply_bytes / (2 * static_cast<std::size_t>(cc)));
-                if (!slot.io_lock.Acquire_Bounded()) {
-                    slot.running.store(0);
-                    break;
-                }
-                {
-                    IoLockHeld held(slot.io_lock, std::adopt_lock);
-                    Batch_Store(slot, slot.transfer_buffer, received);
-                }
-            } else if (read == STATUS_NOT_OPEN || detail.gone) {
-                slot.running.store(0);
+        std::this_thread::sleep_for(pause);
+
+        bool pass_whole = true;
+        const std::int32_t words = assembly.Request_Words(std::min(fifo.backlog, FIFO_READ_MAX_WORDS));
+        if (words > 0) {
+            const Clock::time_point read_began = Clock::now();
+            const StatusCode read = Fifo_Data_Read(unit_id, words, assembly.Read_Destination(), &detail);
+            if (read == STATUS_NOT_OPEN || detail.gone) break;
+            if (!detail.reply_bytes_known) {
+                // Nothing tells where the stream stands now.
+                slot.overflow.store(1);
                 break;
             }
-            // Any other failed read loses that pass's words; the next pass polls afresh.
+            if (Read_Store(slot, assembly, detail) == PassEnd::END_RUN) break;
+            // A read that fails, or brings not one word of what the poll
+            // reported, counts towards the unit's loss.
+            if (read != STATUS_OK || detail.reply_bytes < 2) {
+                streak.Failed(read_began);
+                pass_whole = false;
+                if (streak.Unit_Lost()) break;
+            }
         }
+        if (pass_whole) streak.Passed();
         if (slot.running.load() == 0) break;
     }
 
+    slot.running.store(0);
     std::lock_guard<std::mutex> lock(slot.worker.mutex);
     slot.worker.ended = true;
     slot.worker.ended_signal.notify_all();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "acquisition/batch_store.h"
 #include "core/status.h"
 #include "core/unit_exchange.h"
 #include "core/unit_table.h"
@@ -29,20 +30,32 @@ StatusCode Fifo_Status_Read(UnitSlot& slot, FifoStatus* result, ExchangeDetail* 
 
 // Reads `words` (1..200000) words into `destination`. STATUS_NOT_OPEN (nothing
 // sent), STATUS_TRANSFER_FAILED or STATUS_OK; detail->reply_bytes tells how
-// many bytes really came.
+// many bytes really came, whatever the status.
 StatusCode Fifo_Data_Read(std::int16_t unit_id, std::int32_t words, std::uint8_t* destination,
                           ExchangeDetail* detail);
 
-// Stores `scans` whole scans of raw big-endian words into the rings: the
-// full-ring rule, the trigger test until it fires (keeping pretrigger_count
-// scans of history), and completion once sample_count scans are unread
-// (`running` cleared, the rest of the batch dropped). Caller holds io_lock.
-// Returns the number of scans stored.
-std::int32_t Batch_Store(UnitSlot& slot, const std::uint8_t* raw, std::int32_t scans)
-    REQUIRES(slot.io_lock);
-
-// The thread routine: passes of poll, pacing sleep, read of whole scans and
-// a locked batch, until it finds `running` clear at the end of a pass.
+// The thread routine: passes of poll, pause, read of the backlog and a locked
+// batch, until it finds `running` clear at the end of a pass.
+//
+// Fault paths, in the order the promise "every scan delivered is a real
+// scan, whole, in its list position, once" needs them:
+// - a read that ends inside a scan (short, or timed out part-way) keeps the
+//   words of that scan and completes it with the next read (ScanAssembly);
+// - what a failed or timed-out read delivered is stored as for a short
+//   reply; reply bytes that the resynchronisation of the IN pipe had to
+//   discard are lost words: the overflow flag is set and the stream is
+//   realigned on the next scan boundary;
+// - where the backend cannot say how many bytes a failed read moved or
+//   discarded, the run cannot stay aligned: it ends with the overflow flag
+//   set, and everything stored before stays fetchable;
+// - a unit that is closed or reported gone ends the run at once; one whose
+//   transfers fail or time out (polls or reads, or reads that bring
+//   nothing) ends it once the failures have lasted UNIT_LOST_AFTER_MS from
+//   the start of the first failed transfer, which with every transfer
+//   bounded is at most UNIT_LOST_AFTER_MS plus one transfer timeout.
 void Sampling_Worker(UnitSlot* slot);
+
+// How long transfers of a unit may keep failing before its run ends.
+inline constexpr int UNIT_LOST_AFTER_MS = 1000;
 
 }  // namespace korvex

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "acquisition/worker.h"
+#include "acquisition/batch_store.h"
 #include "calibration/coefficients.h"
 #include "korvex.h"
 

@@ -26,8 +26,13 @@ constexpr std::uint32_t Transfer_Timeout_Ms(std::size_t bytes) {
 
 // What an exchange did, beyond its status.
 struct ExchangeDetail {
-    std::size_t reply_bytes = 0;  // bytes the unit actually sent
-    bool gone = false;            // the platform reports the device gone
+    std::size_t reply_bytes = 0;     // bytes the unit actually sent
+    bool reply_bytes_known = true;   // false: a failed read moved an unknown amount
+    bool gone = false;               // the platform reports the device gone
+    // After a read that did not end OK the IN pipe is resynchronised; these
+    // are the reply bytes that it discarded (a late rest of the reply).
+    std::size_t discarded_bytes = 0;
+    bool discarded_known = true;     // false: an unknown amount may have been discarded
 };
 
 // One write and one read on `usb` without any lock: the probe's exchange on

@@ -145,10 +145,10 @@ KORVEX_API uint16_t Korvex_Status_Read(int16_t unit_id, uint8_t* state, uint8_t*
  * k * (*count) whatever number is delivered. On return *count holds the
  * number of scans delivered. A negative request delivers 0 scans.
  * After the trigger the rings hold pretrigger_count history scans, the
- * triggering scan, then the scans after it; only when pretrigger_count is
- * sample_count - 1 and nothing is fetched before the rings fill does the
- * completing scan give up the oldest history scan (the triggering scan is
- * then fetched at index pretrigger_count - 1). */
+ * triggering scan, then the scans after it: the first fetch after the
+ * trigger delivers the triggering scan at index pretrigger_count, always.
+ * When pretrigger_count is sample_count - 1 (sample_count 1 included) the
+ * acquisition completes on the triggering scan itself. */
 KORVEX_API uint16_t Korvex_Memory_Read(int16_t unit_id, int16_t* codes, int32_t* count);
 
 /* Tells the worker to end and sends the stop command to the unit. The scans

@@ -9,11 +9,6 @@
 //    index P. Fetching after the trigger keeps the acquisition going, so a
 //    normal run stops after sample_count scans and a continuous run fetches
 //    for as long as it lasts.
-//  - With P one less than sample_count, rings that fill before the first
-//    fetch give up their oldest history scan for the scan after the
-//    triggering one, and the acquisition completes: the triggering scan is
-//    then at index P - 1. Only a completed acquisition does that, so the
-//    state after the first fetch tells which.
 //  - On a stop (Ctrl-C, the end of --duration) the unit is stopped and the
 //    rings are emptied once the library's worker has ended its last pass.
 #include <algorithm>
@@ -162,7 +157,7 @@ private:
     bool Status_Poll(uint8_t* state, int32_t* count);
     bool Fetch(int64_t want, int64_t* delivered);
     void Trigger_Seen();
-    bool History_Place();
+    void History_Place();
     void Progress_Show(bool waiting);
     std::chrono::milliseconds Settle_Time() const;
 
@@ -218,7 +213,7 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
         if (count <= 0) break;
         if (first_fetch_pending_) {
             first_fetch_pending_ = false;
-            if (!History_Place()) return false;
+            History_Place();
         }
         writer_->Scans_Write(buffer_.data(), request, count);
         if (std::ferror(output_->Stream())) {
@@ -242,18 +237,10 @@ void AcquisitionRun::Trigger_Seen() {
 }
 
 // Where the triggering scan stands in the first fetch after the trigger,
-// which begins with the pretrigger history.
-bool AcquisitionRun::History_Place() {
-    int64_t index = fetched_ + settings_.pretrigger_count;
-    if (settings_.pretrigger_count == settings_.sample_count - 1) {
-        uint8_t state = SAMPLING_STOPPED;
-        int32_t count = 0;
-        if (!Status_Poll(&state, &count)) return false;
-        if (state == SAMPLING_STOPPED) --index;  // completed: the oldest is gone
-    }
-    trigger_index_ = index;
-    writer_->Trigger_Index_Set(index);
-    return true;
+// which begins with the pretrigger history: always at index P of it.
+void AcquisitionRun::History_Place() {
+    trigger_index_ = fetched_ + settings_.pretrigger_count;
+    writer_->Trigger_Index_Set(trigger_index_);
 }
 
 void AcquisitionRun::Progress_Show(bool waiting) {

@@ -135,21 +135,19 @@ TEST(ChannelCode, Examples) {
     EXPECT_EQ(Channel_Code(15, 13), 0xF6);
 }
 
-TEST(Pacing, SleepTable) {
+TEST(Pacing, OnePausePerPass) {
     struct Case {
         std::int32_t interval;
-        int first, second;
+        int pause_ms;
     };
+    // The two sleeps of the pacing rule as one; below 3 scans per second and
+    // for negative intervals a pause instead of none (no busy loop).
     const Case cases[] = {
-        {0, 1, 1},     {10, 1, 1},      {909, 1, 1},     {910, 1, 2},    {1000, 1, 2},
-        {1001, 0, 2},  {1819, 0, 3},    {10000, 0, 12},  {100000, 0, 111}, {333333, 0, 367},
-        {333334, 0, 0}, {-1000, 0, 0},
+        {0, 2},      {10, 2},      {909, 2},       {910, 3},        {1000, 3},
+        {1001, 2},   {1819, 3},    {10000, 12},    {100000, 111},   {333333, 367},
+        {333334, LOW_RATE_PAUSE_MS}, {16777215, LOW_RATE_PAUSE_MS}, {-1000, 2},
     };
-    for (const Case& c : cases) {
-        const PassSleeps s = Pass_Sleeps(Pacing_Compute(c.interval));
-        EXPECT_EQ(s.first_ms, c.first) << c.interval;
-        EXPECT_EQ(s.second_ms, c.second) << c.interval;
-    }
+    for (const Case& c : cases) EXPECT_EQ(Pass_Pause_Ms(Pacing_Compute(c.interval)), c.pause_ms) << c.interval;
     EXPECT_EQ(Pacing_Compute(1000).rate_hz, 1000.0f);
     EXPECT_TRUE(std::isinf(Pacing_Compute(0).rate_hz));
 }

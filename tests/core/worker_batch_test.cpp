@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "acquisition/worker.h"
+#include "acquisition/batch_store.h"
 #include "calibration/calibration.h"
 
 namespace korvex {
@@ -106,8 +106,10 @@ TEST(WorkerBatch, HistoryLengthsAtTheEnds) {
     };
     const Case cases[] = {
         {0, 0, {FIRE, 1, 2, 3, 4, 5, 6, 7}},
-        // P = L - 1: first asked on s7, the next scan gives up s0 and completes.
-        {7, 7, {1, 2, 3, 4, 5, 6, FIRE, 8}},
+        // P = L - 1: first asked on s7, which completes the run at index P.
+        {7, 7, {0, 1, 2, 3, 4, 5, 6, FIRE}},
+        // ... also when the trigger comes late and the rings have wrapped.
+        {7, 20, {13, 14, 15, 16, 17, 18, 19, FIRE}},
         // Fetch-free run whose trigger comes late: only the newest history stays.
         {2, 30, {28, 29, FIRE, 31, 32, 33, 34, 35}},
     };
@@ -118,6 +120,34 @@ TEST(WorkerBatch, HistoryLengthsAtTheEnds) {
         b.Store(scans);
         EXPECT_EQ(b.slot->running.load(), 0) << c.pretrigger;
         EXPECT_EQ(b.Unread(), c.kept) << c.pretrigger;
+    }
+}
+
+// The triggering scan is fetched at index P however the scans fall into
+// batches, at both ends of the history and with rings of one scan.
+TEST(WorkerBatch, TriggeringScanAtIndexPWhereverTheBatchesEnd) {
+    for (const int length : {1, 2, 8}) {
+        for (const int pretrigger : {0, length - 1}) {
+            for (const int fire_on : {pretrigger, pretrigger + 5}) {
+                std::vector<int> scans;
+                for (int s = 0; s < fire_on + 2 * length + 2; ++s) scans.push_back(s == fire_on ? FIRE : s % 100);
+                for (std::size_t cut = 0; cut <= scans.size(); ++cut) {
+                    BatchSlot b(2, length, pretrigger);
+                    b.Store({scans.begin(), scans.begin() + static_cast<std::ptrdiff_t>(cut)});
+                    if (b.slot->running.load() != 0)
+                        b.Store({scans.begin() + static_cast<std::ptrdiff_t>(cut), scans.end()});
+                    const std::vector<int> unread = b.Unread();
+                    SCOPED_TRACE(testing::Message() << "L " << length << " P " << pretrigger
+                                                    << " fire " << fire_on << " cut " << cut);
+                    EXPECT_EQ(b.slot->running.load(), 0);
+                    ASSERT_EQ(unread.size(), static_cast<std::size_t>(length));
+                    EXPECT_EQ(unread[pretrigger], FIRE);
+                    for (int i = 0; i < length; ++i) {
+                        if (i != pretrigger) { EXPECT_EQ(unread[i], (fire_on - pretrigger + i) % 100); }
+                    }
+                }
+            }
+        }
     }
 }
 

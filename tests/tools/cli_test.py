@@ -240,10 +240,8 @@ class TriggerTest(TempDirTest):
                 self.assertIn("the triggering scan is scan 100", result.stderr)
 
     def test_no_pretrigger_and_the_longest_one(self):
-        # With P = L - 1 the rings give up their oldest history scan when the
-        # scan after the triggering one completes them before the first
-        # fetch; the mark follows the triggering scan (code 2004) wherever
-        # it ends up.
+        # The triggering scan (code 2004) is at index P at both ends of the
+        # history, however the batches fall.
         for P, L in ((0, 50), (49, 50), (1, 2)):
             with self.subTest(P=P, L=L):
                 result = run(*COUNTING, "--samples", str(L), "--pretrigger", str(P),
@@ -252,7 +250,7 @@ class TriggerTest(TempDirTest):
                 _, rows = read_csv(self.path("t.csv"))
                 self.assertEqual(len(rows), L)
                 marked = list(np.flatnonzero(rows[:, 1]))
-                self.assertIn(marked, ([P], [P - 1]))
+                self.assertEqual(marked, [P])
                 self.assertEqual(rows[marked[0], 2], 2004)
                 self.assertIn(f"the triggering scan is scan {marked[0]}", result.stderr)
                 assert_counting(self, rows[:, 2:])
