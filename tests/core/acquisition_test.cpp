@@ -21,21 +21,10 @@ protected:
         KorvexSim_Unit_Counter_Set(0, 1);
         ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
     }
-    // External clock: scans come only from ticks.
     SamplingSettings Ticked(int positions, int mode, int pretrigger, int samples) {
-        SamplingSettings s = Settings_Make({}, mode, 0, pretrigger, samples);
-        s.channel_count = static_cast<std::int8_t>(positions);
-        for (int k = 0; k < positions; ++k) s.channel[k] = static_cast<std::int8_t>(k);
-        s.clock_source = 1;
-        s.interval_us = 1000;
-        return s;
+        return Ticked_Settings(positions, mode, pretrigger, samples);
     }
-    std::int32_t Count() {
-        std::uint8_t state = 0, overflow = 0;
-        std::int32_t count = -1;
-        EXPECT_EQ(Korvex_Status_Read(0, &state, &overflow, &count), KORVEX_STATUS_OK);
-        return count;
-    }
+    std::int32_t Count() { return Ready_Count(0); }
     std::uint8_t State() {
         std::uint8_t state = 0xFF, overflow = 0;
         std::int32_t count = -1;
@@ -43,22 +32,8 @@ protected:
         return state;
     }
     // Waits until the worker has stored `scans` unread scans after the trigger.
-    void Count_Wait(std::int32_t scans) {
-        for (int i = 0; i < 2500 && Count() != scans; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(Count(), scans);
-    }
+    void Count_Wait(std::int32_t scans) { ASSERT_TRUE(Ready_Wait(0, scans)) << Count(); }
 };
-
-// Every fetched scan is one counter step after the previous one, and its
-// positions are consecutive words.
-void Expect_Gapless(const std::vector<std::vector<std::int16_t>>& scans, std::int64_t first_scan) {
-    const int positions = static_cast<int>(scans.size());
-    for (std::size_t i = 0; i < scans[0].size(); ++i)
-        for (int k = 0; k < positions; ++k)
-            ASSERT_EQ(scans[k][i], Counter_Code(first_scan + static_cast<std::int64_t>(i), positions, k))
-                << "scan " << i << " position " << k;
-}
 
 TEST_F(Acquisition, SoftwareTriggeredRunThroughEveryState) {
     SamplingSettings s = Ticked(2, TRIGGER_SOFTWARE, 3, 8);
@@ -79,7 +54,7 @@ TEST_F(Acquisition, SoftwareTriggeredRunThroughEveryState) {
     EXPECT_EQ(Count(), 8);
     const auto scans = Fetch(0, 2, 100);
     ASSERT_EQ(scans[0].size(), 8u);
-    Expect_Gapless(scans, 17);  // s17..s19 history, s20 the trigger, s21..s24
+    Expect_Counter_Scans(scans, 17);  // s17..s19 history, s20 the trigger, s21..s24
     EXPECT_EQ(Korvex_Memory_Clear(0), KORVEX_STATUS_OK);
     EXPECT_EQ(Korvex_Memory_Clear(0), KORVEX_STATUS_OK);
     std::uint16_t status = 0;
@@ -101,13 +76,13 @@ TEST_F(Acquisition, FetchingBeforeTheTriggerAndAfterAStop) {
         else for (int k = 0; k < 3; ++k) scans[k].insert(scans[k].end(), more[k].begin(), more[k].end());
     }
     ASSERT_EQ(scans[0].size(), 5u);
-    Expect_Gapless(scans, 0);
+    Expect_Counter_Scans(scans, 0);
     KorvexSim_Unit_Clock_Tick(0, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);
     EXPECT_EQ(State(), SAMPLING_STOPPED);
     EXPECT_EQ(Count(), 16);  // full rings before the trigger hold the newest scans
-    Expect_Gapless(Fetch(0, 3, 16), 35 - 16);
+    Expect_Counter_Scans(Fetch(0, 3, 16), 35 - 16);
 }
 
 TEST_F(Acquisition, EdgeAndExternalTriggersPlaceTheTriggeringScan) {
@@ -134,7 +109,7 @@ TEST_F(Acquisition, EdgeAndExternalTriggersPlaceTheTriggeringScan) {
         ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED)) << c.mode;
         const auto scans = Fetch(0, 2, 64);
         ASSERT_EQ(scans[0].size(), 64u) << c.mode;
-        Expect_Gapless(scans, c.trigger_scan - c.pretrigger);
+        Expect_Counter_Scans(scans, c.trigger_scan - c.pretrigger);
         ASSERT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);
     }
 }
@@ -145,7 +120,7 @@ TEST_F(Acquisition, FetchSplitsAtTheRingsEndAndKeepsBlockTails) {
     Korvex_Sampling_Trigger(0);
     KorvexSim_Unit_Clock_Tick(0, 8);
     Count_Wait(8);
-    Expect_Gapless(Fetch(0, 2, 8), 0);  // read_pos now 8
+    Expect_Counter_Scans(Fetch(0, 2, 8), 0);  // read_pos now 8
     KorvexSim_Unit_Clock_Tick(0, 5);
     Count_Wait(5);
     std::vector<std::int16_t> planar(12, -7);
@@ -181,7 +156,7 @@ TEST_F(Acquisition, FetchingAfterTheTriggerKeepsTheRunGoing) {
     ASSERT_GT(all[0].size(), 2000u);  // more than one ring's worth
     std::int64_t first = 0;
     while (Counter_Code(first, 4, 0) != all[0][0]) ++first;
-    Expect_Gapless(all, first);
+    Expect_Counter_Scans(all, first);
 }
 
 TEST_F(Acquisition, StartRefusalsLeaveTheRunningAcquisitionAlone) {
@@ -197,7 +172,7 @@ TEST_F(Acquisition, StartRefusalsLeaveTheRunningAcquisitionAlone) {
     Korvex_Sampling_Trigger(0);
     KorvexSim_Unit_Clock_Tick(0, 100);
     ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED));
-    Expect_Gapless(Fetch(0, 1, 100), 0);
+    Expect_Counter_Scans(Fetch(0, 1, 100), 0);
 }
 
 TEST_F(Acquisition, StartFailuresUndoEverything) {
@@ -362,7 +337,7 @@ TEST_F(Acquisition, UnitTakenAwayEndsTheRunButKeepsTheScans) {
     Count_Wait(30);
     KorvexSim_Unit_Unplug(0);
     ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED, std::chrono::milliseconds(1500)));
-    Expect_Gapless(Fetch(0, 2, 100), 0);
+    Expect_Counter_Scans(Fetch(0, 2, 100), 0);
     EXPECT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_TRANSFER_FAILED);
     Korvex_Device_Close(0);
     EXPECT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_NOT_FOUND);

@@ -45,6 +45,39 @@ bool State_Wait(std::int16_t unit, std::uint8_t state, std::chrono::milliseconds
     return false;
 }
 
+SamplingSettings Ticked_Settings(int positions, int mode, int pretrigger, int samples) {
+    SamplingSettings s = Settings_Make({}, mode, 0, pretrigger, samples);
+    s.channel_count = static_cast<std::int8_t>(positions);
+    for (int k = 0; k < positions; ++k) s.channel[k] = static_cast<std::int8_t>(k);
+    s.clock_source = 1;
+    s.interval_us = 1000;
+    return s;
+}
+
+std::int32_t Ready_Count(std::int16_t unit) {
+    std::uint8_t state = 0, overflow = 0;
+    std::int32_t count = -1;
+    if (Korvex_Status_Read(unit, &state, &overflow, &count) != KORVEX_STATUS_OK) return -1;
+    return count;
+}
+
+bool Ready_Wait(std::int16_t unit, std::int32_t scans, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (Ready_Count(unit) != scans) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void Expect_Counter_Scans(const std::vector<std::vector<std::int16_t>>& scans, std::int64_t first_scan) {
+    const int positions = static_cast<int>(scans.size());
+    for (std::size_t i = 0; i < scans[0].size(); ++i)
+        for (int k = 0; k < positions; ++k)
+            ASSERT_EQ(scans[k][i], Counter_Code(first_scan + static_cast<std::int64_t>(i), positions, k))
+                << "scan " << i << " position " << k;
+}
+
 std::vector<std::vector<std::int16_t>> Fetch(std::int16_t unit, int positions, std::int32_t max_scans,
                                              std::uint16_t* status) {
     std::vector<std::int16_t> planar(static_cast<std::size_t>(positions) * max_scans, -7);

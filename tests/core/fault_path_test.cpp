@@ -1,0 +1,109 @@
+// Acquisition on the fault paths, through the exports: reads that end inside
+// a scan, reads that fail or time out, units that answer polls but not reads.
+// On the external clock every scan's number is known, and the counter signal
+// makes each word tell its scan and list position, so a shifted, dropped or
+// repeated word shows.
+#include <thread>
+#include <vector>
+
+#include "api_fixture.h"
+
+namespace korvex::testing {
+namespace {
+
+constexpr int CMD_FIFO_STATUS = 0x60;
+constexpr int CMD_FIFO_READ = 0xA0;
+
+class FaultPath : public ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        KorvexSim_Bus_Timing_Set(0, 0);
+        KorvexSim_Unit_Counter_Set(0, 1);
+        ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
+    }
+    // Waits until the unit has received `reads` sample reads.
+    static void Reads_Wait(std::int64_t reads) {
+        for (int i = 0; i < 2500 && KorvexSim_Unit_Requests(0, CMD_FIFO_READ) < reads; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_GE(KorvexSim_Unit_Requests(0, CMD_FIFO_READ), reads);
+    }
+    static std::uint8_t Overflow() {
+        std::uint8_t state = 0, overflow = 0xFF;
+        std::int32_t count = 0;
+        EXPECT_EQ(Korvex_Status_Read(0, &state, &overflow, &count), KORVEX_STATUS_OK);
+        return overflow;
+    }
+};
+
+// The first read is cut at every byte offset of a scan, less than one scan
+// and one scan and more; the words of the cut scan are completed by the next
+// read, so every later scan stays whole and in place.
+TEST_F(FaultPath, ReadCutInsideAScanKeepsTheStreamAligned) {
+    for (const int positions : {1, 2, 3, 16}) {
+        for (int cut = 1; cut < 4 * positions; ++cut) {
+            SCOPED_TRACE(::testing::Message() << positions << " positions, first read cut to " << cut << " bytes");
+            SamplingSettings s = Ticked_Settings(positions, TRIGGER_SOFTWARE, 0, 40);
+            KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SHORT, static_cast<std::uint32_t>(cut), CMD_FIFO_READ, 0, 0);
+            const std::int64_t reads = KorvexSim_Unit_Requests(0, CMD_FIFO_READ);
+            ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
+            Korvex_Sampling_Trigger(0);
+            KorvexSim_Unit_Clock_Tick(0, 10);
+            Reads_Wait(reads + 1);
+            KorvexSim_Unit_Clock_Tick(0, 10);
+            ASSERT_TRUE(Ready_Wait(0, 20)) << Ready_Count(0);
+            Expect_Counter_Scans(Fetch(0, positions, 40), 0);
+            EXPECT_EQ(Overflow(), 0);
+            ASSERT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);
+            ASSERT_EQ(Korvex_Memory_Clear(0), KORVEX_STATUS_OK);
+        }
+    }
+}
+
+// A unit that answers every poll but fails every read ends the run as a
+// silent one does, and what was stored before stays fetchable.
+TEST_F(FaultPath, UnitFailingEveryReadEndsTheRun) {
+    SamplingSettings s = Ticked_Settings(2, TRIGGER_SOFTWARE, 0, 100);
+    ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
+    Korvex_Sampling_Trigger(0);
+    KorvexSim_Unit_Clock_Tick(0, 5);
+    ASSERT_TRUE(Ready_Wait(0, 5));
+    for (const int fault : {KORVEX_SIM_FAULT_READ_FAIL, KORVEX_SIM_FAULT_SHORT}) {
+        // SHORT with 0 bytes: every read answers, with nothing.
+        KorvexSim_Unit_Fault_Set(0, fault, 0, CMD_FIFO_READ, 0, 1);
+        KorvexSim_Unit_Clock_Tick(0, 5);
+        if (fault == KORVEX_SIM_FAULT_SHORT) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::uint8_t state = 0, overflow = 0;
+        std::int32_t count = 0;
+        ASSERT_EQ(Korvex_Status_Read(0, &state, &overflow, &count), KORVEX_STATUS_OK);
+        ASSERT_EQ(state, SAMPLING_TRIGGERED) << "ended before a second of failures";
+    }
+    ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED, std::chrono::milliseconds(4000)));
+    Expect_Counter_Scans(Fetch(0, 2, 100), 0);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_NONE, 0, -1, 0, 0);
+    EXPECT_EQ(Korvex_Memory_Clear(0), KORVEX_STATUS_OK);
+}
+
+// The second a unit may stay silent is counted from the start of the first
+// failed transfer, a long read included: a read that times out after more
+// than a second ends the run at once, with no further poll.
+TEST_F(FaultPath, SilenceIsCountedFromTheFirstFailedTransfer) {
+    SamplingSettings s = Ticked_Settings(2, TRIGGER_SOFTWARE, 0, 100);
+    ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
+    Korvex_Sampling_Trigger(0);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SILENT, 0, -1, 1, 1);  // the poll answers, then nothing
+    // 120000 words: the read's timeout is 1000 ms + 480 ms.
+    const std::int64_t polls_before = KorvexSim_Unit_Requests(0, CMD_FIFO_STATUS);
+    KorvexSim_Unit_Clock_Tick(0, 60000);
+    Reads_Wait(1);
+    const std::int64_t polls_at_read = KorvexSim_Unit_Requests(0, CMD_FIFO_STATUS);
+    EXPECT_GT(polls_at_read, polls_before);
+    ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED, std::chrono::milliseconds(4000)));
+    EXPECT_EQ(KorvexSim_Unit_Requests(0, CMD_FIFO_STATUS), polls_at_read);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_NONE, 0, -1, 0, 0);
+    EXPECT_EQ(Korvex_Memory_Clear(0), KORVEX_STATUS_OK);
+}
+
+}  // namespace
+}  // namespace korvex::testing
