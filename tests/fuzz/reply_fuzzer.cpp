@@ -4,6 +4,14 @@
 // bytes and their number, short or long. The library must neither crash nor
 // hang nor read memory it does not own, whatever a unit sends.
 //
+// Sample reads are the exception: their bytes come from a stream of sample
+// words that the backend numbers from the start command on (each word a
+// hash of its number, so that words tell each other apart), while the fuzz
+// input still picks each read's length and outcome. The unit gives up only
+// the words that went out whole. Every scan the library delivers must then
+// be a scan of that stream, whole, in its list positions, in order and once;
+// anything else stops the fuzzer.
+//
 //   clang++ ... -fsanitize=fuzzer,address  (see CMakeLists.txt)
 //   reply_fuzzer -runs=20000
 #include <algorithm>
@@ -12,6 +20,9 @@
 #include <mutex>
 #include <thread>
 
+#include "calibration/coefficients.h"
+#include "core/command_bytes.h"
+#include "core/unit_table.h"
 #include "korvex.h"
 #include "platform/platform.h"
 
@@ -52,6 +63,45 @@ Script& The_Script() {
     return *script;
 }
 
+// Sample word n of the stream: bit 15 (the external bit in a scan's first
+// word) and the raw value from a hash of n.
+std::uint16_t Stream_Word(std::uint64_t n) {
+    return static_cast<std::uint16_t>((n * 0x9E3779B97F4A7C15ull) >> 48);
+}
+
+// The unit's sample stream: the words taken so far. Shared by the worker's
+// reads and the checks of the application thread.
+class SampleStream {
+public:
+    void Restart() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken_ = 0;
+    }
+    // Fills `out` with the next `bytes` bytes of the stream; the words that
+    // went out whole are given up.
+    void Send(std::uint8_t* out, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const std::uint16_t word = Stream_Word(taken_ + i / 2);
+            out[i] = static_cast<std::uint8_t>(i % 2 == 0 ? word >> 8 : word);
+        }
+        taken_ += bytes / 2;
+    }
+    std::uint64_t Taken() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return taken_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::uint64_t taken_ = 0;
+};
+
+SampleStream& The_Stream() {
+    static SampleStream* stream = new SampleStream();
+    return *stream;
+}
+
 using korvex::platform::TransferResult;
 using korvex::platform::TransferStatus;
 
@@ -71,9 +121,11 @@ TransferResult Outcome() {
 class FuzzInterface : public korvex::platform::UsbInterface {
 public:
     TransferResult In_Pipe_Reset() override { return Outcome(); }
-    TransferResult Bulk_Write(const std::uint8_t*, std::size_t length, std::uint32_t) override {
+    TransferResult Bulk_Write(const std::uint8_t* data, std::size_t length, std::uint32_t) override {
         TransferResult r = Outcome();
         r.moved = r.ok() ? length : 0;
+        command_ = r.ok() && length > 0 ? data[0] : -1;
+        if (command_ == korvex::CMD_SAMPLING_START) The_Stream().Restart();
         return r;
     }
     TransferResult Bulk_Read(std::uint8_t* data, std::size_t length, std::uint32_t) override {
@@ -82,9 +134,55 @@ public:
         if (The_Script().Bytes(size_byte, 2) < 2) return {TransferStatus::GONE, 0};
         // Any reply length up to what was asked (the bus never delivers more).
         const std::size_t wanted = std::min<std::size_t>(length, size_byte[0] << 8 | size_byte[1]);
-        r.moved = The_Script().Bytes(data, wanted);
+        if (command_ == korvex::CMD_FIFO_READ) {
+            The_Stream().Send(data, wanted);
+            r.moved = wanted;
+        } else {
+            r.moved = The_Script().Bytes(data, wanted);
+        }
+        command_ = -1;
         return r;
     }
+
+private:
+    int command_ = -1;  // of the last request written
+};
+
+// Checks each scan the library delivers against the stream: scan s is
+// stream words s*cc .. s*cc+cc-1 converted in the positions' ranges.
+// Delivered scans are real scans in rising order (gaps are legitimate: full
+// rings give up scans before the trigger, and a reported loss leaves one).
+class DeliveryCheck {
+public:
+    DeliveryCheck(std::uint16_t unit, const SamplingSettings& s) : unit_(unit), settings_(s) {}
+
+    void Fetched(const std::int16_t* codes, std::int32_t requested, std::int32_t delivered) {
+        const int cc = settings_.channel_count;
+        const std::uint64_t stream_scans = The_Stream().Taken() / static_cast<std::uint64_t>(cc);
+        for (std::int32_t i = 0; i < delivered; ++i) {
+            std::uint64_t s = next_scan_;
+            while (s < stream_scans && !Matches(codes, requested, i, s)) ++s;
+            if (s >= stream_scans) __builtin_trap();  // not a scan of the stream, or out of order
+            next_scan_ = s + 1;
+        }
+    }
+
+private:
+    bool Matches(const std::int16_t* codes, std::int32_t requested, std::int32_t i, std::uint64_t s) const {
+        const korvex::UnitSlot& slot = korvex::Slot_At(unit_);
+        const int cc = settings_.channel_count;
+        for (int k = 0; k < cc; ++k) {
+            const int range = settings_.range[k];
+            const std::int16_t expected = korvex::Code_From_Raw(
+                slot.range_offset[range], slot.range_gain[range], Stream_Word(s * cc + k));
+            if (codes[static_cast<std::size_t>(k) * requested + i] != expected) return false;
+        }
+        return true;
+    }
+
+    std::uint16_t unit_;
+    SamplingSettings settings_;
+    std::uint64_t next_scan_ = 0;
 };
 
 }  // namespace
@@ -133,16 +231,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.pretrigger_count = data[1] % 5;
         s.sample_count = 5 + data[1] % 100;
         if (Korvex_Sample_Start(static_cast<std::int16_t>(unit), &s) == KORVEX_STATUS_OK) {
+            DeliveryCheck check(unit, s);
             Korvex_Sampling_Trigger(static_cast<std::int16_t>(unit));
             // The worker ends once the input runs out (the unit reads as gone).
             for (int i = 0; i < 2000; ++i) {
                 Korvex_Status_Read(static_cast<std::int16_t>(unit), &byte, &overflow, &count);
                 std::int16_t codes[16 * 128];
                 count = 128;
-                Korvex_Memory_Read(static_cast<std::int16_t>(unit), codes, &count);
+                if (Korvex_Memory_Read(static_cast<std::int16_t>(unit), codes, &count) == KORVEX_STATUS_OK)
+                    check.Fetched(codes, 128, count);
                 if (byte == SAMPLING_STOPPED) break;
                 std::this_thread::yield();
             }
+            count = 128;
+            std::int16_t codes[16 * 128];
+            if (Korvex_Memory_Read(static_cast<std::int16_t>(unit), codes, &count) == KORVEX_STATUS_OK)
+                check.Fetched(codes, 128, count);
         }
         Korvex_Sampling_Stop(static_cast<std::int16_t>(unit));
     }
