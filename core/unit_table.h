@@ -46,9 +46,11 @@ struct WorkerHandle {
 
 struct UnitSlot {
     std::atomic<std::int32_t> is_open{0};
-    // Member index of the interface the unit is open through. Written by the
-    // open and read by the probe, both under open_close_lock.
-    std::int32_t interface_index = 0;
+    // Name of the interface the unit is open through, as the enumeration gave
+    // it: unlike a member index it stays the unit's while other units come
+    // and go. Written by the open and read by the probe, both under
+    // open_close_lock.
+    platform::InterfaceName interface_name;
     // The interface handle (file handle and USB handle in one). Exchanges use
     // it under io_lock; the open and the close set and clear it.
     std::unique_ptr<platform::UsbInterface> usb GUARDED_BY(io_lock);

@@ -26,20 +26,25 @@ StatusCode Device_Open(std::uint16_t unit_id) {
     UnitSlot& slot = Slot_At(unit_id);
     if (slot.is_open.load() == 1) return STATUS_ALREADY_OPEN;
 
-    const std::uint32_t count = Interface_Count();
-    if (count > MAX_UNITS) return STATUS_TOO_MANY_UNITS;
-    std::uint32_t index = 0;
-    for (; index < count; ++index) {
-        if (Unit_Id_Probe(index) == unit_id) break;
+    const std::vector<platform::InterfaceEntry> entries = Interfaces_List();
+    if (entries.size() > MAX_UNITS) return STATUS_TOO_MANY_UNITS;
+    const platform::InterfaceEntry* found = nullptr;
+    for (const platform::InterfaceEntry& entry : entries) {
+        if (Interface_Name_Usable(entry) && Unit_Id_Probe(entry.name) == unit_id) {
+            found = &entry;
+            break;
+        }
     }
-    if (index == count) return STATUS_NOT_FOUND;
+    if (found == nullptr) return STATUS_NOT_FOUND;
 
-    std::unique_ptr<platform::UsbInterface> usb = Interface_Open(index);
+    // Opened anew by the name the probe answered on, not by member index: the
+    // interface at an index may change between two enumerations.
+    std::unique_ptr<platform::UsbInterface> usb = platform::Interface_Open(found->name);
     if (usb == nullptr) return STATUS_OPEN_FAILED;
 
     IoLockHeld held(slot.io_lock);
     slot.usb = std::move(usb);
-    slot.interface_index = static_cast<std::int32_t>(index);
+    slot.interface_name = found->name;
     slot.is_open.store(1);
     if (Calibration_Load(slot) != STATUS_OK) {
         slot.is_open.store(0);

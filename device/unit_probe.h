@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace korvex {
 
 // The probe's answer when it has no unit ID to give.
@@ -12,11 +14,13 @@ inline constexpr std::uint16_t NO_UNIT_ID = 16;
 // ignored. The reply lands in the request's buffer, so a reply without byte 0
 // leaves 0xF0 there, which matches no unit ID.
 //
-// An interface that an open slot holds answers NO_UNIT_ID without being
-// opened. Otherwise the interface is opened on a temporary handle, its IN
-// pipe reset and the exchange made without io_lock; any failure on the way
-// answers NO_UNIT_ID. Returns the reply's byte 0 zero-extended (0..255).
-// Caller holds the open/close lock, so the table does not change meanwhile.
-std::uint16_t Unit_Id_Probe(std::uint32_t index);
+// An interface that an open slot holds (known by its name, which stays the
+// same when units at lower member indices come and go) answers NO_UNIT_ID
+// without being opened. Otherwise the interface is opened on a temporary
+// handle, its IN pipe reset and the exchange made without io_lock; any
+// failure on the way answers NO_UNIT_ID. Returns the reply's byte 0
+// zero-extended (0..255). Caller holds the open/close lock, so the table does
+// not change meanwhile.
+std::uint16_t Unit_Id_Probe(const platform::InterfaceName& name);
 
 }  // namespace korvex
