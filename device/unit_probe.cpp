@@ -1,15 +1,10 @@
 #include "device/unit_probe.h"
 
 #include "core/unit_exchange.h"
-#include "core/unit_table.h"
 
 namespace korvex {
 
 std::uint16_t Unit_Id_Probe(const platform::InterfaceName& name) {
-    for (int id = 0; id < MAX_UNITS; ++id) {
-        const UnitSlot& slot = Slot_At(id);
-        if (slot.is_open.load() == 1 && slot.interface_name == name) return NO_UNIT_ID;
-    }
     std::unique_ptr<platform::UsbInterface> usb = platform::Interface_Open(name);
     if (usb == nullptr) return NO_UNIT_ID;
     if (!usb->In_Pipe_Reset().ok()) return NO_UNIT_ID;
