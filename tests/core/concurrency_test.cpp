@@ -129,10 +129,21 @@ bool Until(const std::function<bool()>& done) {
     return true;
 }
 
+// Three threads opening absent IDs (first_id, first_id + 1, ...) until `stop`.
+std::vector<std::thread> Absent_Openers(int first_id, std::atomic<bool>& stop) {
+    std::vector<std::thread> openers;
+    for (int t = 0; t < 3; ++t)
+        openers.emplace_back([id = static_cast<std::uint16_t>(first_id + t), &stop] {
+            while (!stop.load()) EXPECT_EQ(Korvex_Device_Open(id), KORVEX_STATUS_NOT_FOUND);
+        });
+    return openers;
+}
+
 // Opens of absent IDs probe a silent unit (each probe waits a transfer
-// timeout for its reply) and then the unit after it. The close of an open,
-// healthy unit comes back while such a probe is in flight: the open that
-// makes it has not gone on to the next unit.
+// timeout for its reply) and then the unit after it; probes of one
+// interface take turns, so the unit after it is probed only once a probe of
+// the silent one has ended. The close of an open, healthy unit comes back
+// while the first such probe is still in flight.
 TEST_F(Concurrency, ACloseNeverWaitsForAnotherUnitsProbe) {
     KorvexSim_Units_Remove_All();
     const int healthy = KorvexSim_Unit_Add(0);
@@ -141,11 +152,7 @@ TEST_F(Concurrency, ACloseNeverWaitsForAnotherUnitsProbe) {
     ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
     KorvexSim_Unit_Fault_Set(silent, KORVEX_SIM_FAULT_SILENT, 0, -1, 0, 1);
     std::atomic<bool> stop{false};
-    std::vector<std::thread> openers;
-    for (int t = 0; t < 3; ++t)
-        openers.emplace_back([t, &stop] {
-            while (!stop.load()) EXPECT_EQ(Korvex_Device_Open(static_cast<std::uint16_t>(5 + t)), KORVEX_STATUS_NOT_FOUND);
-        });
+    std::vector<std::thread> openers = Absent_Openers(5, stop);
     // The first probe of the silent unit has sent its request and waits.
     ASSERT_TRUE(Until([&] { return KorvexSim_Unit_Requests(silent, CMD_IDENTIFY) >= 1; }));
     const std::int64_t silent_probes = KorvexSim_Unit_Requests(silent, CMD_IDENTIFY);
@@ -196,11 +203,7 @@ TEST_F(Concurrency, ConcurrentProbesNeverShareAnInterface) {
                 if (KorvexSim_Unit_Handles_Open(u) > most_handles.load())
                     most_handles.store(KorvexSim_Unit_Handles_Open(u));
     });
-    std::vector<std::thread> openers;
-    for (int t = 0; t < 3; ++t)
-        openers.emplace_back([t, &stop] {
-            while (!stop.load()) EXPECT_EQ(Korvex_Device_Open(static_cast<std::uint16_t>(8 + t)), KORVEX_STATUS_NOT_FOUND);
-        });
+    std::vector<std::thread> openers = Absent_Openers(8, stop);
     for (int round = 0; round < 60; ++round) {
         const auto id = static_cast<std::uint16_t>(round % UNITS);
         EXPECT_EQ(Korvex_Device_Open(id), KORVEX_STATUS_OK) << round;
