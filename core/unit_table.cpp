@@ -11,7 +11,6 @@ namespace {
 // destructor must not tear down under it.
 struct LibraryState {
     std::array<UnitSlot, MAX_UNITS> slots;
-    std::mutex open_close_lock;
 };
 
 LibraryState& State() {
@@ -28,7 +27,5 @@ UnitSlot* Slot_Find(std::int16_t unit_id) {
 }
 
 UnitSlot& Slot_At(int unit_id) { return State().slots[static_cast<std::size_t>(unit_id)]; }
-
-std::mutex& Open_Close_Lock() { return State().open_close_lock; }
 
 }  // namespace korvex

@@ -4,15 +4,26 @@
 // settings copy, rings, transfer buffer and worker from the start to the
 // release.
 //
-// Locks, in the only order in which they are ever nested:
-//   open_close_lock (library-wide) -> control_lock (slot) -> io_lock (slot)
-// - open_close_lock serialises every open and close, so that two opens never
-//   race for a slot and the ID probe reads a settled table.
+// Locks of a slot, in the only order in which they are ever nested:
+//   control_lock -> io_lock
 // - control_lock serialises the operations that create or destroy an
 //   acquisition (start, release, close) on one slot, so that a release never
 //   frees or waits for what a concurrent start has not made yet.
 // - io_lock serialises exchanges and guards the acquisition indices.
 // No path holds the locks of two slots; the worker takes only io_lock.
+//
+// Two library-wide locks are never held together with any other lock of the
+// library:
+// - the claims lock (core/slot_claims.h) guards which slot an open or a
+//   close is working on and which interfaces the slots hold or the probes
+//   use. It is held for moments, never across a transfer or a wait: a claim
+//   that must wait lets it go.
+// - the enumeration lock (device/interfaces.cpp) is held across the
+//   platform's enumeration only, to keep it one at a time; a close never
+//   takes it.
+// So opens and closes of different units run side by side: a close waits
+// only for its own unit (its worker, its exchanges in flight, another close
+// of it), never for another unit's open, close or probe.
 #pragma once
 
 #include <atomic>
@@ -46,9 +57,8 @@ struct WorkerHandle {
 
 struct UnitSlot {
     std::atomic<std::int32_t> is_open{0};
-    // Member index of the interface the unit is open through. Written by the
-    // open and read by the probe, both under open_close_lock.
-    std::int32_t interface_index = 0;
+    // The name of the interface the unit is open through is kept with the
+    // slot's claim (core/slot_claims.h), under the claims lock.
     // The interface handle (file handle and USB handle in one). Exchanges use
     // it under io_lock; the open and the close set and clear it.
     std::unique_ptr<platform::UsbInterface> usb GUARDED_BY(io_lock);
@@ -89,9 +99,6 @@ UnitSlot* Slot_Find(std::int16_t unit_id);
 
 // The slot of an ID known to be 0..15.
 UnitSlot& Slot_At(int unit_id);
-
-// Library-wide lock serialising opens and closes.
-std::mutex& Open_Close_Lock();
 
 // The open slot of a unit ID, or null when the ID is out of the table or the
 // slot is not open.

@@ -1,18 +1,25 @@
 // Korvex_Device_Open and Korvex_Device_Close.
 //
-// Opens and closes take the library-wide open/close lock, so that two opens
-// of one ID, or an open racing a close, never corrupt a slot. The open holds
-// the slot's io_lock from the moment the slot reads as open until the
-// coefficients are loaded: another thread's exchange on the unit waits until
-// the open is complete instead of interleaving with the calibration read.
-// The slot's io_lock is a member that lives as long as the table, so its
-// "creation" at the open cannot fail and a stale caller never touches a
-// destroyed lock.
+// Opens and closes of different units run side by side: each works under
+// claims (core/slot_claims.h) that are taken and settled in moments, never
+// under a lock held across its transfers, so the close of a healthy unit
+// does not wait for an open that probes a silent one. The claims also keep
+// the guarantees a single lock gave: two opens of one ID, or an open racing
+// a close, never corrupt a slot; two opens never probe one interface at
+// once, and none opens an interface that a slot holds.
+//
+// The open holds the slot's io_lock from the moment the slot reads as open
+// until the coefficients are loaded: another thread's exchange on the unit
+// waits until the open is complete instead of interleaving with the
+// calibration read. The slot's io_lock is a member that lives as long as the
+// table, so its "creation" at the open cannot fail and a stale caller never
+// touches a destroyed lock.
 #include <mutex>
 
 #include "calibration/calibration.h"
 #include "core/acquisition_release.h"
 #include "core/export_guard.h"
+#include "core/slot_claims.h"
 #include "core/unit_table.h"
 #include "device/interfaces.h"
 #include "device/unit_probe.h"
@@ -20,26 +27,39 @@
 namespace korvex {
 namespace {
 
+// The name of the first usable interface whose probe answers `unit_id`; its
+// interface is then the slot's (claim). Null when none answers.
+const platform::InterfaceName* Unit_Find(const std::vector<platform::InterfaceEntry>& entries,
+                                         std::uint16_t unit_id, OpenClaim& claim) {
+    for (const platform::InterfaceEntry& entry : entries) {
+        if (!Interface_Name_Usable(entry)) continue;
+        ProbeClaim probe(entry.name);
+        if (probe.Taken() && Unit_Id_Probe(entry.name) == unit_id) {
+            claim.Interface_Keep(probe);
+            return &entry.name;
+        }
+    }
+    return nullptr;
+}
+
 StatusCode Device_Open(std::uint16_t unit_id) {
     if (unit_id >= MAX_UNITS) return STATUS_BAD_ID;
-    std::lock_guard<std::mutex> serial(Open_Close_Lock());
+    OpenClaim claim(unit_id);
+    if (!claim.Taken()) return STATUS_ALREADY_OPEN;
     UnitSlot& slot = Slot_At(unit_id);
-    if (slot.is_open.load() == 1) return STATUS_ALREADY_OPEN;
 
-    const std::uint32_t count = Interface_Count();
-    if (count > MAX_UNITS) return STATUS_TOO_MANY_UNITS;
-    std::uint32_t index = 0;
-    for (; index < count; ++index) {
-        if (Unit_Id_Probe(index) == unit_id) break;
-    }
-    if (index == count) return STATUS_NOT_FOUND;
+    const std::vector<platform::InterfaceEntry> entries = Interfaces_List();
+    if (entries.size() > MAX_UNITS) return STATUS_TOO_MANY_UNITS;
+    const platform::InterfaceName* name = Unit_Find(entries, unit_id, claim);
+    if (name == nullptr) return STATUS_NOT_FOUND;
 
-    std::unique_ptr<platform::UsbInterface> usb = Interface_Open(index);
+    // Opened anew by the name the probe answered on, not by member index: the
+    // interface at an index may change between two enumerations.
+    std::unique_ptr<platform::UsbInterface> usb = platform::Interface_Open(*name);
     if (usb == nullptr) return STATUS_OPEN_FAILED;
 
     IoLockHeld held(slot.io_lock);
     slot.usb = std::move(usb);
-    slot.interface_index = static_cast<std::int32_t>(index);
     slot.is_open.store(1);
     if (Calibration_Load(slot) != STATUS_OK) {
         slot.is_open.store(0);
@@ -48,14 +68,15 @@ StatusCode Device_Open(std::uint16_t unit_id) {
     }
     slot.prepared.store(0);
     slot.running.store(0);
+    claim.Opened();
     return STATUS_OK;
 }
 
 void Device_Close(std::uint16_t unit_id) {
     if (unit_id >= MAX_UNITS) return;
-    std::lock_guard<std::mutex> serial(Open_Close_Lock());
+    CloseClaim claim(unit_id);
+    if (!claim.Taken()) return;
     UnitSlot& slot = Slot_At(unit_id);
-    if (slot.is_open.load() != 1) return;
     std::lock_guard<std::mutex> control(slot.control_lock);
     // Waits for the worker however long its last pass takes: the handle and
     // the buffers must outlive it.
@@ -64,6 +85,7 @@ void Device_Close(std::uint16_t unit_id) {
     IoLockHeld held(slot.io_lock);
     slot.is_open.store(0);
     slot.usb.reset();
+    claim.Closed();
 }
 
 }  // namespace

@@ -1,24 +1,20 @@
 #include "device/interfaces.h"
 
+#include <mutex>
+
 namespace korvex {
 
-std::uint32_t Interface_Count() {
-    return static_cast<std::uint32_t>(platform::Interfaces_Enumerate(INTERFACE_SCAN_LIMIT).size());
+std::vector<platform::InterfaceEntry> Interfaces_List() {
+    // Opens run side by side, but the platform is asked for one enumeration
+    // at a time. Nothing else is done under this lock, and a close never
+    // takes it.
+    static std::mutex& enumeration_lock = *new std::mutex;
+    std::lock_guard<std::mutex> one_at_a_time(enumeration_lock);
+    return platform::Interfaces_Enumerate(INTERFACE_SCAN_LIMIT);
 }
 
-bool Interface_Path_Get(std::uint32_t index, platform::InterfaceName* name) {
-    std::vector<platform::InterfaceEntry> entries = platform::Interfaces_Enumerate(index + 1);
-    if (index >= entries.size()) return false;
-    platform::InterfaceEntry& entry = entries[index];
-    if (!entry.name_ok || entry.name.size() >= DEVICE_PATH_CHARS) return false;
-    *name = std::move(entry.name);
-    return true;
-}
-
-std::unique_ptr<platform::UsbInterface> Interface_Open(std::uint32_t index) {
-    platform::InterfaceName name;
-    if (!Interface_Path_Get(index, &name)) return nullptr;
-    return platform::Interface_Open(name);
+bool Interface_Name_Usable(const platform::InterfaceEntry& entry) {
+    return entry.name_ok && entry.name.size() < DEVICE_PATH_CHARS;
 }
 
 }  // namespace korvex

@@ -1,18 +1,11 @@
 #include "device/unit_probe.h"
 
 #include "core/unit_exchange.h"
-#include "core/unit_table.h"
-#include "device/interfaces.h"
 
 namespace korvex {
 
-std::uint16_t Unit_Id_Probe(std::uint32_t index) {
-    for (int id = 0; id < MAX_UNITS; ++id) {
-        const UnitSlot& slot = Slot_At(id);
-        if (slot.is_open.load() == 1 && slot.interface_index == static_cast<std::int32_t>(index))
-            return NO_UNIT_ID;
-    }
-    std::unique_ptr<platform::UsbInterface> usb = Interface_Open(index);
+std::uint16_t Unit_Id_Probe(const platform::InterfaceName& name) {
+    std::unique_ptr<platform::UsbInterface> usb = platform::Interface_Open(name);
     if (usb == nullptr) return NO_UNIT_ID;
     if (!usb->In_Pipe_Reset().ok()) return NO_UNIT_ID;
     std::uint8_t message[2] = {CMD_IDENTIFY, 0x00};

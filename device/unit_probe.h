@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace korvex {
 
 // The probe's answer when it has no unit ID to give.
@@ -12,11 +14,11 @@ inline constexpr std::uint16_t NO_UNIT_ID = 16;
 // ignored. The reply lands in the request's buffer, so a reply without byte 0
 // leaves 0xF0 there, which matches no unit ID.
 //
-// An interface that an open slot holds answers NO_UNIT_ID without being
-// opened. Otherwise the interface is opened on a temporary handle, its IN
-// pipe reset and the exchange made without io_lock; any failure on the way
-// answers NO_UNIT_ID. Returns the reply's byte 0 zero-extended (0..255).
-// Caller holds the open/close lock, so the table does not change meanwhile.
-std::uint16_t Unit_Id_Probe(std::uint32_t index);
+// Opens the interface of that name on a temporary handle, resets its IN
+// pipe and makes the exchange without io_lock; any failure on the way (an
+// interface that another program has open, for one) answers NO_UNIT_ID. Returns the reply's byte 0 zero-extended
+// (0..255). Caller holds the interface's ProbeClaim (core/slot_claims.h), so
+// no slot holds it and no other probe uses it meanwhile.
+std::uint16_t Unit_Id_Probe(const platform::InterfaceName& name);
 
 }  // namespace korvex

@@ -2,6 +2,7 @@
 // starts, stops, releases and fetches racing each other. Run under
 // ThreadSanitizer in CI; every status must be one the export may answer.
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -113,6 +114,128 @@ TEST_F(Concurrency, OpensAndClosesRaceEverything) {
     });
     for (std::uint16_t id = 0; id < 3; ++id) Korvex_Device_Close(id);
     for (int u = 0; u < 3; ++u) EXPECT_EQ(KorvexSim_Unit_Handles_Open(u), 0) << u;
+}
+
+constexpr int CMD_IDENTIFY = 0xF0;
+constexpr int CMD_FIFO_STATUS = 0x60;
+
+// Waits until `done` holds, polling; false when five seconds pass first.
+bool Until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Three threads opening absent IDs (first_id, first_id + 1, ...) until `stop`.
+std::vector<std::thread> Absent_Openers(int first_id, std::atomic<bool>& stop) {
+    std::vector<std::thread> openers;
+    for (int t = 0; t < 3; ++t)
+        openers.emplace_back([id = static_cast<std::uint16_t>(first_id + t), &stop] {
+            while (!stop.load()) EXPECT_EQ(Korvex_Device_Open(id), KORVEX_STATUS_NOT_FOUND);
+        });
+    return openers;
+}
+
+// Opens of absent IDs probe a silent unit (each probe waits a transfer
+// timeout for its reply) and then the unit after it; probes of one
+// interface take turns, so the unit after it is probed only once a probe of
+// the silent one has ended. The close of an open, healthy unit comes back
+// while the first such probe is still in flight.
+TEST_F(Concurrency, ACloseNeverWaitsForAnotherUnitsProbe) {
+    KorvexSim_Units_Remove_All();
+    const int healthy = KorvexSim_Unit_Add(0);
+    const int silent = KorvexSim_Unit_Add(9);
+    const int after = KorvexSim_Unit_Add(1);
+    ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
+    KorvexSim_Unit_Fault_Set(silent, KORVEX_SIM_FAULT_SILENT, 0, -1, 0, 1);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> openers = Absent_Openers(5, stop);
+    // The first probe of the silent unit has sent its request and waits.
+    ASSERT_TRUE(Until([&] { return KorvexSim_Unit_Requests(silent, CMD_IDENTIFY) >= 1; }));
+    const std::int64_t silent_probes = KorvexSim_Unit_Requests(silent, CMD_IDENTIFY);
+    const std::int64_t after_probes = KorvexSim_Unit_Requests(after, CMD_IDENTIFY);
+    Korvex_Device_Close(0);
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(healthy), 0);
+    EXPECT_EQ(KorvexSim_Unit_Requests(silent, CMD_IDENTIFY), silent_probes);
+    EXPECT_EQ(KorvexSim_Unit_Requests(after, CMD_IDENTIFY), after_probes);
+    stop.store(true);
+    KorvexSim_Unit_Unplug(silent);  // ends the probe in flight at once
+    for (std::thread& t : openers) t.join();
+}
+
+// A close that waits for its own worker's last transfer does not hold up
+// the close of another unit.
+TEST_F(Concurrency, ACloseNeverWaitsForAnotherUnitsClose) {
+    ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
+    ASSERT_EQ(Korvex_Device_Open(1), KORVEX_STATUS_OK);
+    SamplingSettings s = Settings_Make({{0, 0}}, TRIGGER_SOFTWARE, 1000, 0, 100);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SILENT, 0, CMD_FIFO_STATUS, 0, 1);
+    ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
+    // The worker's first poll has gone out and waits a transfer timeout.
+    ASSERT_TRUE(Until([] { return KorvexSim_Unit_Requests(0, CMD_FIFO_STATUS) >= 1; }));
+    std::thread slow_close([] { Korvex_Device_Close(0); });  // waits for the poll's timeout
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Korvex_Device_Close(1);
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(1), 0);
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 1);  // unit 0's close is still waiting
+    KorvexSim_Unit_Unplug(0);  // ends the poll in flight at once
+    slow_close.join();
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 0);
+}
+
+// Opens of present and absent IDs at once: every open of a present unit
+// finds it although other opens probe it meanwhile, and no interface is
+// ever open twice (the probes of two opens never overlap on one unit, and
+// none touches an interface a slot holds).
+TEST_F(Concurrency, ConcurrentProbesNeverShareAnInterface) {
+    KorvexSim_Units_Remove_All();
+    constexpr int UNITS = 3;
+    for (int u = 0; u < UNITS; ++u) KorvexSim_Unit_Add(static_cast<std::uint8_t>(u));
+    KorvexSim_Bus_Timing_Set(30, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> most_handles{0};
+    std::thread watcher([&] {
+        while (!stop.load())
+            for (int u = 0; u < UNITS; ++u)
+                if (KorvexSim_Unit_Handles_Open(u) > most_handles.load())
+                    most_handles.store(KorvexSim_Unit_Handles_Open(u));
+    });
+    std::vector<std::thread> openers = Absent_Openers(8, stop);
+    for (int round = 0; round < 60; ++round) {
+        const auto id = static_cast<std::uint16_t>(round % UNITS);
+        EXPECT_EQ(Korvex_Device_Open(id), KORVEX_STATUS_OK) << round;
+        if (id == UNITS - 1)
+            for (std::uint16_t u = 0; u < UNITS; ++u) Korvex_Device_Close(u);
+    }
+    stop.store(true);
+    for (std::thread& t : openers) t.join();
+    watcher.join();
+    EXPECT_LE(most_handles.load(), 1);
+}
+
+// Opens of one ID at once: exactly one succeeds, the others answer
+// ALREADY_OPEN, and the unit holds one handle.
+TEST_F(Concurrency, OpensOfOneIdAtOnce) {
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> opened{0};
+        std::atomic<int> ready{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < 4; ++t)
+            pool.emplace_back([&] {
+                ++ready;
+                while (ready.load() < 4) std::this_thread::yield();
+                const std::uint16_t status = Korvex_Device_Open(1);
+                EXPECT_IN(status, 0, 3);
+                if (status == KORVEX_STATUS_OK) ++opened;
+            });
+        for (std::thread& t : pool) t.join();
+        EXPECT_EQ(opened.load(), 1);
+        EXPECT_EQ(KorvexSim_Unit_Handles_Open(1), 1);
+        Korvex_Device_Close(1);
+    }
 }
 
 TEST_F(Concurrency, ReleaseRacesFetchAndStatusOnOneUnit) {

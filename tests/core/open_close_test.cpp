@@ -122,6 +122,51 @@ TEST_F(Open, AStalledInPipeIsClearedByTheProbe) {
     EXPECT_EQ(Korvex_Pio_Read(0, &value), KORVEX_STATUS_OK);
 }
 
+// Held interfaces are known by name, not by place in the enumeration: A
+// (member index 0) goes away and comes back at index 1 while B, open and
+// acquiring, moves from index 1 to 0. No open may probe or take B, even one
+// whose ID B has come to answer with.
+TEST_F(Open, HeldInterfacesAreKnownByNameWhenMemberIndicesShift) {
+    const int a = 0, b = 1;
+    KorvexSim_Unit_Counter_Set(b, 1);
+    ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
+    ASSERT_EQ(Korvex_Device_Open(1), KORVEX_STATUS_OK);
+    SamplingSettings s = Settings_Make({{0, 0}, {1, 0}}, TRIGGER_SOFTWARE, 1000, 0, 64);
+    s.clock_source = 1;  // scans only from ticks
+    ASSERT_EQ(Korvex_Sample_Start(1, &s), KORVEX_STATUS_OK);
+    ASSERT_EQ(Korvex_Sampling_Trigger(1), KORVEX_STATUS_OK);
+    KorvexSim_Unit_Clock_Tick(b, 10);
+    const std::int64_t b_identified = Identify_Count(b);
+
+    KorvexSim_Unit_Unplug(a);
+    Korvex_Device_Close(0);
+    const int a_again = KorvexSim_Unit_Add(0);
+    EXPECT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(a_again), 1);
+    EXPECT_EQ(Korvex_Device_Open(7), KORVEX_STATUS_NOT_FOUND);
+    KorvexSim_Unit_Id_Set(b, 7);
+    EXPECT_EQ(Korvex_Device_Open(7), KORVEX_STATUS_NOT_FOUND);
+    EXPECT_EQ(Identify_Count(b), b_identified);
+    EXPECT_EQ(KorvexSim_Unit_Handles_Open(b), 1);
+
+    KorvexSim_Unit_Clock_Tick(b, 10);
+    std::uint8_t state = 0, overflow = 1;
+    std::int32_t count = 0;
+    for (int i = 0; i < 2500 && count < 20; ++i) {
+        ASSERT_EQ(Korvex_Status_Read(1, &state, &overflow, &count), KORVEX_STATUS_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(count, 20);
+    EXPECT_EQ(overflow, 0);
+    const auto scans = Fetch(1, 2, 64);
+    ASSERT_EQ(scans[0].size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        for (int k = 0; k < 2; ++k) EXPECT_EQ(scans[k][i], Counter_Code(i, 2, k)) << i << " " << k;
+    std::uint8_t value = 0;
+    EXPECT_EQ(Korvex_Pio_Read(1, &value), KORVEX_STATUS_OK);
+    EXPECT_EQ(Korvex_Pio_Read(0, &value), KORVEX_STATUS_OK);
+}
+
 TEST_F(Open, DuplicateIdsOpenTheLowerMemberIndex) {
     KorvexSim_Unit_Id_Set(1, 0);
     ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
