@@ -107,17 +107,19 @@ void Sampling_Worker(UnitSlot* slot_pointer) {
         const std::int32_t words = assembly.Request_Words(std::min(fifo.backlog, FIFO_READ_MAX_WORDS));
         if (words > 0) {
             const Clock::time_point read_began = Clock::now();
-            const StatusCode read = Fifo_Data_Read(unit_id, words, assembly.Read_Destination(), &detail);
-            if (read == STATUS_NOT_OPEN || detail.gone) break;
+            if (Fifo_Data_Read(unit_id, words, assembly.Read_Destination(), &detail) == STATUS_NOT_OPEN ||
+                detail.gone)
+                break;
             if (!detail.reply_bytes_known) {
                 // Nothing tells where the stream stands now.
                 slot.overflow.store(1);
                 break;
             }
             if (Read_Store(slot, assembly, detail) == PassEnd::END_RUN) break;
-            // A read that fails, or brings not one word of what the poll
-            // reported, counts towards the unit's loss.
-            if (read != STATUS_OK || detail.reply_bytes < 2) {
+            // A read that brings not one word of what the poll reported,
+            // failed or not, counts towards the unit's loss; one that timed
+            // out part-way on a slow link still shows the unit alive.
+            if (detail.reply_bytes < 2) {
                 streak.Failed(read_began);
                 pass_whole = false;
                 if (streak.Unit_Lost()) break;

@@ -49,10 +49,11 @@ StatusCode Fifo_Data_Read(std::int16_t unit_id, std::int32_t words, std::uint8_t
 //   discarded, the run cannot stay aligned: it ends with the overflow flag
 //   set, and everything stored before stays fetchable;
 // - a unit that is closed or reported gone ends the run at once; one whose
-//   transfers fail or time out (polls or reads, or reads that bring
-//   nothing) ends it once the failures have lasted UNIT_LOST_AFTER_MS from
-//   the start of the first failed transfer, which with every transfer
-//   bounded is at most UNIT_LOST_AFTER_MS plus one transfer timeout.
+//   polls fail or time out, or whose reads bring nothing (failed or not),
+//   ends it once that has lasted UNIT_LOST_AFTER_MS from the start of the
+//   first such transfer, which with every transfer bounded is at most
+//   UNIT_LOST_AFTER_MS plus one transfer timeout. A read that brings words
+//   shows the unit alive, even when it timed out part-way on a slow link.
 void Sampling_Worker(UnitSlot* slot);
 
 // How long transfers of a unit may keep failing before its run ends.

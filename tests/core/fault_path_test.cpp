@@ -60,6 +60,39 @@ TEST_F(FaultPath, ReadCutInsideAScanKeepsTheStreamAligned) {
     }
 }
 
+// A read that times out after part of its reply arrived (a slow bus): what
+// arrived is stored as for a short reply, and the run goes on aligned. Words
+// of the reply that the IN pipe's resynchronisation had to discard may be
+// missing after them, but only with the overflow flag set.
+TEST_F(FaultPath, ReadTimedOutPartWayStoresWhatArrived) {
+    constexpr std::int32_t SCANS = 100000;
+    SamplingSettings s = Ticked_Settings(1, TRIGGER_SOFTWARE, 0, SCANS);
+    ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
+    Korvex_Sampling_Trigger(0);
+    // 100 kB/s: a read of 100000 words (200000 bytes) would take 2 s and
+    // times out after 1.4 s with 140000 bytes through.
+    KorvexSim_Bus_Timing_Set(0, 100000);
+    KorvexSim_Unit_Clock_Tick(0, SCANS);
+    Reads_Wait(1);
+    const std::int64_t first_read = KorvexSim_Unit_Requests(0, CMD_FIFO_READ);
+    Reads_Wait(first_read + 1);  // the first read has timed out
+    KorvexSim_Bus_Timing_Set(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);
+    ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED));
+    const auto scans = Fetch(0, 1, SCANS);
+    ASSERT_GE(scans[0].size(), 70000u) << "the words that arrived before the timeout were dropped";
+    // Scan s reads s mod 4096: in order, none twice, a gap only with the flag.
+    Expect_Counter_Scans({{scans[0].begin(), scans[0].begin() + 70000}}, 0);
+    std::int64_t expected = 70000;
+    for (std::size_t i = 70000; i < scans[0].size(); ++i, ++expected) {
+        if (scans[0][i] != Counter_Code(expected, 1, 0)) {
+            EXPECT_EQ(Overflow(), 1) << "scan " << expected << " lost without the overflow flag";
+            break;
+        }
+    }
+}
+
 // A unit that answers every poll but fails every read ends the run as a
 // silent one does, and what was stored before stays fetchable.
 TEST_F(FaultPath, UnitFailingEveryReadEndsTheRun) {
