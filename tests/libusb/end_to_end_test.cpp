@@ -3,6 +3,7 @@
 // answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -351,6 +352,19 @@ TEST_F(LinuxBackend, TimedOutTransferFailsTheExchangeAndTheUnitStaysUsable) {
     EXPECT_EQ(value, 0x81);
 }
 
+TEST_F(LinuxBackend, AClaimedInterfaceIsRefusedToASecondOpen) {
+    sim::UnitModel& model = Model_Add(4);
+    EmulatedDevice& unit = Unit_Add("2-2", 5, model);
+    const std::vector<platform::InterfaceEntry> entries = platform::Interfaces_Enumerate(20);
+    ASSERT_EQ(entries.size(), 1u);
+    std::unique_ptr<platform::UsbInterface> first = platform::Interface_Open(entries[0].name);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(platform::Interface_Open(entries[0].name), nullptr);
+    EXPECT_EQ(unit.Log().Count(UsbEvent::CLAIM_REFUSED), 1);
+    first.reset();
+    EXPECT_NE(platform::Interface_Open(entries[0].name), nullptr);
+}
+
 TEST_F(LinuxBackend, TransfersReportWhatTheyMovedAndHowTheyEnded) {
     using platform::TransferStatus;
     sim::UnitModel& model = Model_Add(12);
@@ -378,6 +392,27 @@ TEST_F(LinuxBackend, TransfersReportWhatTheyMovedAndHowTheyEnded) {
     r = usb->Bulk_Read(reply.data(), reply.size(), 100);
     EXPECT_EQ(r.status, TransferStatus::TIMED_OUT);
     EXPECT_EQ(r.moved, 0u);
+    // Surplus bytes: a read of less than a packet that the reply overruns
+    // fails as an overflow; the reset throws the rest away.
+    ASSERT_TRUE(usb->Bulk_Write(identify, 2, 500).ok());
+    r = usb->Bulk_Read(reply.data(), 1, 500);
+    EXPECT_EQ(r.status, TransferStatus::FAILED);
+    EXPECT_EQ(r.moved, 1u);
+    EXPECT_TRUE(usb->In_Pipe_Reset().ok());
+    // A read of whole packets completes and leaves the rest for the next one.
+    const std::uint8_t start[23] = {0x80, 1, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    ASSERT_TRUE(usb->Bulk_Write(start, sizeof start, 500).ok());
+    ASSERT_TRUE(usb->Bulk_Read(reply.data(), 1, 500).ok());
+    model.Clock_Tick(600);
+    const std::uint8_t fifo_read[4] = {0xA0, 0x00, 0x02, 0x58};  // 600 words
+    ASSERT_TRUE(usb->Bulk_Write(fifo_read, 4, 500).ok());
+    std::vector<std::uint8_t> words(2048);
+    r = usb->Bulk_Read(words.data(), 512, 500);
+    EXPECT_EQ(r.status, TransferStatus::OK);
+    EXPECT_EQ(r.moved, 512u);
+    r = usb->Bulk_Read(words.data(), words.size(), 500);
+    EXPECT_EQ(r.status, TransferStatus::OK);
+    EXPECT_EQ(r.moved, 1200u - 512u);
     // A stalled pipe fails reads until it is reset.
     unit.In_Stall_Set(true);
     EXPECT_TRUE(usb->Bulk_Write(identify, 2, 500).ok());

@@ -152,6 +152,28 @@ TEST_F(Transfers, Win32ErrorsBecomeTheSeamsResults) {
     }
 }
 
+// ALLOW_PARTIAL_READS: a read the reply overruns completes, and the
+// surplus comes first in the next read.
+TEST_F(Transfers, SurplusReplyBytesComeWithTheNextRead) {
+    ASSERT_TRUE(Write({0xF0, 0x00}).ok());
+    TransferResult read = Read(1);
+    EXPECT_EQ(read.status, TransferStatus::OK);
+    EXPECT_EQ(read.moved, 1u);
+    EXPECT_EQ(reply_[0], 9);
+    read = Read(4);
+    EXPECT_TRUE(read.ok());
+    EXPECT_EQ(read.moved, 1u);
+    EXPECT_EQ(reply_[0], 0x00);
+}
+
+TEST_F(Transfers, ADevicePathOpensOnceAtATime) {
+    EXPECT_EQ(Interface_Open(doubles::Unit_Path(unit_)), nullptr);  // ERROR_ACCESS_DENIED
+    EXPECT_EQ(doubles::Usb_Handles_Open(unit_), 1);
+    usb_.reset();
+    usb_ = Interface_Open(doubles::Unit_Path(unit_));
+    EXPECT_NE(usb_, nullptr);
+}
+
 TEST_F(Transfers, AnUnpluggedUnitIsGoneForEveryCall) {
     ASSERT_TRUE(Write({0x10}).ok());
     doubles::Unit_Unplug(unit_);
@@ -166,6 +188,7 @@ TEST_F(Transfers, AStallHoldsUntilTheInPipeIsReset) {
     EXPECT_EQ(Read(1).status, TransferStatus::FAILED);
     ASSERT_TRUE(Write({0x10}).ok());
     EXPECT_EQ(Read(1).status, TransferStatus::FAILED);
+    EXPECT_EQ(doubles::Unit_Model(unit_).Replies_Queued(), 0u);  // neither reply was carried
     EXPECT_EQ(usb_->In_Pipe_Reset().status, TransferStatus::OK);
     ASSERT_TRUE(Write({0x10}).ok());
     EXPECT_TRUE(Read(1).ok());

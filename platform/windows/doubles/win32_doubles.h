@@ -8,6 +8,13 @@
 // a transfer timeout set before every transfer and only when it changes, no
 // overlapped record) and note every departure in Violations().
 //
+// They answer as WinUSB with its default pipe policies: a device path opens
+// once at a time (a second CreateFileW fails with ERROR_ACCESS_DENIED until
+// the first handle is closed); a read that the unit's reply overruns
+// completes with what fits, and the surplus of the last packet comes first
+// in the next read (ALLOW_PARTIAL_READS); a read with no reply
+// queued fails at once with ERROR_SEM_TIMEOUT, as the pipe timeout would.
+//
 // No Windows type appears here, so tests need no OS header.
 #pragma once
 
@@ -65,9 +72,11 @@ enum class Fault {
     RESET,       // WinUsb_ResetPipe fails
     POLICY,      // WinUsb_SetPipePolicy fails
     WRITE,       // WinUsb_WritePipe fails; the unit sees nothing
-    READ,        // WinUsb_ReadPipe fails; the reply stays pending
+    READ,        // WinUsb_ReadPipe fails; the reply stays queued in the unit (with
+                 // ERROR_SEM_TIMEOUT: a late reply that the next read would take)
     SHORT,       // WinUsb_ReadPipe succeeds with only `short_bytes` of the reply
-    STALL,       // the IN pipe stalls: reads fail with ERROR_GEN_FAILURE until a reset
+    STALL,       // the IN pipe stalls: reads fail with ERROR_GEN_FAILURE until a
+                 // reset, each giving up the reply it would have taken
 };
 
 // Arms one fault on the unit, replacing an earlier one. It hits the next
