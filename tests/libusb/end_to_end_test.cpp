@@ -287,7 +287,7 @@ TEST_F(LinuxBackend, TriggeredAcquisitionIsFetchedToTheEnd) {
     EXPECT_FALSE(model.Sampling());
 }
 
-TEST_F(LinuxBackend, StalledInPipeIsClearedByTheProbe) {
+TEST_F(LinuxBackend, StalledInPipeIsClearedByTheProbeAndAfterAFailedRead) {
     sim::UnitModel& model = Model_Add(1);
     EmulatedDevice& unit = Unit_Add("1-2", 5, model);
     unit.In_Stall_Set(true);
@@ -297,14 +297,13 @@ TEST_F(LinuxBackend, StalledInPipeIsClearedByTheProbe) {
     EXPECT_EQ(log.events[0], UsbEvent::CLAIM);
     EXPECT_EQ(log.events[1], UsbEvent::IN_CLEAR_HALT);  // before any transfer
 
-    // An exchange of an open unit does not reset the pipe: a stall now fails
-    // it, until the next open's probe clears it.
+    // A stall of an open unit's pipe fails one exchange, which clears it.
     unit.In_Stall_Set(true);
-    std::uint8_t value = 0;
-    EXPECT_EQ(Korvex_Pio_Read(1, &value), KORVEX_STATUS_TRANSFER_FAILED);
-    Korvex_Device_Close(1);
     model.Pio_Input_Set(0x42);
-    ASSERT_EQ(Korvex_Device_Open(1), KORVEX_STATUS_OK);
+    std::uint8_t value = 0;
+    const int cleared = unit.Log().Count(UsbEvent::IN_CLEAR_HALT);
+    EXPECT_EQ(Korvex_Pio_Read(1, &value), KORVEX_STATUS_TRANSFER_FAILED);
+    EXPECT_EQ(unit.Log().Count(UsbEvent::IN_CLEAR_HALT), cleared + 1);
     EXPECT_EQ(Korvex_Pio_Read(1, &value), KORVEX_STATUS_OK);
     EXPECT_EQ(value, 0x42);
 }
@@ -336,20 +335,30 @@ TEST_F(LinuxBackend, UnplugDuringAcquisitionEndsItAndTheCloseWorks) {
     EXPECT_EQ(Korvex_Device_Open(8), KORVEX_STATUS_NOT_FOUND);
 }
 
-TEST_F(LinuxBackend, TimedOutTransferFailsTheExchangeAndTheUnitStaysUsable) {
+// A reply that comes after its read gave up stays queued in the unit: the
+// reset after the failed exchange drains it, so the next exchange gets its
+// own reply and not that one.
+TEST_F(LinuxBackend, ALateReplyIsNotTakenByTheNextExchange) {
     sim::UnitModel& model = Model_Add(0);
     EmulatedDevice& unit = Unit_Add("1-7", 8, model);
     ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
     model.Pio_Input_Set(0x81);
-    // The next reply comes later than the transfer's bound.
-    unit.In_Delay_Set(1500ms, 1);
+    unit.In_Delay_Set(1500ms, 1);  // later than the transfer's bound
     std::uint8_t value = 0;
     EXPECT_EQ(Korvex_Pio_Read(0, &value), KORVEX_STATUS_TRANSFER_FAILED);
     EXPECT_EQ(value, 0);
-    // libusb gave the URB up when the timeout ran out.
-    EXPECT_EQ(unit.Log().Count(UsbEvent::DISCARD), 1);
+    EXPECT_EQ(model.Replies_Queued(), 0u);
+    const DeviceLog log = unit.Log();
+    const auto cleared = std::find(log.events.rbegin(), log.events.rend(), UsbEvent::IN_CLEAR_HALT);
+    ASSERT_NE(cleared, log.events.rend());
+    EXPECT_GE(std::count(log.events.rbegin(), cleared, UsbEvent::BULK_IN), 2);  // the drain
+
+    model.Pio_Input_Set(0x42);
     EXPECT_EQ(Korvex_Pio_Read(0, &value), KORVEX_STATUS_OK);
-    EXPECT_EQ(value, 0x81);
+    EXPECT_EQ(value, 0x42);
+    std::int16_t code = -1;
+    EXPECT_EQ(Korvex_Single_Sample(0, 3, 0, &code), KORVEX_STATUS_OK);
+    EXPECT_NEAR(code, 2048, 2);  // channel 3 reads 0 V
 }
 
 TEST_F(LinuxBackend, AClaimedInterfaceIsRefusedToASecondOpen) {

@@ -145,6 +145,30 @@ BOOL WINAPI Usb_Free(WINUSB_INTERFACE_HANDLE handle) {
     return TRUE;
 }
 
+BOOL WINAPI Usb_Pipe_Abort(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
+    State& state = Doubles();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    UsbRecord* usb = Live_Usb(state, handle, "WinUsb_AbortPipe");
+    if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    ++state.counts.aborts;
+    if (pipe != PIPE_IN) state.Violation("WinUsb_AbortPipe: pipe " + std::to_string(pipe));
+    // Transfers are synchronous: nothing is ever pending to cancel.
+    if (!state.units[static_cast<std::size_t>(usb->unit)].present) return Fail(ERROR_BAD_COMMAND);
+    return TRUE;
+}
+
+BOOL WINAPI Usb_Pipe_Flush(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
+    State& state = Doubles();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    UsbRecord* usb = Live_Usb(state, handle, "WinUsb_FlushPipe");
+    if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    ++state.counts.flushes;
+    if (pipe != PIPE_IN) state.Violation("WinUsb_FlushPipe: pipe " + std::to_string(pipe));
+    if (!state.units[static_cast<std::size_t>(usb->unit)].present) return Fail(ERROR_BAD_COMMAND);
+    usb->in_surplus.clear();
+    return TRUE;
+}
+
 BOOL WINAPI Usb_Pipe_Reset(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
     State& state = Doubles();
     std::lock_guard<std::mutex> lock(state.mutex);
