@@ -2,6 +2,23 @@
 
 namespace korvex {
 
+namespace {
+
+// A transfer of the pair did not end OK: unless the device is gone, the IN
+// pipe is brought back to rest before anything else is sent.
+StatusCode Transfer_Failed(platform::UsbInterface& usb, const platform::TransferResult& failed,
+                           ExchangeDetail& out) {
+    out.gone = failed.status == platform::TransferStatus::GONE;
+    if (out.gone) return STATUS_TRANSFER_FAILED;
+    const platform::TransferResult reset = usb.In_Pipe_Reset();
+    out.gone = reset.status == platform::TransferStatus::GONE;
+    out.discarded_bytes = reset.moved;
+    out.discarded_known = reset.ok() && reset.moved_known;
+    return STATUS_TRANSFER_FAILED;
+}
+
+}  // namespace
+
 StatusCode Transfer_Pair(platform::UsbInterface& usb, const std::uint8_t* request,
                          std::size_t request_length, std::uint8_t* reply,
                          std::size_t reply_length, ExchangeDetail* detail) {
@@ -10,17 +27,12 @@ StatusCode Transfer_Pair(platform::UsbInterface& usb, const std::uint8_t* reques
     out = ExchangeDetail{};
     const platform::TransferResult written =
         usb.Bulk_Write(request, request_length, Transfer_Timeout_Ms(request_length));
-    if (!written.ok()) {
-        out.gone = written.status == platform::TransferStatus::GONE;
-        return STATUS_TRANSFER_FAILED;
-    }
+    if (!written.ok()) return Transfer_Failed(usb, written, out);
     const platform::TransferResult read =
         usb.Bulk_Read(reply, reply_length, Transfer_Timeout_Ms(reply_length));
     out.reply_bytes = read.moved < reply_length ? read.moved : reply_length;
-    if (!read.ok()) {
-        out.gone = read.status == platform::TransferStatus::GONE;
-        return STATUS_TRANSFER_FAILED;
-    }
+    out.reply_bytes_known = read.moved_known;
+    if (!read.ok()) return Transfer_Failed(usb, read, out);
     return STATUS_OK;
 }
 

@@ -26,18 +26,31 @@ constexpr std::uint32_t Transfer_Timeout_Ms(std::size_t bytes) {
 
 // What an exchange did, beyond its status.
 struct ExchangeDetail {
-    std::size_t reply_bytes = 0;     // bytes the unit actually sent
-    bool reply_bytes_known = true;   // false: a failed read moved an unknown amount
-    bool gone = false;               // the platform reports the device gone
-    // After a read that did not end OK the IN pipe is resynchronised; these
-    // are the reply bytes that it discarded (a late rest of the reply).
+    std::size_t reply_bytes = 0;  // bytes the unit actually sent into `reply`
+    // False when the platform cannot tell how many bytes a failed or
+    // timed-out read delivered (WinUSB): reply_bytes is then 0, and `reply`
+    // may hold any part of what came.
+    bool reply_bytes_known = true;
+    // After a failed or timed-out transfer, the IN pipe reset that followed
+    // it: the reply bytes it threw away (what the unit sent after the read
+    // gave up, the rest of this reply), and whether that count is known. It
+    // is not known when the platform cannot count or the reset failed (the
+    // pipe may then still hold a stale reply for the next exchange).
     std::size_t discarded_bytes = 0;
-    bool discarded_known = true;     // false: an unknown amount may have been discarded
+    bool discarded_known = true;
+    bool gone = false;  // the platform reports the device gone
 };
 
 // One write and one read on `usb` without any lock: the probe's exchange on
 // its temporary handle and the calibration read of the open. STATUS_OK or
 // STATUS_TRANSFER_FAILED; after a failed write no read is made. No retry.
+// After a write or read that did not end OK (unless the device is gone) it
+// resets the IN pipe (UsbInterface::In_Pipe_Reset), so that a late reply to
+// this request is never taken by the next exchange as its own: a unit sends
+// its replies in order, and one whose read gave up stays queued until read.
+// With the reply's rest thrown away, the unit's next sample word after a
+// failed CMD_FIFO_READ is the one after reply_bytes + discarded_bytes of
+// that reply, not after reply_bytes as for a short reply that completed.
 StatusCode Transfer_Pair(platform::UsbInterface& usb, const std::uint8_t* request,
                          std::size_t request_length, std::uint8_t* reply,
                          std::size_t reply_length, ExchangeDetail* detail = nullptr);

@@ -28,8 +28,11 @@
 extern "C" {
 #endif
 
-/* Samples the unit's memory holds before it reports an overflow (words). */
+/* Samples the unit's memory holds before it reports an overflow (words), and
+ * the most it can be set to hold (KorvexSim_Unit_Sample_Memory_Set): the
+ * largest backlog the FIFO status reply carries. */
 #define KORVEX_SIM_SAMPLE_MEMORY_WORDS 131072
+#define KORVEX_SIM_SAMPLE_MEMORY_WORDS_MAX 262143
 
 /* ---- The set of units ---------------------------------------------------- */
 
@@ -128,13 +131,19 @@ KORVEX_API int32_t KorvexSim_Unit_Pio_Output_Get(int32_t unit, uint8_t* value);
 
 /* ---- Sampling ------------------------------------------------------------ */
 
-/* The unit's own clock takes scan s at (s + 1) * interval after the start
- * command. With the external clock selected in the start command, scans come
- * only from these: a steady rate in scans per second (0 stops it; kept across
- * starts, counted from the start or from the change) ... */
+/* The unit's own clock ends scan s at (s + 1) * interval after the start
+ * command. A scan's words enter the sample memory one by one, 10 us apart (a
+ * conversion each), the last at the scan's end, so the backlog is often not
+ * a whole number of scans; whether a scan fits is decided at its first word,
+ * and one that does not is dropped whole and sets the overflow bit. The stop
+ * command leaves a scan in progress cut where it is. With the external clock
+ * selected in the start command, scans come only from these: a steady rate
+ * in scans per second (0 stops it; kept across starts, counted from the start
+ * or from the change), its scans entering word by word as above ... */
 KORVEX_API int32_t KorvexSim_Unit_Clock_Rate_Set(int32_t unit, double scans_per_second);
-/* ... or single ticks, each taking `scans` scans at once. Both do nothing
- * while the unit does not sample on the external clock. */
+/* ... or single ticks, each taking `scans` whole scans at once (after the
+ * scan in progress, which a tick or a change of rate completes). Both do
+ * nothing while the unit does not sample on the external clock. */
 KORVEX_API int32_t KorvexSim_Unit_Clock_Tick(int32_t unit, uint32_t scans);
 
 /* External trigger input, carried in bit 15 of each scan's first word.
@@ -149,10 +158,23 @@ KORVEX_API int32_t KorvexSim_Unit_Trigger_Pulse(int32_t unit, uint64_t first_sca
 KORVEX_API int32_t KorvexSim_Unit_Trigger_Train(int32_t unit, uint64_t first_scan,
                                                 uint64_t period_scans, uint64_t width_scans);
 
-/* Scans taken since the last start command (those dropped on an overflow
- * included), and whether the unit samples (1/0). */
+/* Scans taken since the last start command, whole ones (those dropped on an
+ * overflow included), and whether the unit samples (1/0). */
 KORVEX_API int64_t KorvexSim_Unit_Scans_Taken(int32_t unit);
 KORVEX_API int32_t KorvexSim_Unit_Sampling(int32_t unit);
+
+/* Sets the size of the unit's sample memory, 1 to
+ * KORVEX_SIM_SAMPLE_MEMORY_WORDS_MAX words (default
+ * KORVEX_SIM_SAMPLE_MEMORY_WORDS), and empties it (a scan in progress is
+ * dropped). Kept across starts. */
+KORVEX_API int32_t KorvexSim_Unit_Sample_Memory_Set(int32_t unit, uint32_t words);
+
+/* Junk in the bits of the FIFO status reply that the library must ignore:
+ * status_bits in byte 0 (all bits but the overflow bit 0x10) and count_bits
+ * in byte 1 (bits 7 to 2, above the backlog's bits 17 and 16); other bits
+ * given are left out. 0 and 0 (the default) send them clear. */
+KORVEX_API int32_t KorvexSim_Unit_Status_Junk_Set(int32_t unit, uint8_t status_bits,
+                                                  uint8_t count_bits);
 
 /* ---- Bus timing ---------------------------------------------------------- */
 
@@ -160,8 +182,31 @@ KORVEX_API int32_t KorvexSim_Unit_Sampling(int32_t unit);
  * no limit). Defaults: 125 us and 40000000 bytes/s, a high-speed link. Set
  * both to 0 for fast tests. Applies to all units. A transfer that would take
  * longer than its timeout ends at the timeout as timed out, with the bytes
- * that went through by then (a request cut short never reaches the unit). */
+ * that went through by then (a request cut short never reaches the unit; the
+ * rest of a reply stays in the IN pipe). */
 KORVEX_API void KorvexSim_Bus_Timing_Set(uint32_t latency_us, uint32_t bytes_per_second);
+
+/* ---- The USB link ------------------------------------------------------ */
+
+/* What a simulated unit's link does as a real one does:
+ * - An interface opens once at a time: an open of a unit that a handle holds
+ *   fails (as a usbfs claim and a WinUSB open refuse it).
+ * - The unit answers its requests in order. A reply that was not read (its
+ *   read failed or timed out, or a LATE_QUEUED fault held it back) stays
+ *   queued in the IN pipe ahead of the replies to later requests, until a
+ *   read takes it or the IN pipe is reset: the next request does not replace
+ *   it, and its reader gets the old reply. At most 8 replies wait; a ninth
+ *   pushes out the oldest.
+ * - A read takes the bytes of one reply only. A read shorter than the reply
+ *   (surplus bytes) behaves as on the platform: on Linux (usbfs, as libusb
+ *   sees it) a read of a whole number of 512-byte packets completes and the
+ *   rest of the reply stays queued for the next read, and any other read
+ *   fails (an overflow) having filled its buffer, the rest of the overrun
+ *   packet lost, the later ones queued; on Windows (WinUSB with its default
+ *   pipe policy) the read completes and the rest comes with the next read.
+ * - Resetting the IN pipe clears a stall and throws away every reply that has
+ *   reached the pipe; sample words of a thrown-away FIFO reply are gone from
+ *   the unit's memory, as if they had been read. */
 
 /* ---- Fault injection ----------------------------------------------------- */
 
@@ -174,19 +219,25 @@ enum KorvexSimFault {
                                         transfer's timeout the read times out            */
     KORVEX_SIM_FAULT_SILENT = 5,     /* the unit does not answer: the read times out      */
     KORVEX_SIM_FAULT_UNPLUG = 6,     /* the unit is taken away before the request         */
-    KORVEX_SIM_FAULT_STALL = 7       /* the IN pipe stalls: reads fail until it is reset  */
+    KORVEX_SIM_FAULT_STALL = 7,      /* the IN pipe stalls: reads fail until it is reset  */
+    KORVEX_SIM_FAULT_LATE_QUEUED = 8 /* late reply stays queued: the read times out, the
+                                        reply arrives `param` ms after that and waits
+                                        in the IN pipe for the next read                  */
 };
 
 /* Arms one fault on the unit. It hits the request that is the (skip+1)-th,
  * from now on, whose command byte equals `command` (-1: any request), and, if
  * `persist` is nonzero, every matching request after it too. Arming replaces
  * the unit's earlier fault. KORVEX_SIM_FAULT_NONE disarms.
- * The unit receives the request under every fault but WRITE_FAIL and UNPLUG;
- * READ_FAIL, SILENT and a LATE reply past the timeout lose the reply (sample
- * words stay in the unit's memory). A SHORT FIFO read sends `param` bytes
- * and keeps the words that did not go out whole. A read that times out
- * waits the whole timeout, unless the unit is taken away meanwhile (then it
- * answers "device gone" at once). A read with no reply pending times out. */
+ * The unit receives the request under every fault but WRITE_FAIL and UNPLUG.
+ * A reply fault acts on the reply that the request's read would take (the
+ * oldest queued one). READ_FAIL, SILENT, STALL and a LATE reply past the
+ * timeout lose that reply: it is never sent (sample words stay in the unit's
+ * memory). LATE_QUEUED keeps it (see above). A SHORT reply ends after
+ * `param` bytes: a FIFO read keeps the words that did not go out whole. A
+ * read that times out waits the whole timeout, unless the unit is taken away
+ * meanwhile (then it answers "device gone" at once). A read with no reply
+ * queued times out. */
 KORVEX_API int32_t KorvexSim_Unit_Fault_Set(int32_t unit, int32_t fault, uint32_t param,
                                             int32_t command, uint32_t skip, int32_t persist);
 
@@ -201,8 +252,12 @@ KORVEX_API int64_t KorvexSim_Unit_Requests(int32_t unit, int32_t command);
  * returns its full length, 0 if none. */
 KORVEX_API int32_t KorvexSim_Unit_Last_Request(int32_t unit, uint8_t* bytes, uint32_t capacity);
 
-/* Handles currently open on the unit (probe handles included). */
+/* Handles currently open on the unit (probe handles included): 0 or 1. */
 KORVEX_API int32_t KorvexSim_Unit_Handles_Open(int32_t unit);
+
+/* Replies the unit has queued for the IN pipe and nobody has read yet (held
+ * late ones included). */
+KORVEX_API int32_t KorvexSim_Unit_Replies_Queued(int32_t unit);
 
 #ifdef __cplusplus
 }

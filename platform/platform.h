@@ -20,6 +20,13 @@ namespace korvex::platform {
 inline constexpr std::uint8_t EP_OUT = 0x02;
 inline constexpr std::uint8_t EP_IN = 0x81;
 
+// The drain of an IN pipe reset (UsbInterface::In_Pipe_Reset): each read's
+// timeout, and the limits after which it gives up with data still coming:
+// more than twice the largest reply (400000 bytes), and half a second.
+inline constexpr std::uint32_t IN_PIPE_DRAIN_READ_MS = 10;
+inline constexpr std::uint32_t IN_PIPE_DRAIN_LIMIT_MS = 500;
+inline constexpr std::size_t IN_PIPE_DRAIN_LIMIT_BYTES = 1u << 20;
+
 // Name under which an interface can be opened: the device path on Windows, a
 // bus/port string on Linux. UTF-16 code units, so that the core counts a
 // path's length the way Windows does. Not NUL-terminated here.
@@ -43,6 +50,11 @@ enum class TransferStatus {
 struct TransferResult {
     TransferStatus status = TransferStatus::FAILED;
     std::size_t moved = 0;  // bytes actually transferred, whatever the status
+    // False when the backend cannot tell how many bytes a failed or timed-out
+    // transfer moved (`moved` is then 0, and a read's buffer may hold any
+    // part of what came): WinUSB gives no count for a transfer that did not
+    // complete. Always true for OK.
+    bool moved_known = true;
     bool ok() const { return status == TransferStatus::OK; }
 };
 
@@ -61,9 +73,23 @@ class UsbInterface {
 public:
     virtual ~UsbInterface() = default;
 
-    // Clears a stall of the IN pipe (0x81) and resets its data toggle
-    // (WinUsb_ResetPipe / libusb_clear_halt). Returns OK or FAILED/GONE;
-    // `moved` is 0.
+    // Brings the IN pipe (0x81) back to rest, so that the next read takes the
+    // reply to the next request and nothing older: cancels any transfer
+    // still pending on it, discards the reply bytes queued for it (the late
+    // reply of an exchange whose read timed out or failed, the rest of a
+    // reply a read did not take), clears a stall and resets the data toggle
+    // (libusb: clear_halt, then a drain; WinUSB: WinUsb_AbortPipe,
+    // WinUsb_FlushPipe, WinUsb_ResetPipe, then a drain). The drain reads
+    // until a read of IN_PIPE_DRAIN_READ_MS brings nothing. Bounded: the
+    // drain gives up after IN_PIPE_DRAIN_LIMIT_MS or IN_PIPE_DRAIN_LIMIT_BYTES
+    // with data still coming, so a reset returns within those 500 ms plus one
+    // drain read plus the operating system's own bound on the clear-halt
+    // control request (5 s on Linux and Windows). A reply the unit has not
+    // begun to send by the end of the drain is not caught.
+    //
+    // OK: the pipe is at rest; `moved` counts the reply bytes thrown away.
+    // FAILED: it could not be brought to rest (a limit reached, a request
+    // refused); GONE: the device has gone. `moved_known` as for a transfer.
     virtual TransferResult In_Pipe_Reset() = 0;
 
     // One synchronous bulk OUT transfer of `length` bytes to 0x02. Ends when
@@ -75,7 +101,11 @@ public:
     // One synchronous bulk IN transfer from 0x81 of at most `length` bytes into
     // `data`. A reply shorter than `length` completes with OK and a smaller
     // `moved`; bytes of `data` beyond `moved` are left untouched. Bounded by
-    // `timeout_ms` (> 0) like the write.
+    // `timeout_ms` (> 0) like the write. A reply longer than `length` (surplus
+    // bytes) is the platform's: libusb fails the read (FAILED, an overflow)
+    // unless `length` is a whole number of packets, WinUSB completes it and
+    // hands the surplus to the next read; the rest stays in the pipe until a
+    // read or In_Pipe_Reset takes it.
     virtual TransferResult Bulk_Read(std::uint8_t* data, std::size_t length,
                                      std::uint32_t timeout_ms) = 0;
 };

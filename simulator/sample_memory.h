@@ -1,6 +1,8 @@
 // The unit's on-board sample memory: a FIFO of 16-bit words that scans go
-// into whole and FIFO reads take out, oldest first. A scan that does not fit
-// is dropped whole and sets the overflow flag, which stays set until Clear.
+// into word by word and FIFO reads take out, oldest first. Whether a scan
+// fits is decided at its first word (see the model): a scan goes in whole
+// or not at all, so the memory always starts at a scan boundary. The
+// overflow flag stays set until Clear.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,9 @@ public:
     // Holds KORVEX_SIM_SAMPLE_MEMORY_WORDS words, allocated once.
     SampleMemory();
 
+    // A memory of `words` words (at least 1), empty. Allocates.
+    void Resize(std::size_t words);
+
     // Empties the memory and clears the overflow flag.
     void Clear();
 
@@ -23,12 +28,12 @@ public:
     bool Overflow() const { return overflow_; }
     void Overflow_Set() { overflow_ = true; }
 
-    // Stores one scan of `length` words, or drops it whole and sets the
-    // overflow flag when it does not fit. True when stored.
-    bool Store_Scan(const std::uint16_t* words, std::size_t length);
+    // Appends `length` words (at most Free()).
+    void Append(const std::uint16_t* words, std::size_t length);
 
     // Removes the `words` oldest words (at most Waiting()) and writes them to
-    // `out` most significant byte first. Returns the words taken.
+    // `out` most significant byte first; a null `out` drops them. Returns
+    // the words taken.
     std::size_t Take(std::uint8_t* out, std::size_t words);
 
     // The oldest word, left in the memory; 0 when it is empty.

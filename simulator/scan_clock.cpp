@@ -1,5 +1,6 @@
 #include "simulator/scan_clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvex::sim {
@@ -12,53 +13,89 @@ std::int64_t Nanoseconds(SteadyClock::duration d) {
 
 }  // namespace
 
-void ScanClock::Start_Internal(SteadyClock::time_point now, std::uint32_t interval_us) {
+void ScanClock::Start_Internal(SteadyClock::time_point now, std::uint32_t interval_us,
+                               unsigned positions) {
     running_ = true;
     external_ = false;
+    positions_ = std::max(positions, 1u);
     start_ = now;
     interval_ns_ = static_cast<std::int64_t>(interval_us == 0 ? 1 : interval_us) * 1000;
-    issued_ = 0;
 }
 
-void ScanClock::Start_External(SteadyClock::time_point now) {
+void ScanClock::Start_External(SteadyClock::time_point now, unsigned positions) {
     running_ = true;
     external_ = true;
+    positions_ = std::max(positions, 1u);
     start_ = now;
-    issued_ = 0;
     rate_anchor_ = now;
-    rate_issued_ = 0;
+    anchor_words_ = 0;
 }
 
-void ScanClock::External_Rate_Set(SteadyClock::time_point now, double edges_per_second) {
-    rate_ = (std::isfinite(edges_per_second) && edges_per_second > 0.0) ? edges_per_second : 0.0;
-    rate_anchor_ = now;
-    rate_issued_ = 0;
+void ScanClock::Stop(SteadyClock::time_point now) {
+    if (!running_) return;
+    stopped_words_ = Words_Due(now);
+    running_ = false;
 }
 
-ScanClock::Edges ScanClock::Collect(SteadyClock::time_point now) {
-    Edges edges{issued_, 0};
-    if (!running_) return edges;
+void ScanClock::Anchor(SteadyClock::time_point now) {
+    const std::uint64_t due = Words_Due(now);
+    anchor_words_ = (due + positions_ - 1) / positions_ * positions_;
+    rate_anchor_ = now;
+}
+
+void ScanClock::External_Rate_Set(SteadyClock::time_point now, double scans_per_second) {
+    if (running_ && external_) Anchor(now);
+    rate_anchor_ = now;
+    rate_ = (std::isfinite(scans_per_second) && scans_per_second > 0.0) ? scans_per_second : 0.0;
+}
+
+void ScanClock::Scans_Add(SteadyClock::time_point now, std::uint64_t scans) {
+    if (!running_ || !external_) return;
+    Anchor(now);
+    anchor_words_ += scans * positions_;
+}
+
+std::uint64_t ScanClock::Run_Words(double elapsed_ns, double period_ns) const {
+    if (elapsed_ns <= 0.0) return 0;
+    const auto full = static_cast<std::uint64_t>(std::floor(elapsed_ns / period_ns));
+    // The scan in progress: word k is in once its end is no more than
+    // positions - 1 - k conversions away.
+    const double conversion_ns =
+        std::min(static_cast<double>(CONVERSION_NS), period_ns / positions_);
+    const double to_end = static_cast<double>(full + 1) * period_ns - elapsed_ns;
+    const double pending = std::ceil(to_end / conversion_ns);
+    const std::uint64_t entered =
+        pending >= positions_ ? 0 : positions_ - static_cast<std::uint64_t>(std::max(pending, 1.0));
+    return full * positions_ + entered;
+}
+
+std::uint64_t ScanClock::Words_Due(SteadyClock::time_point now) const {
+    if (!running_) return stopped_words_;
     if (!external_) {
         const std::int64_t elapsed = Nanoseconds(now - start_);
-        if (elapsed <= 0) return edges;
-        const auto due = static_cast<std::uint64_t>(elapsed / interval_ns_);
-        if (due > issued_) edges.count = due - issued_;
-    } else if (rate_ > 0.0) {
-        const std::int64_t elapsed = Nanoseconds(now - rate_anchor_);
-        if (elapsed <= 0) return edges;
-        const auto due =
-            static_cast<std::uint64_t>(std::floor(static_cast<double>(elapsed) * rate_ * 1e-9));
-        if (due > rate_issued_) {
-            edges.count = due - rate_issued_;
-            rate_issued_ = due;
-        }
+        if (elapsed <= 0) return 0;
+        const std::uint64_t full = static_cast<std::uint64_t>(elapsed / interval_ns_);
+        const std::int64_t to_end = static_cast<std::int64_t>(full + 1) * interval_ns_ - elapsed;
+        const std::int64_t conversion =
+            std::max<std::int64_t>(1, std::min<std::int64_t>(CONVERSION_NS, interval_ns_ / positions_));
+        const std::int64_t pending = (to_end + conversion - 1) / conversion;
+        const std::uint64_t entered =
+            pending >= positions_ ? 0 : positions_ - static_cast<std::uint64_t>(pending);
+        return full * positions_ + entered;
     }
-    issued_ += edges.count;
-    return edges;
+    if (rate_ <= 0.0) return anchor_words_;
+    return anchor_words_ +
+           Run_Words(static_cast<double>(Nanoseconds(now - rate_anchor_)), 1e9 / rate_);
 }
 
-SteadyClock::time_point ScanClock::Internal_Edge_Time(std::uint64_t edge) const {
-    return start_ + std::chrono::nanoseconds(static_cast<std::int64_t>(edge + 1) * interval_ns_);
+SteadyClock::time_point ScanClock::Internal_Word_Time(std::uint64_t w) const {
+    const std::uint64_t scan = w / positions_;
+    const std::uint64_t k = w % positions_;
+    const std::int64_t conversion =
+        std::max<std::int64_t>(1, std::min<std::int64_t>(CONVERSION_NS, interval_ns_ / positions_));
+    const std::int64_t at = static_cast<std::int64_t>(scan + 1) * interval_ns_ -
+                            static_cast<std::int64_t>(positions_ - 1 - k) * conversion;
+    return start_ + std::chrono::nanoseconds(at);
 }
 
 }  // namespace korvex::sim

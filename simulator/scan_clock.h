@@ -1,9 +1,13 @@
-// The clock that paces the unit's scans: its own clock at a fixed interval,
-// or an external clock driven at a steady rate. Scans are handed out lazily:
-// whoever asks learns how many clock edges have passed since it last asked,
-// counted from the start in whole nanoseconds so that no rounding adds up
-// over a long run. Single external ticks are the model's business; this
-// clock only knows the steady rate.
+// The clock that paces the unit's scans, word by word: its own clock at a
+// fixed interval, or an external clock at a steady rate, whose edges start
+// scans. Within a scan the list positions are converted one after the
+// other, one conversion time apart, the last one at the scan's edge, so
+// that a scan's words enter the sample memory over its last conversions
+// rather than all at once. Words are counted from 0 at the start over all
+// scans (word w is position w mod positions of scan w / positions) and
+// handed out lazily: whoever asks learns how many are due by now, counted
+// from the start in whole nanoseconds so that no rounding adds up over a
+// long run.
 #pragma once
 
 #include <chrono>
@@ -15,43 +19,50 @@ using SteadyClock = std::chrono::steady_clock;
 
 class ScanClock {
 public:
-    // Edges handed out by one call: numbers first .. first + count - 1,
-    // counted from 0 at the start.
-    struct Edges {
-        std::uint64_t first = 0;
-        std::uint64_t count = 0;
-    };
+    // The time one conversion takes: the unit's top rate, 10 us per position.
+    static constexpr std::int64_t CONVERSION_NS = 10000;
 
-    // Internal clock: edge e falls at start + (e + 1) * interval_us.
-    void Start_Internal(SteadyClock::time_point now, std::uint32_t interval_us);
-    // External clock: edges come at the steady rate set last (if any),
-    // counted from the start.
-    void Start_External(SteadyClock::time_point now);
-    void Stop() { running_ = false; }
+    // Internal clock: scan s ends at start + (s + 1) * interval_us, its word
+    // k at (positions - 1 - k) conversions before that.
+    void Start_Internal(SteadyClock::time_point now, std::uint32_t interval_us, unsigned positions);
+    // External clock: scans come at the steady rate set last (if any),
+    // counted from the start, and from Scans_Add.
+    void Start_External(SteadyClock::time_point now, unsigned positions);
+    // Words stop coming; a scan in progress stays cut where it is.
+    void Stop(SteadyClock::time_point now);
 
     bool Running() const { return running_; }
     bool External() const { return external_; }
 
-    // The external clock's steady rate in edges per second (0: none). Kept
-    // across starts. The caller collects the edges due at the old rate first.
-    void External_Rate_Set(SteadyClock::time_point now, double edges_per_second);
+    // The external clock's steady rate in scans per second (0: none), from
+    // `now` on. Kept across starts. A scan in progress is completed at once.
+    void External_Rate_Set(SteadyClock::time_point now, double scans_per_second);
+    // External clock: `scans` whole scans at once, after the scan in progress
+    // (which is completed at once).
+    void Scans_Add(SteadyClock::time_point now, std::uint64_t scans);
 
-    // The edges due by `now` that no earlier call has handed out.
-    Edges Collect(SteadyClock::time_point now);
+    // Words of the run that have entered by `now`.
+    std::uint64_t Words_Due(SteadyClock::time_point now) const;
 
-    // When internal edge e falls.
-    SteadyClock::time_point Internal_Edge_Time(std::uint64_t edge) const;
+    // When word w of an internal-clock run enters.
+    SteadyClock::time_point Internal_Word_Time(std::uint64_t w) const;
 
 private:
+    // Words due within a steady run of scans of `period_ns` since `elapsed_ns`.
+    std::uint64_t Run_Words(double elapsed_ns, double period_ns) const;
+    // Completes the scan in progress and anchors the steady rate at `now`.
+    void Anchor(SteadyClock::time_point now);
+
     bool running_ = false;
     bool external_ = false;
+    unsigned positions_ = 1;
     SteadyClock::time_point start_{};
     std::int64_t interval_ns_ = 1000;
-    std::uint64_t issued_ = 0;  // edges handed out since the start
+    std::uint64_t stopped_words_ = 0;  // words due when stopped
 
     double rate_ = 0.0;
     SteadyClock::time_point rate_anchor_{};
-    std::uint64_t rate_issued_ = 0;  // edges handed out since the anchor
+    std::uint64_t anchor_words_ = 0;  // words due at the anchor, whole scans
 };
 
 }  // namespace korvex::sim

@@ -5,6 +5,7 @@
 #include "simulator/calibration_image.h"
 #include "simulator/counter_words.h"
 #include "simulator/input_scaling.h"
+#include "simulator/reply_queue.h"
 #include "simulator/sample_memory.h"
 #include "simulator/scan_clock.h"
 #include "simulator/signal_source.h"
@@ -31,8 +32,12 @@ struct UnitModel::State {
     bool counter_words_stale = true;
     bool counter = false;
     std::array<SignalSource, INPUT_CHANNELS> signals;
+    // The zero and span words the inputs are scaled with, per range setting.
+    std::array<std::int32_t, RANGE_SETTINGS> zero{}, span{};
     std::uint8_t pio_input = 0;
     std::uint8_t pio_output = 0;
+    std::uint8_t status_junk = 0;  // ignored bits of the FIFO status reply's byte 0
+    std::uint8_t count_junk = 0;   // ... and of its byte 1
 
     // Sampling.
     bool sampling = false;
@@ -41,18 +46,23 @@ struct UnitModel::State {
     ScanClock clock;
     SampleMemory memory;
     TriggerInput trigger;
-    std::uint64_t scans_taken = 0;  // since the start, dropped ones included
+    std::uint64_t words_due = 0;  // words of the run entered or dropped so far
+    bool scan_stored = false;     // the scan in progress fits and goes in
 
-    // The reply the last request called for.
-    enum class Pending { NONE, BYTES, FIFO };
-    Pending pending = Pending::NONE;
-    std::vector<std::uint8_t> reply;
-    std::uint32_t fifo_words = 0;
+    // The IN pipe.
+    ReplyQueue replies;
 
     // Inspection.
     std::array<std::int64_t, 256> requests{};
     std::int64_t requests_total = 0;
     std::vector<std::uint8_t> last_request;
+
+    void Scaling_Refresh() {
+        for (unsigned h = 0; h < RANGE_SETTINGS; ++h) {
+            zero[h] = calibration.Zero(h);
+            span[h] = calibration.Span(h);
+        }
+    }
 
     double Seconds(SteadyClock::time_point t) const {
         return std::chrono::duration<double>(t - created).count();
@@ -63,59 +73,63 @@ struct UnitModel::State {
     std::uint16_t Input_Word(unsigned channel, unsigned setting, double t) {
         SignalSource& source = signals[channel];
         if (source.Spec().raw_fixed) return source.Spec().raw_word;
-        return Raw_From_Volts(source.Volts(t), setting, calibration.Zero(setting),
-                              calibration.Span(setting));
+        return Raw_From_Volts(source.Volts(t), setting, zero[setting], span[setting]);
     }
 
-    // Takes `count` scans in a row; scan i of them falls at time_of(i). The
-    // scans that do not fit in the sample memory are dropped whole: once one
-    // does not fit, none after it in this call does either, since nothing is
-    // read in between.
+    // Word w of the run, list position k, converted at `t`.
+    std::uint16_t Scan_Word(unsigned k, std::uint64_t w, SteadyClock::time_point t) {
+        const ChannelSelect& at = list[k];
+        const SignalSpec& spec = signals[at.channel].Spec();
+        if (spec.raw_fixed) return spec.raw_word;
+        if (counter) return counter_words.Word(at.setting, w);
+        return Input_Word(at.channel, at.setting, Seconds(t));
+    }
+
+    // Lets the words due by `due` enter the memory, word w converted at
+    // time_of(w). Whether a scan fits is decided at its first word: a scan
+    // that does not fit then is dropped whole (its words still count) and
+    // sets the overflow flag.
     template <typename TimeOf>
-    void Scans_Take(std::uint64_t count, TimeOf time_of) {
-        if (positions == 0 || count == 0) return;
+    void Words_Enter(std::uint64_t due, TimeOf time_of) {
+        if (positions == 0 || due <= words_due) return;
         if (counter && counter_words_stale) {
             counter_words.Build(calibration.Coefficients());
             counter_words_stale = false;
         }
-        const std::uint64_t stored = std::min<std::uint64_t>(count, memory.Free() / positions);
         std::array<std::uint16_t, MAX_LIST_POSITIONS> words{};
-        for (std::uint64_t i = 0; i < stored; ++i) {
-            const std::uint64_t scan = scans_taken + i;
-            const double t = Seconds(time_of(i));
-            for (unsigned k = 0; k < positions; ++k) {
-                const ChannelSelect& at = list[k];
-                const SignalSpec& spec = signals[at.channel].Spec();
-                if (spec.raw_fixed)
-                    words[k] = spec.raw_word;
-                else if (counter)
-                    words[k] = counter_words.Word(at.setting, scan * positions + k);
-                else
-                    words[k] = Input_Word(at.channel, at.setting, t);
+        while (words_due < due) {
+            const std::uint64_t scan = words_due / positions;
+            const auto first = static_cast<unsigned>(words_due % positions);
+            if (first == 0) {
+                scan_stored = memory.Free() >= positions;
+                if (!scan_stored) memory.Overflow_Set();
             }
-            if (trigger.High(scan)) words[0] |= EXTERNAL_BIT;
-            memory.Store_Scan(words.data(), positions);
+            const auto last = static_cast<unsigned>(
+                std::min<std::uint64_t>(positions, first + (due - words_due)));
+            if (scan_stored) {
+                for (unsigned k = first; k < last; ++k) {
+                    const std::uint64_t w = words_due + (k - first);
+                    words[k] = Scan_Word(k, w, time_of(w));
+                }
+                if (first == 0 && trigger.High(scan)) words[0] |= EXTERNAL_BIT;
+                memory.Append(words.data() + first, last - first);
+            }
+            words_due += last - first;
         }
-        if (stored < count) memory.Overflow_Set();
-        scans_taken += count;
     }
 
-    // Takes every scan the clock has made due by `now`.
+    // Lets in every word the clock has made due by `now`.
     void Advance(SteadyClock::time_point now) {
-        if (!sampling) return;
-        const ScanClock::Edges edges = clock.Collect(now);
-        if (edges.count == 0) return;
+        if (positions == 0) return;
+        const std::uint64_t due = clock.Words_Due(now);
         if (clock.External())
-            Scans_Take(edges.count, [now](std::uint64_t) { return now; });
+            Words_Enter(due, [now](std::uint64_t) { return now; });
         else
-            Scans_Take(edges.count, [this, &edges](std::uint64_t i) {
-                return clock.Internal_Edge_Time(edges.first + i);
-            });
+            Words_Enter(due, [this](std::uint64_t w) { return clock.Internal_Word_Time(w); });
     }
 
     void Reply_Bytes(std::initializer_list<std::uint8_t> bytes) {
-        pending = Pending::BYTES;
-        reply.assign(bytes);
+        replies.Bytes_Push(bytes.begin(), bytes.size());
     }
 
     void Sampling_Start(const std::uint8_t* request, SteadyClock::time_point now) {
@@ -124,23 +138,28 @@ struct UnitModel::State {
         if (!valid) positions = 0;
         for (unsigned k = 0; k < positions; ++k) list[k] = Channel_Decode(request[2 + k]);
         memory.Clear();
-        scans_taken = 0;
+        words_due = 0;
+        scan_stored = false;
         sampling = valid;
         const std::uint32_t interval_us =
             ((static_cast<std::uint32_t>(request[19]) << 16) |
              (static_cast<std::uint32_t>(request[20]) << 8) | request[21]) + 1;
         if (!valid)
-            clock.Stop();
+            clock.Stop(now);
         else if (request[18] == 1)
-            clock.Start_External(now);
+            clock.Start_External(now, positions);
         else
-            clock.Start_Internal(now, interval_us);
+            clock.Start_Internal(now, interval_us, positions);
+    }
+
+    std::int64_t Scans_Taken() const {
+        return positions == 0 ? 0 : static_cast<std::int64_t>(words_due / positions);
     }
 };
 
 UnitModel::UnitModel(std::uint8_t id_byte) : state_(std::make_shared<State>()) {
     state_->id = id_byte;
-    state_->reply.reserve(CAL_BLOCK_BYTES);
+    state_->Scaling_Refresh();
     for (unsigned c = 0; c < INPUT_CHANNELS; ++c)
         state_->signals[c].Set(Default_Signal(c), Noise_Seed(c));
 }
@@ -156,8 +175,6 @@ void UnitModel::Request_Receive(const std::uint8_t* bytes, std::size_t length) {
     ++s.requests[command];
     ++s.requests_total;
     s.last_request.assign(bytes, bytes + length);
-    s.pending = State::Pending::NONE;
-    s.reply.clear();
     if (Request_Length(command) == 0 || length != Request_Length(command)) return;
 
     switch (command) {
@@ -170,8 +187,9 @@ void UnitModel::Request_Receive(const std::uint8_t* bytes, std::size_t length) {
             break;
         case CMD_FIFO_STATUS: {
             const auto waiting = static_cast<std::uint32_t>(s.memory.Waiting()) & FIFO_COUNT_MASK;
-            s.Reply_Bytes({static_cast<std::uint8_t>(s.memory.Overflow() ? FIFO_STATUS_OVERFLOW : 0),
-                           static_cast<std::uint8_t>(waiting >> 16),
+            const std::uint8_t overflow = s.memory.Overflow() ? FIFO_STATUS_OVERFLOW : 0;
+            s.Reply_Bytes({static_cast<std::uint8_t>(overflow | s.status_junk),
+                           static_cast<std::uint8_t>((waiting >> 16) | s.count_junk),
                            static_cast<std::uint8_t>((waiting >> 8) & 0xFF),
                            static_cast<std::uint8_t>(waiting & 0xFF)});
             break;
@@ -189,19 +207,16 @@ void UnitModel::Request_Receive(const std::uint8_t* bytes, std::size_t length) {
             break;
         case CMD_SAMPLING_STOP:
             s.sampling = false;
-            s.clock.Stop();
+            s.clock.Stop(now);
             s.Reply_Bytes({command});
             break;
         case CMD_FIFO_READ:
-            s.pending = State::Pending::FIFO;
-            s.fifo_words = ((static_cast<std::uint32_t>(bytes[1]) << 16) |
-                            (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3]) &
-                           FIFO_COUNT_MASK;
+            s.replies.Fifo_Push(((static_cast<std::uint32_t>(bytes[1]) << 16) |
+                                 (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3]) &
+                                FIFO_COUNT_MASK);
             break;
         case CMD_CAL_READ:
-            s.pending = State::Pending::BYTES;
-            s.reply.assign(s.calibration.Block().begin(),
-                           s.calibration.Block().begin() + s.calibration.Length());
+            s.replies.Bytes_Push(s.calibration.Block().data(), s.calibration.Length());
             break;
         case CMD_IDENTIFY:
             s.Reply_Bytes({s.id, 0x00});
@@ -211,38 +226,69 @@ void UnitModel::Request_Receive(const std::uint8_t* bytes, std::size_t length) {
     }
 }
 
+namespace {
+
+UnitModel::Reply Reply_Of(const ReplyQueue::Taken& taken) {
+    UnitModel::Reply reply;
+    reply.pending = taken.pending;
+    reply.length = taken.length;
+    reply.offset = taken.offset;
+    reply.more = taken.more;
+    return reply;
+}
+
+}  // namespace
+
 UnitModel::Reply UnitModel::Reply_Read(std::uint8_t* out, std::size_t capacity) {
     std::lock_guard<std::mutex> lock(mutex_);
     State& s = *state_;
-    s.Advance(SteadyClock::now());
-    Reply result;
-    switch (s.pending) {
-        case State::Pending::NONE:
-            return result;
-        case State::Pending::BYTES:
-            result.length = std::min(capacity, s.reply.size());
-            std::copy(s.reply.begin(), s.reply.begin() + static_cast<std::ptrdiff_t>(result.length),
-                      out);
-            break;
-        case State::Pending::FIFO: {
-            // Whole words go out oldest first; an odd capacity also carries the
-            // high byte of the next word, which stays in the memory.
-            const std::size_t available = std::min<std::size_t>(s.fifo_words, s.memory.Waiting());
-            const std::size_t whole = s.memory.Take(out, std::min(available, capacity / 2));
-            result.length = 2 * whole;
-            if (capacity % 2 == 1 && whole < available)
-                out[result.length++] = static_cast<std::uint8_t>(s.memory.Oldest() >> 8);
-            break;
-        }
-    }
-    result.pending = true;
-    s.pending = State::Pending::NONE;
-    s.reply.clear();
-    return result;
+    const SteadyClock::time_point now = SteadyClock::now();
+    s.Advance(now);
+    return Reply_Of(s.replies.Take(s.memory, out, capacity, ReplyQueue::End::GOES_ON, now));
 }
 
-std::size_t UnitModel::Reply_Take(std::uint8_t* out, std::size_t capacity) {
-    return Reply_Read(out, capacity).length;
+UnitModel::Reply UnitModel::Reply_Cut(std::uint8_t* out, std::size_t capacity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    State& s = *state_;
+    const SteadyClock::time_point now = SteadyClock::now();
+    s.Advance(now);
+    return Reply_Of(s.replies.Take(s.memory, out, capacity, ReplyQueue::End::CUT, now));
+}
+
+std::size_t UnitModel::Reply_Skip(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    State& s = *state_;
+    const SteadyClock::time_point now = SteadyClock::now();
+    s.Advance(now);
+    return s.replies.Take(s.memory, nullptr, bytes, ReplyQueue::End::GOES_ON, now).length;
+}
+
+bool UnitModel::Reply_Drop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->replies.Drop();
+}
+
+void UnitModel::Reply_Hold(std::chrono::steady_clock::time_point when) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_->replies.Hold(when);
+}
+
+std::optional<std::chrono::steady_clock::time_point> UnitModel::Reply_Arrival() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->replies.Arrival();
+}
+
+std::size_t UnitModel::Replies_Discard() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    State& s = *state_;
+    const SteadyClock::time_point now = SteadyClock::now();
+    s.Advance(now);
+    return s.replies.Discard(s.memory, now);
+}
+
+std::size_t UnitModel::Replies_Queued() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->replies.Queued();
 }
 
 void UnitModel::Id_Set(std::uint8_t id_byte) {
@@ -252,7 +298,9 @@ void UnitModel::Id_Set(std::uint8_t id_byte) {
 
 void UnitModel::Calibration_Set(const std::uint8_t* block, std::size_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
+    state_->Advance(SteadyClock::now());
     state_->calibration.Set(block, length);
+    state_->Scaling_Refresh();
     state_->counter_words_stale = true;
 }
 
@@ -264,6 +312,7 @@ std::array<std::uint8_t, 128> UnitModel::Calibration_Get() const {
 void UnitModel::Signal_Set(unsigned channel, const SignalSpec& spec) {
     if (channel >= INPUT_CHANNELS) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    state_->Advance(SteadyClock::now());
     state_->signals[channel].Set(spec, Noise_Seed(channel));
 }
 
@@ -285,9 +334,25 @@ std::uint8_t UnitModel::Pio_Output_Get() const {
 
 void UnitModel::Clock_Rate_Set(double scans_per_second) {
     std::lock_guard<std::mutex> lock(mutex_);
+    State& s = *state_;
     const SteadyClock::time_point now = SteadyClock::now();
-    state_->Advance(now);
-    state_->clock.External_Rate_Set(now, scans_per_second);
+    s.Advance(now);
+    s.clock.External_Rate_Set(now, scans_per_second);
+    s.Advance(now);
+}
+
+void UnitModel::Sample_Memory_Set(std::size_t words) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    State& s = *state_;
+    s.Advance(SteadyClock::now());
+    s.memory.Resize(std::min<std::size_t>(words, FIFO_COUNT_MASK));
+    s.scan_stored = false;
+}
+
+void UnitModel::Status_Junk_Set(std::uint8_t status_bits, std::uint8_t count_bits) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_->status_junk = status_bits & static_cast<std::uint8_t>(~FIFO_STATUS_OVERFLOW);
+    state_->count_junk = count_bits & 0xFC;
 }
 
 void UnitModel::Clock_Tick(std::uint32_t scans) {
@@ -295,8 +360,9 @@ void UnitModel::Clock_Tick(std::uint32_t scans) {
     State& s = *state_;
     const SteadyClock::time_point now = SteadyClock::now();
     s.Advance(now);
-    if (s.sampling && s.clock.External())
-        s.Scans_Take(scans, [now](std::uint64_t) { return now; });
+    if (!s.sampling || !s.clock.External()) return;
+    s.clock.Scans_Add(now, scans);
+    s.Advance(now);
 }
 
 void UnitModel::Trigger_Level_Set(bool level) {
@@ -321,7 +387,7 @@ void UnitModel::Trigger_Train(std::uint64_t first_scan, std::uint64_t period_sca
 std::int64_t UnitModel::Scans_Taken() const {
     std::lock_guard<std::mutex> lock(mutex_);
     state_->Advance(SteadyClock::now());
-    return static_cast<std::int64_t>(state_->scans_taken);
+    return state_->Scans_Taken();
 }
 
 bool UnitModel::Sampling() const {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 
+#include "platform/in_pipe_drain.h"
 #include "platform/libusb/device_list.h"
 #include "platform/libusb/interface_name.h"
 #include "platform/libusb/unit_matching.h"
@@ -26,7 +27,14 @@ LibusbInterface::~LibusbInterface() {
 }
 
 TransferResult LibusbInterface::In_Pipe_Reset() {
-    return Transfer_Result_From(libusb_clear_halt(handle_, EP_IN), 0);
+    // libusb's synchronous transfers leave nothing pending once they return
+    // (a timed-out one is cancelled and reaped before it does), so clearing
+    // the halt and draining what the unit still has queued is all there is.
+    // libusb reports the bytes a failed or timed-out read moved, so the
+    // drain's count is known.
+    const TransferResult cleared = Transfer_Result_From(libusb_clear_halt(handle_, EP_IN), 0);
+    if (!cleared.ok()) return cleared;
+    return In_Pipe_Drain(*this);
 }
 
 TransferResult LibusbInterface::Bulk_Write(const std::uint8_t* data, std::size_t length,

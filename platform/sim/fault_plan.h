@@ -17,6 +17,7 @@ enum class FaultKind : std::int32_t {
     SILENT = 5,
     UNPLUG = 6,
     STALL = 7,
+    LATE_QUEUED = 8,
 };
 
 struct FaultHit {

@@ -227,6 +227,22 @@ KORVEX_API int32_t KorvexSim_Unit_Sampling(int32_t unit) {
     return On_Unit(unit, [](SimUnit& u) { return u.model.Sampling() ? 1 : 0; });
 }
 
+KORVEX_API int32_t KorvexSim_Unit_Sample_Memory_Set(int32_t unit, uint32_t words) {
+    return On_Unit(unit, [&](SimUnit& u) {
+        if (words < 1 || words > KORVEX_SIM_SAMPLE_MEMORY_WORDS_MAX) return FAILURE;
+        u.model.Sample_Memory_Set(words);
+        return 0;
+    });
+}
+
+KORVEX_API int32_t KorvexSim_Unit_Status_Junk_Set(int32_t unit, uint8_t status_bits,
+                                                  uint8_t count_bits) {
+    return On_Unit(unit, [&](SimUnit& u) {
+        u.model.Status_Junk_Set(status_bits, count_bits);
+        return 0;
+    });
+}
+
 KORVEX_API void KorvexSim_Bus_Timing_Set(uint32_t latency_us, uint32_t bytes_per_second) {
     Guarded(0, [&] {
         Registry::Get().Bus().Set(latency_us, bytes_per_second);
@@ -237,7 +253,7 @@ KORVEX_API void KorvexSim_Bus_Timing_Set(uint32_t latency_us, uint32_t bytes_per
 KORVEX_API int32_t KorvexSim_Unit_Fault_Set(int32_t unit, int32_t fault, uint32_t param,
                                             int32_t command, uint32_t skip, int32_t persist) {
     return On_Unit(unit, [&](SimUnit& u) {
-        if (fault < KORVEX_SIM_FAULT_NONE || fault > KORVEX_SIM_FAULT_STALL) return FAILURE;
+        if (fault < KORVEX_SIM_FAULT_NONE || fault > KORVEX_SIM_FAULT_LATE_QUEUED) return FAILURE;
         if (command < -1 || command > 255) return FAILURE;
         std::lock_guard<std::mutex> lock(u.mutex);
         u.fault.Arm(static_cast<FaultKind>(fault), param, command, skip, persist != 0);
@@ -268,6 +284,10 @@ KORVEX_API int32_t KorvexSim_Unit_Handles_Open(int32_t unit) {
         std::lock_guard<std::mutex> lock(u.mutex);
         return u.handles_open;
     });
+}
+
+KORVEX_API int32_t KorvexSim_Unit_Replies_Queued(int32_t unit) {
+    return On_Unit(unit, [](SimUnit& u) { return static_cast<std::int32_t>(u.model.Replies_Queued()); });
 }
 
 }  // extern "C"

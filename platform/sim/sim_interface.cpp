@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "platform/sim/sim_registry.h"
 
@@ -11,6 +13,9 @@ using platform::TransferResult;
 using platform::TransferStatus;
 
 namespace {
+
+// The unit's bulk packets at high speed.
+constexpr std::size_t USB_PACKET_BYTES = 512;
 
 // Waits until the bus time is over. A sleep may end early (mingw-w64 cuts
 // sleeps to whole milliseconds, so a 125 us latency would not be waited at
@@ -26,26 +31,49 @@ std::chrono::nanoseconds Milliseconds(std::uint32_t ms) {
     return std::chrono::milliseconds(ms);
 }
 
+// Surplus bytes (a reply longer than the read) as the platform's USB stack
+// takes them. Linux (usbfs, as libusb sees it): a read of whole packets
+// completes and leaves the rest in the pipe; any other read is overrun by
+// the unit's packet and fails as an overflow, the rest of that packet lost.
+// Windows (WinUSB with its default ALLOW_PARTIAL_READS): the read completes
+// with what fits and the rest comes with the next read.
+bool Surplus_Overflows(std::size_t length) {
+#if defined(_WIN32)
+    (void)length;
+    return false;
+#else
+    return length % USB_PACKET_BYTES != 0;
+#endif
+}
+
 }  // namespace
 
-SimInterface::SimInterface(std::shared_ptr<SimUnit> unit) : unit_(std::move(unit)) {
-    std::lock_guard<std::mutex> lock(unit_->mutex);
-    ++unit_->handles_open;
-}
+SimInterface::SimInterface(std::shared_ptr<SimUnit> unit) : unit_(std::move(unit)) {}
 
 SimInterface::~SimInterface() {
     std::lock_guard<std::mutex> lock(unit_->mutex);
     --unit_->handles_open;
 }
 
+TransferResult SimInterface::Time_Out(std::chrono::nanoseconds timeout) {
+    if (!unit_->Wait_Present(timeout)) return {TransferStatus::GONE, 0};
+    return {TransferStatus::TIMED_OUT, 0};
+}
+
 TransferResult SimInterface::In_Pipe_Reset() {
-    {
-        std::lock_guard<std::mutex> lock(unit_->mutex);
-        if (!unit_->plugged) return {TransferStatus::GONE, 0};
-        unit_->in_stalled = false;
+    try {
+        reply_fault_ = {};
+        {
+            std::lock_guard<std::mutex> lock(unit_->mutex);
+            if (!unit_->plugged) return {TransferStatus::GONE, 0};
+            unit_->in_stalled = false;
+        }
+        const std::size_t discarded = unit_->model.Replies_Discard();
+        Bus_Wait(Registry::Get().Bus().Duration(0));
+        return {TransferStatus::OK, discarded};
+    } catch (...) {
+        return {TransferStatus::FAILED, 0};
     }
-    Bus_Wait(Registry::Get().Bus().Duration(0));
-    return {TransferStatus::OK, 0};
 }
 
 TransferResult SimInterface::Bulk_Write(const std::uint8_t* data, std::size_t length,
@@ -105,63 +133,82 @@ TransferResult SimInterface::Read(std::uint8_t* data, std::size_t length,
                                   std::uint32_t timeout_ms) {
     const FaultHit hit = reply_fault_;
     reply_fault_ = {};
-    std::chrono::nanoseconds timeout = Milliseconds(timeout_ms);
+    const std::chrono::nanoseconds timeout = Milliseconds(timeout_ms);
     bool stalled = false;
     {
         std::lock_guard<std::mutex> lock(unit_->mutex);
         if (!unit_->plugged) return {TransferStatus::GONE, 0};
         stalled = unit_->in_stalled;
     }
+    UnitModel& model = unit_->model;
+    const BusTiming& bus = Registry::Get().Bus();
     if (stalled) {
-        Reply_Give_Up();
+        // A stalled pipe never carries the reply this read would have taken.
+        model.Reply_Drop();
         return {TransferStatus::FAILED, 0};
     }
 
-    const BusTiming& bus = Registry::Get().Bus();
     std::size_t capacity = length;
+    bool cut = false;
+    std::chrono::nanoseconds delay{0};
     switch (hit.kind) {
         case FaultKind::READ_FAIL:
-            Reply_Give_Up();
+            model.Reply_Drop();
             Bus_Wait(bus.Duration(0));
             return {TransferStatus::FAILED, 0};
         case FaultKind::SILENT:
-            Reply_Give_Up();
+            model.Reply_Drop();
             return Time_Out(timeout);
-        case FaultKind::LATE: {
-            const std::chrono::nanoseconds delay = Milliseconds(hit.param);
+        case FaultKind::LATE:
+            delay = Milliseconds(hit.param);
             if (delay >= timeout) {
-                Reply_Give_Up();
+                model.Reply_Drop();
                 return Time_Out(timeout);
             }
             if (!unit_->Wait_Present(delay)) return {TransferStatus::GONE, 0};
-            timeout -= delay;
             break;
-        }
+        case FaultKind::LATE_QUEUED:
+            // Ready only after this read has given up: the next one takes it.
+            model.Reply_Hold(std::chrono::steady_clock::now() + timeout + Milliseconds(hit.param));
+            return Time_Out(timeout);
         case FaultKind::SHORT:
             capacity = std::min<std::size_t>(capacity, hit.param);
+            cut = true;
             break;
         default:
             break;
     }
 
-    // A reply longer than the bus carries before the timeout is cut there.
-    const std::size_t in_time = bus.Bytes_Within(timeout);
-    const UnitModel::Reply reply = unit_->model.Reply_Read(data, std::min(capacity, in_time));
-    if (!reply.pending) return Time_Out(timeout);
-    if (in_time < capacity && reply.length == in_time) {
-        Bus_Wait(timeout);
+    std::chrono::nanoseconds budget = timeout - delay;
+    const auto take = [&] {
+        // A reply longer than the bus carries before the timeout is cut
+        // there; its rest stays in the pipe.
+        const std::size_t asked = std::min(capacity, bus.Bytes_Within(budget));
+        return std::pair{asked, cut ? model.Reply_Cut(data, asked) : model.Reply_Read(data, asked)};
+    };
+    auto [asked, reply] = take();
+    if (!reply.pending) {
+        // A late reply that arrives within this read's time is taken by it.
+        const auto began = std::chrono::steady_clock::now();
+        const auto arrival = model.Reply_Arrival();
+        if (!arrival || *arrival >= began + budget) return Time_Out(timeout);
+        if (!unit_->Wait_Present(*arrival - began)) return {TransferStatus::GONE, 0};
+        budget -= std::chrono::steady_clock::now() - began;
+        std::tie(asked, reply) = take();
+        if (!reply.pending) return Time_Out(std::max(budget, std::chrono::nanoseconds(0)));
+    }
+    if (reply.more && asked < capacity) {
+        Bus_Wait(budget);
         return {TransferStatus::TIMED_OUT, reply.length};
     }
     Bus_Wait(bus.Duration(reply.length));
+    if (reply.more && Surplus_Overflows(length)) {
+        const std::size_t end = reply.offset + reply.length;
+        model.Reply_Skip((end + USB_PACKET_BYTES - 1) / USB_PACKET_BYTES * USB_PACKET_BYTES - end);
+        return {TransferStatus::FAILED, reply.length};
+    }
     return {TransferStatus::OK, reply.length};
 }
-
-TransferResult SimInterface::Time_Out(std::chrono::nanoseconds timeout) {
-    if (!unit_->Wait_Present(timeout)) return {TransferStatus::GONE, 0};
-    return {TransferStatus::TIMED_OUT, 0};
-}
-
-void SimInterface::Reply_Give_Up() { unit_->model.Reply_Read(nullptr, 0); }
 
 }  // namespace korvex::sim
 
@@ -188,12 +235,15 @@ std::vector<InterfaceEntry> Interfaces_Enumerate(std::uint32_t limit) {
 std::unique_ptr<UsbInterface> Interface_Open(const InterfaceName& name) {
     try {
         for (const auto& unit : sim::Registry::Get().Plugged()) {
-            {
-                std::lock_guard<std::mutex> lock(unit->mutex);
-                if (!unit->plugged || unit->path_fail || unit->name != name) continue;
-                if (unit->open_fail_in > 0 && --unit->open_fail_in == 0) return nullptr;
-            }
-            return std::make_unique<sim::SimInterface>(unit);
+            std::lock_guard<std::mutex> lock(unit->mutex);
+            if (!unit->plugged || unit->path_fail || unit->name != name) continue;
+            if (unit->open_fail_in > 0 && --unit->open_fail_in == 0) return nullptr;
+            // An interface that is open already is refused, as a usbfs claim
+            // and a WinUSB open refuse it.
+            if (unit->handles_open > 0) return nullptr;
+            auto usb = std::make_unique<sim::SimInterface>(unit);
+            ++unit->handles_open;
+            return usb;
         }
     } catch (...) {
     }

@@ -4,6 +4,7 @@
 // from different threads run in parallel.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/platform.h"
@@ -14,7 +15,8 @@ namespace korvex::sim {
 
 class SimInterface final : public platform::UsbInterface {
 public:
-    // Counts itself among the unit's open handles until destroyed.
+    // Takes over the unit's one open handle, which the caller has counted
+    // in handles_open under the unit's lock; gives it back when destroyed.
     explicit SimInterface(std::shared_ptr<SimUnit> unit);
     ~SimInterface() override;
     SimInterface(const SimInterface&) = delete;
@@ -31,9 +33,9 @@ private:
                                    std::uint32_t timeout_ms);
     platform::TransferResult Read(std::uint8_t* data, std::size_t length,
                                   std::uint32_t timeout_ms);
-    // Waits out the whole timeout: TIMED_OUT, or GONE if the unit goes.
+    // Waits out the whole timeout: TIMED_OUT with nothing, or GONE if the
+    // unit goes.
     platform::TransferResult Time_Out(std::chrono::nanoseconds timeout);
-    void Reply_Give_Up();
 
     std::shared_ptr<SimUnit> unit_;
     // What the fault of the last request does to its reply.

@@ -22,6 +22,8 @@ struct Win32Calls {
     decltype(&::CloseHandle) CloseHandle;
     decltype(&::WinUsb_Initialize) WinUsb_Initialize;
     decltype(&::WinUsb_Free) WinUsb_Free;
+    decltype(&::WinUsb_AbortPipe) WinUsb_AbortPipe;
+    decltype(&::WinUsb_FlushPipe) WinUsb_FlushPipe;
     decltype(&::WinUsb_ResetPipe) WinUsb_ResetPipe;
     decltype(&::WinUsb_SetPipePolicy) WinUsb_SetPipePolicy;
     decltype(&::WinUsb_WritePipe) WinUsb_WritePipe;

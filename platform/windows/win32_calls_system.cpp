@@ -13,6 +13,8 @@ const Win32Calls& Win32_Calls() {
         ::CloseHandle,
         ::WinUsb_Initialize,
         ::WinUsb_Free,
+        ::WinUsb_AbortPipe,
+        ::WinUsb_FlushPipe,
         ::WinUsb_ResetPipe,
         ::WinUsb_SetPipePolicy,
         ::WinUsb_WritePipe,

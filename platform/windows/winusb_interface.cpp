@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "platform/in_pipe_drain.h"
 #include "platform/windows/transfer_status.h"
 #include "platform/windows/win32_calls.h"
 
@@ -18,8 +19,14 @@ TransferResult Result_Of(TransferStatus status, std::size_t moved = 0) {
     return result;
 }
 
-TransferResult Last_Error_Result(std::size_t moved = 0) {
-    return Result_Of(Transfer_Status_From_Error(GetLastError()), moved);
+// A WinUSB call that returned FALSE. WinUSB documents the length it hands
+// back only for a transfer that completed; for one that failed or timed out
+// (cancelled when PIPE_TRANSFER_TIMEOUT ran out) it gives no count the
+// library may go by, so none is reported.
+TransferResult Last_Error_Result() {
+    TransferResult result = Result_Of(Transfer_Status_From_Error(GetLastError()));
+    result.moved_known = false;
+    return result;
 }
 
 }  // namespace
@@ -59,8 +66,18 @@ bool WinUsbInterface::Pipe_Timeout_Set(std::uint8_t pipe, std::uint32_t timeout_
 }
 
 TransferResult WinUsbInterface::In_Pipe_Reset() {
-    if (!Win32_Calls().WinUsb_ResetPipe(usb_, EP_IN)) return Last_Error_Result();
-    return Result_Of(TransferStatus::OK);
+    // Abort cancels whatever is pending on the pipe, flush drops the surplus
+    // bytes WinUSB keeps from a read that the unit overran, reset clears a
+    // stall and the data toggle. What the unit itself still holds for the
+    // host leaves it only by being read: the drain.
+    const Win32Calls& calls = Win32_Calls();
+    if (!calls.WinUsb_AbortPipe(usb_, EP_IN) || !calls.WinUsb_FlushPipe(usb_, EP_IN) ||
+        !calls.WinUsb_ResetPipe(usb_, EP_IN)) {
+        TransferResult refused = Last_Error_Result();
+        refused.moved_known = true;  // nothing was read
+        return refused;
+    }
+    return In_Pipe_Drain(*this);
 }
 
 TransferResult WinUsbInterface::Bulk_Write(const std::uint8_t* data, std::size_t length,
@@ -72,7 +89,7 @@ TransferResult WinUsbInterface::Bulk_Write(const std::uint8_t* data, std::size_t
     // WinUSB takes a non-const buffer for writes too; it only reads it.
     if (!Win32_Calls().WinUsb_WritePipe(usb_, EP_OUT, const_cast<PUCHAR>(data),
                                         static_cast<ULONG>(length), &moved, nullptr)) {
-        return Last_Error_Result(moved);
+        return Last_Error_Result();
     }
     return Result_Of(TransferStatus::OK, moved);
 }
@@ -85,7 +102,7 @@ TransferResult WinUsbInterface::Bulk_Read(std::uint8_t* data, std::size_t length
     ULONG moved = 0;
     if (!Win32_Calls().WinUsb_ReadPipe(usb_, EP_IN, data, static_cast<ULONG>(length), &moved,
                                        nullptr)) {
-        return Last_Error_Result(moved);
+        return Last_Error_Result();
     }
     return Result_Of(TransferStatus::OK, moved);
 }

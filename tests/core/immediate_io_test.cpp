@@ -76,6 +76,23 @@ TEST_F(ImmediateIo, FailedOrShortTransfersLeaveTheOutArgument) {
     }
 }
 
+// A reply that arrives after its read gave up waits in the unit's pipe; the
+// next exchange must get its own reply all the same, whatever it asks.
+TEST_F(ImmediateIo, ALateReplyIsNeverTakenByTheNextExchange) {
+    KorvexSim_Unit_Pio_Input_Set(0, 0x81);
+    KorvexSim_Unit_Raw_Set(0, 2, 0x4000);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_LATE_QUEUED, 0, 0x70, 0, 0);
+    std::int16_t code = 1234;
+    EXPECT_EQ(Korvex_Single_Sample(0, 2, 0, &code), KORVEX_STATUS_TRANSFER_FAILED);
+    EXPECT_EQ(KorvexSim_Unit_Replies_Queued(0), 0);
+    KorvexSim_Unit_Pio_Input_Set(0, 0x42);
+    std::uint8_t in = 0;
+    EXPECT_EQ(Korvex_Pio_Read(0, &in), KORVEX_STATUS_OK);
+    EXPECT_EQ(in, 0x42);
+    EXPECT_EQ(Korvex_Single_Sample(0, 2, 0, &code), KORVEX_STATUS_OK);
+    EXPECT_EQ(code, 2048);
+}
+
 TEST_F(ImmediateIo, SingleConversionRequestsAndCodes) {
     struct Case {
         int channel, range;

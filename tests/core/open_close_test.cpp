@@ -111,15 +111,14 @@ TEST_F(Open, PathLengthLimit) {
     EXPECT_EQ(Korvex_Device_Open(3), KORVEX_STATUS_NOT_FOUND);
 }
 
-TEST_F(Open, AStalledInPipeIsClearedByTheProbe) {
+TEST_F(Open, AStalledInPipeFailsOneExchangeAndIsClearedAfterIt) {
     ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
     KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_STALL, 0, 0x10, 0, 0);
+    KorvexSim_Unit_Pio_Input_Set(0, 0x5A);
     std::uint8_t value = 0;
     EXPECT_EQ(Korvex_Pio_Read(0, &value), KORVEX_STATUS_TRANSFER_FAILED);
-    EXPECT_EQ(Korvex_Pio_Read(0, &value), KORVEX_STATUS_TRANSFER_FAILED);  // stays stalled
-    Korvex_Device_Close(0);
-    EXPECT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);  // the probe's reset clears it
-    EXPECT_EQ(Korvex_Pio_Read(0, &value), KORVEX_STATUS_OK);
+    EXPECT_EQ(Korvex_Pio_Read(0, &value), KORVEX_STATUS_OK);  // the failed read reset the pipe
+    EXPECT_EQ(value, 0x5A);
 }
 
 // Held interfaces are known by name, not by place in the enumeration: A

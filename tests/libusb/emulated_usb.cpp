@@ -22,6 +22,8 @@ constexpr std::uint32_t CAPABILITIES = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_B
                                        USBDEVFS_CAP_BULK_SCATTER_GATHER |
                                        USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 constexpr char DRIVER_NAME[] = "usbtest";
+// The unit's bulk packets at high speed.
+constexpr int USB_PACKET_BYTES = 512;
 constexpr std::size_t SETUP_LENGTH = 8;
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -120,6 +122,7 @@ bool EmulatedDevice::Driver_Bound(unsigned interface_number) const {
 
 void EmulatedDevice::Client_Vanished(UMockdevIoctlClient* client) {
     std::lock_guard<std::mutex> hold(lock_);
+    std::erase_if(claims_, [&](const auto& claim) { return claim.second == client; });
     for (std::deque<Urb>* list : {&in_flight_, &done_}) {
         for (auto it = list->begin(); it != list->end();) {
             if (it->client != client) {
@@ -156,6 +159,8 @@ void EmulatedDevice::Pending_Advance() {
             continue;
         }
         if (in_stalled_ || spec_.unit == nullptr) {
+            // A stalled pipe never carries the reply this URB would have taken.
+            if (spec_.unit != nullptr) spec_.unit->Reply_Drop();
             in_flight_.pop_front();
             Urb_Finish(urb, -EPIPE, 0);
             continue;
@@ -166,6 +171,14 @@ void EmulatedDevice::Pending_Advance() {
             spec_.unit->Reply_Read(data, static_cast<std::size_t>(urb.length));
         if (!reply.pending) return;  // the unit NAKs: nothing to send yet
         in_flight_.pop_front();
+        if (reply.more && urb.length % USB_PACKET_BYTES != 0) {
+            // The unit's packet overruns the URB: babble. What did not fit
+            // of that packet is lost; its later packets stay in the unit.
+            const std::size_t end = reply.offset + reply.length;
+            spec_.unit->Reply_Skip((end + USB_PACKET_BYTES - 1) / USB_PACKET_BYTES * USB_PACKET_BYTES - end);
+            Urb_Finish(urb, -EOVERFLOW, static_cast<int>(reply.length));
+            continue;
+        }
         Urb_Finish(urb, 0, static_cast<int>(reply.length));
     }
 }
@@ -295,16 +308,25 @@ bool EmulatedDevice::Ioctl_Handle(UMockdevIoctlClient* client) {
                 umockdev_ioctl_client_complete(client, -1, EFAULT);
             } else if (spec_.kernel_driver && detached_.count(interface_number) == 0) {
                 umockdev_ioctl_client_complete(client, -1, EBUSY);  // a driver holds it
+            } else if (claims_.count(interface_number) != 0 && claims_[interface_number] != client) {
+                log_.events.push_back(UsbEvent::CLAIM_REFUSED);
+                umockdev_ioctl_client_complete(client, -1, EBUSY);  // another file holds it
             } else {
+                claims_[interface_number] = client;
                 log_.events.push_back(UsbEvent::CLAIM);
                 umockdev_ioctl_client_complete(client, 0, 0);
             }
             return true;
         }
-        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_RELEASEINTERFACE: {
+            unsigned interface_number = 0;
+            if (number_arg(&interface_number) && claims_.count(interface_number) != 0 &&
+                claims_[interface_number] == client)
+                claims_.erase(interface_number);
             log_.events.push_back(UsbEvent::RELEASE);
             umockdev_ioctl_client_complete(client, 0, 0);
             return true;
+        }
         case USBDEVFS_CLEAR_HALT: {
             unsigned endpoint = 0;
             if (number_arg(&endpoint) && endpoint == 0x81) {

@@ -4,8 +4,11 @@
 // if it is a unit, feeds every bulk OUT URB to its UnitModel and fills every
 // bulk IN URB from it: the same model as behind the in-process backend.
 //
-// Everything a device receives is logged, so a test can tell what reached
-// which device. The ioctls are answered on umockdev's own thread and never
+// As the kernel does, an interface that one open file has claimed is
+// refused (EBUSY) to the others until released, and a bulk IN URB that the
+// unit's reply overruns (a length that is not a whole number of 512-byte
+// packets) ends with -EOVERFLOW. Everything a device receives is logged, so
+// a test can tell what reached which device. The ioctls are answered on umockdev's own thread and never
 // wait there: an IN URB for which the unit has no reply yet stays in flight
 // (as the unit NAKs) and is completed by a later reap.
 //
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -54,7 +58,9 @@ struct ControlRequest {
     bool operator==(const ControlRequest&) const = default;
 };
 
-enum class UsbEvent { CLAIM, RELEASE, IN_CLEAR_HALT, BULK_OUT, BULK_IN, DISCARD, DRIVER_DETACH, DRIVER_ATTACH };
+enum class UsbEvent {
+    CLAIM, CLAIM_REFUSED, RELEASE, IN_CLEAR_HALT, BULK_OUT, BULK_IN, DISCARD, DRIVER_DETACH, DRIVER_ATTACH
+};
 
 struct DeviceLog {
     std::vector<ControlRequest> controls;
@@ -114,6 +120,7 @@ private:
     std::chrono::milliseconds in_delay_{0};
     int in_delay_count_ = 0;
     std::set<unsigned> detached_;
+    std::map<unsigned, _UMockdevIoctlClient*> claims_;  // interface -> the file that claimed it
     std::deque<Urb> in_flight_;  // IN URBs the unit has not answered yet, oldest first
     std::deque<Urb> done_;       // completed, waiting to be reaped on their file
 };

@@ -3,6 +3,7 @@
 // answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -286,7 +287,7 @@ TEST_F(LinuxBackend, TriggeredAcquisitionIsFetchedToTheEnd) {
     EXPECT_FALSE(model.Sampling());
 }
 
-TEST_F(LinuxBackend, StalledInPipeIsClearedByTheProbe) {
+TEST_F(LinuxBackend, StalledInPipeIsClearedByTheProbeAndAfterAFailedRead) {
     sim::UnitModel& model = Model_Add(1);
     EmulatedDevice& unit = Unit_Add("1-2", 5, model);
     unit.In_Stall_Set(true);
@@ -296,14 +297,13 @@ TEST_F(LinuxBackend, StalledInPipeIsClearedByTheProbe) {
     EXPECT_EQ(log.events[0], UsbEvent::CLAIM);
     EXPECT_EQ(log.events[1], UsbEvent::IN_CLEAR_HALT);  // before any transfer
 
-    // An exchange of an open unit does not reset the pipe: a stall now fails
-    // it, until the next open's probe clears it.
+    // A stall of an open unit's pipe fails one exchange, which clears it.
     unit.In_Stall_Set(true);
-    std::uint8_t value = 0;
-    EXPECT_EQ(Korvex_Pio_Read(1, &value), KORVEX_STATUS_TRANSFER_FAILED);
-    Korvex_Device_Close(1);
     model.Pio_Input_Set(0x42);
-    ASSERT_EQ(Korvex_Device_Open(1), KORVEX_STATUS_OK);
+    std::uint8_t value = 0;
+    const int cleared = unit.Log().Count(UsbEvent::IN_CLEAR_HALT);
+    EXPECT_EQ(Korvex_Pio_Read(1, &value), KORVEX_STATUS_TRANSFER_FAILED);
+    EXPECT_EQ(unit.Log().Count(UsbEvent::IN_CLEAR_HALT), cleared + 1);
     EXPECT_EQ(Korvex_Pio_Read(1, &value), KORVEX_STATUS_OK);
     EXPECT_EQ(value, 0x42);
 }
@@ -335,20 +335,43 @@ TEST_F(LinuxBackend, UnplugDuringAcquisitionEndsItAndTheCloseWorks) {
     EXPECT_EQ(Korvex_Device_Open(8), KORVEX_STATUS_NOT_FOUND);
 }
 
-TEST_F(LinuxBackend, TimedOutTransferFailsTheExchangeAndTheUnitStaysUsable) {
+// A reply that comes after its read gave up stays queued in the unit: the
+// reset after the failed exchange drains it, so the next exchange gets its
+// own reply and not that one.
+TEST_F(LinuxBackend, ALateReplyIsNotTakenByTheNextExchange) {
     sim::UnitModel& model = Model_Add(0);
     EmulatedDevice& unit = Unit_Add("1-7", 8, model);
     ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
     model.Pio_Input_Set(0x81);
-    // The next reply comes later than the transfer's bound.
-    unit.In_Delay_Set(1500ms, 1);
+    unit.In_Delay_Set(1500ms, 1);  // later than the transfer's bound
     std::uint8_t value = 0;
     EXPECT_EQ(Korvex_Pio_Read(0, &value), KORVEX_STATUS_TRANSFER_FAILED);
     EXPECT_EQ(value, 0);
-    // libusb gave the URB up when the timeout ran out.
-    EXPECT_EQ(unit.Log().Count(UsbEvent::DISCARD), 1);
+    EXPECT_EQ(model.Replies_Queued(), 0u);
+    const DeviceLog log = unit.Log();
+    const auto cleared = std::find(log.events.rbegin(), log.events.rend(), UsbEvent::IN_CLEAR_HALT);
+    ASSERT_NE(cleared, log.events.rend());
+    EXPECT_GE(std::count(log.events.rbegin(), cleared, UsbEvent::BULK_IN), 2);  // the drain
+
+    model.Pio_Input_Set(0x42);
     EXPECT_EQ(Korvex_Pio_Read(0, &value), KORVEX_STATUS_OK);
-    EXPECT_EQ(value, 0x81);
+    EXPECT_EQ(value, 0x42);
+    std::int16_t code = -1;
+    EXPECT_EQ(Korvex_Single_Sample(0, 3, 0, &code), KORVEX_STATUS_OK);
+    EXPECT_NEAR(code, 2048, 2);  // channel 3 reads 0 V
+}
+
+TEST_F(LinuxBackend, AClaimedInterfaceIsRefusedToASecondOpen) {
+    sim::UnitModel& model = Model_Add(4);
+    EmulatedDevice& unit = Unit_Add("2-2", 5, model);
+    const std::vector<platform::InterfaceEntry> entries = platform::Interfaces_Enumerate(20);
+    ASSERT_EQ(entries.size(), 1u);
+    std::unique_ptr<platform::UsbInterface> first = platform::Interface_Open(entries[0].name);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(platform::Interface_Open(entries[0].name), nullptr);
+    EXPECT_EQ(unit.Log().Count(UsbEvent::CLAIM_REFUSED), 1);
+    first.reset();
+    EXPECT_NE(platform::Interface_Open(entries[0].name), nullptr);
 }
 
 TEST_F(LinuxBackend, TransfersReportWhatTheyMovedAndHowTheyEnded) {
@@ -378,6 +401,27 @@ TEST_F(LinuxBackend, TransfersReportWhatTheyMovedAndHowTheyEnded) {
     r = usb->Bulk_Read(reply.data(), reply.size(), 100);
     EXPECT_EQ(r.status, TransferStatus::TIMED_OUT);
     EXPECT_EQ(r.moved, 0u);
+    // Surplus bytes: a read of less than a packet that the reply overruns
+    // fails as an overflow; the reset throws the rest away.
+    ASSERT_TRUE(usb->Bulk_Write(identify, 2, 500).ok());
+    r = usb->Bulk_Read(reply.data(), 1, 500);
+    EXPECT_EQ(r.status, TransferStatus::FAILED);
+    EXPECT_EQ(r.moved, 1u);
+    EXPECT_TRUE(usb->In_Pipe_Reset().ok());
+    // A read of whole packets completes and leaves the rest for the next one.
+    const std::uint8_t start[23] = {0x80, 1, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    ASSERT_TRUE(usb->Bulk_Write(start, sizeof start, 500).ok());
+    ASSERT_TRUE(usb->Bulk_Read(reply.data(), 1, 500).ok());
+    model.Clock_Tick(600);
+    const std::uint8_t fifo_read[4] = {0xA0, 0x00, 0x02, 0x58};  // 600 words
+    ASSERT_TRUE(usb->Bulk_Write(fifo_read, 4, 500).ok());
+    std::vector<std::uint8_t> words(2048);
+    r = usb->Bulk_Read(words.data(), 512, 500);
+    EXPECT_EQ(r.status, TransferStatus::OK);
+    EXPECT_EQ(r.moved, 512u);
+    r = usb->Bulk_Read(words.data(), words.size(), 500);
+    EXPECT_EQ(r.status, TransferStatus::OK);
+    EXPECT_EQ(r.moved, 1200u - 512u);
     // A stalled pipe fails reads until it is reset.
     unit.In_Stall_Set(true);
     EXPECT_TRUE(usb->Bulk_Write(identify, 2, 500).ok());

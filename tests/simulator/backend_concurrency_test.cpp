@@ -109,26 +109,24 @@ TEST_F(Concurrency, TwoUnitsAtTheTopRateWithControlCallsAlongside) {
     control.join();
 }
 
-TEST_F(Concurrency, HandlesOnOneUnitFromSeveralThreads) {
+TEST_F(Concurrency, OneHandleAtATimeOnAUnitFromSeveralThreads) {
     KorvexSim_Unit_Pio_Input_Set(0, 0x3C);
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
+    std::atomic<int> holding{0};
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < 200;) {
                 const auto usb = Open(0);
                 if (!usb) {
-                    ++wrong;
+                    std::this_thread::yield();
                     continue;
                 }
-                usb->In_Pipe_Reset();
-                const std::uint8_t request[1] = {0x10};
-                std::uint8_t reply = 0;
-                // Other threads' requests may come between: only the
-                // transfer results are checked, the bytes are the unit's.
-                if (!usb->Bulk_Write(request, 1, 1000).ok()) ++wrong;
-                const TransferResult r = usb->Bulk_Read(&reply, 1, 5);
-                if (r.status == TransferStatus::OK && reply != 0x3C) ++wrong;
+                if (++holding != 1) ++wrong;
+                const Exchanged e = Exchange(*usb, {0x10}, 1, 1000);
+                if (!e.read.ok() || e.reply != std::vector<std::uint8_t>{0x3C}) ++wrong;
+                --holding;
+                ++i;
             }
         });
     for (auto& t : threads) t.join();

@@ -99,14 +99,16 @@ TEST_F(Enumeration, TheNthOpenFailsOnce) {
 
 class Transfers : public BackendTest {};
 
-TEST_F(Transfers, HandlesAreCountedUntilReleased) {
+TEST_F(Transfers, AnInterfaceOpensOnceAtATime) {
     auto a = Open(0);
-    auto b = Open(0);
-    EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 2);
-    a.reset();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(Open(0), nullptr);  // refused while open, as usbfs and WinUSB refuse it
     EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 1);
-    b.reset();
+    auto b = Open(1);
+    EXPECT_NE(b, nullptr);  // another unit is not held up
+    a.reset();
     EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 0);
+    EXPECT_NE(Open(0), nullptr);
 }
 
 TEST_F(Transfers, AReadWithNothingPendingTimesOut) {
@@ -225,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unplug", KORVEX_SIM_FAULT_UNPLUG, 0, TransferStatus::GONE, TransferStatus::GONE, 0,
                   false},
         FaultCase{"stall", KORVEX_SIM_FAULT_STALL, 0, TransferStatus::OK, TransferStatus::FAILED, 0,
-                  true}),
+                  true},
+        FaultCase{"late_queued", KORVEX_SIM_FAULT_LATE_QUEUED, 0, TransferStatus::OK,
+                  TransferStatus::TIMED_OUT, 0, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Transfers, FaultHitsTheKthMatchingRequestOnceOrFromThenOn) {
@@ -350,6 +354,110 @@ TEST(BusTiming, DefaultIsAHighSpeedLink) {
     EXPECT_TRUE(Exchange(*usb, {0x10}, 1).read.ok());
     EXPECT_GE(Clock::now() - start, std::chrono::microseconds(250));
 }
+// The unit answers in order: a reply whose read gave up is what the next
+// read gets, until a reset of the IN pipe throws it away.
+TEST_F(Transfers, ALateReplyStaysQueuedUntilTheInPipeIsReset) {
+    const auto usb = Open(0);
+    KorvexSim_Unit_Pio_Input_Set(0, 0x81);
+    ASSERT_EQ(KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_LATE_QUEUED, 0, -1, 0, 0), 0);
+    EXPECT_EQ(Exchange(*usb, {0x10}, 1, 30).read.status, TransferStatus::TIMED_OUT);
+    EXPECT_EQ(KorvexSim_Unit_Replies_Queued(0), 1);
+    KorvexSim_Unit_Pio_Input_Set(0, 0x42);
+    Exchanged next = Exchange(*usb, {0x10}, 1, 30);
+    ASSERT_TRUE(next.read.ok());
+    EXPECT_EQ(next.reply[0], 0x81);  // the old reply, taken as this one's
+    EXPECT_EQ(KorvexSim_Unit_Replies_Queued(0), 1);  // and this one's waits
+
+    const TransferResult reset = usb->In_Pipe_Reset();
+    EXPECT_TRUE(reset.ok());
+    EXPECT_EQ(reset.moved, 1u);
+    EXPECT_EQ(KorvexSim_Unit_Replies_Queued(0), 0);
+    next = Exchange(*usb, {0x10}, 1, 30);
+    ASSERT_TRUE(next.read.ok());
+    EXPECT_EQ(next.reply[0], 0x42);
+
+    // One that arrives only after the reset still reaches the next read.
+    KorvexSim_Unit_Id_Set(0, 0x77);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_LATE_QUEUED, 15, -1, 0, 0);
+    EXPECT_EQ(Exchange(*usb, {0xF0, 0}, 2, 20).read.status, TransferStatus::TIMED_OUT);
+    EXPECT_EQ(usb->In_Pipe_Reset().moved, 0u);
+    const auto began = Clock::now();
+    next = Exchange(*usb, {0x10}, 2, 100);
+    EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(10));
+    ASSERT_TRUE(next.read.ok());
+    EXPECT_EQ(next.reply, (std::vector<std::uint8_t>{0x77, 0x00}));
+}
+
+// A FIFO read that times out on a slow bus after part of its reply: the
+// rest stays in the pipe, and the reset throws it away with its words.
+TEST_F(Transfers, TheResetThrowsAwayTheRestOfATimedOutReplyWithItsWords) {
+    KorvexSim_Unit_Counter_Set(0, 1);
+    const auto usb = Open(0);
+    std::vector<std::uint8_t> start(23, 0);
+    start[0] = 0x80, start[1] = 1, start[2] = 0x08, start[18] = 1;
+    ASSERT_TRUE(Exchange(*usb, start, 1).read.ok());
+    KorvexSim_Unit_Clock_Tick(0, 1000);
+    KorvexSim_Bus_Timing_Set(0, 20000);  // 20 bytes a millisecond
+    const Exchanged cut = Exchange(*usb, {0xA0, 0, 0x03, 0xE8}, 2000, 50);
+    EXPECT_EQ(cut.read.status, TransferStatus::TIMED_OUT);
+    EXPECT_GT(cut.read.moved, 0u);
+    EXPECT_LT(cut.read.moved, 2000u);
+    KorvexSim_Bus_Timing_Set(0, 0);
+    const TransferResult reset = usb->In_Pipe_Reset();
+    EXPECT_TRUE(reset.ok());
+    EXPECT_EQ(cut.read.moved + reset.moved, 2000u);
+    EXPECT_EQ(Exchange(*usb, {0x60}, 4).reply, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+// What the platform's USB stack makes of a reply longer than the read.
+TEST_F(Transfers, SurplusReplyBytesBehaveAsOnThePlatform) {
+    KorvexSim_Unit_Counter_Set(0, 1);
+    const auto usb = Open(0);
+    // Shorter than a packet: Linux fails it as an overflow and loses the
+    // rest of the packet; WinUSB completes it and hands the rest on.
+    Exchanged e = Exchange(*usb, {0xF0, 0}, 1);
+    EXPECT_EQ(e.read.moved, 1u);
+    std::uint8_t rest[2] = {0xEE, 0xEE};
+    const TransferResult after = usb->Bulk_Read(rest, 2, 20);
+#if defined(_WIN32)
+    EXPECT_TRUE(e.read.ok());
+    EXPECT_TRUE(after.ok());
+    EXPECT_EQ(after.moved, 1u);
+#else
+    EXPECT_EQ(e.read.status, TransferStatus::FAILED);
+    EXPECT_EQ(after.status, TransferStatus::TIMED_OUT);
+#endif
+    // Whole packets: the read completes, the rest comes with the next one.
+    std::vector<std::uint8_t> start(23, 0);
+    start[0] = 0x80, start[1] = 1, start[2] = 0x08, start[18] = 1;
+    ASSERT_TRUE(Exchange(*usb, start, 1).read.ok());
+    KorvexSim_Unit_Clock_Tick(0, 600);
+    e = Exchange(*usb, {0xA0, 0, 0x02, 0x58}, 512);
+    EXPECT_TRUE(e.read.ok());
+    EXPECT_EQ(e.read.moved, 512u);
+    std::vector<std::uint8_t> words(2000);
+    const TransferResult tail = usb->Bulk_Read(words.data(), words.size(), 20);
+    EXPECT_TRUE(tail.ok());
+    EXPECT_EQ(tail.moved, 1200u - 512u);
+}
+
+TEST_F(Transfers, JunkInTheIgnoredStatusBitsAndASettableSampleMemory) {
+    const auto usb = Open(0);
+    ASSERT_EQ(KorvexSim_Unit_Status_Junk_Set(0, 0xFF, 0xFF), 0);
+    ASSERT_EQ(KorvexSim_Unit_Sample_Memory_Set(0, KORVEX_SIM_SAMPLE_MEMORY_WORDS_MAX), 0);
+    std::vector<std::uint8_t> start(23, 0);
+    start[0] = 0x80, start[1] = 1, start[2] = 0x08, start[18] = 1;
+    ASSERT_TRUE(Exchange(*usb, start, 1).read.ok());
+    KorvexSim_Unit_Clock_Tick(0, 250000);  // more than the largest read
+    EXPECT_EQ(Exchange(*usb, {0x60}, 4).reply,
+              (std::vector<std::uint8_t>{0xEF, 0xFC | 0x03, 0xD0, 0x90}));  // 250000, no overflow
+    KorvexSim_Unit_Clock_Tick(0, KORVEX_SIM_SAMPLE_MEMORY_WORDS_MAX - 250000 + 1);
+    EXPECT_EQ(Exchange(*usb, {0x60}, 4).reply,
+              (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));  // full, overflowed
+    KorvexSim_Unit_Status_Junk_Set(0, 0, 0);
+    ASSERT_EQ(KorvexSim_Unit_Sample_Memory_Set(0, 10), 0);  // empties it
+    EXPECT_EQ(Exchange(*usb, {0x60}, 4).reply, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
 
 TEST_F(Transfers, ControlFunctionsReachTheModel) {
     KorvexSim_Unit_Id_Set(1, 9);
@@ -405,13 +513,18 @@ TEST_F(Transfers, ControlFunctionsRefuseUnknownHandlesAndBadArguments) {
         EXPECT_EQ(KorvexSim_Unit_Requests(h, -1), -1);
         EXPECT_EQ(KorvexSim_Unit_Last_Request(h, block, 128), -1);
         EXPECT_EQ(KorvexSim_Unit_Handles_Open(h), -1);
+        EXPECT_EQ(KorvexSim_Unit_Replies_Queued(h), -1);
+        EXPECT_EQ(KorvexSim_Unit_Sample_Memory_Set(h, 100), -1);
+        EXPECT_EQ(KorvexSim_Unit_Status_Junk_Set(h, 0, 0), -1);
     }
     EXPECT_EQ(KorvexSim_Unit_Signal_Set(0, 16, KORVEX_SIM_DC, 0, 0, 0), -1);
     EXPECT_EQ(KorvexSim_Unit_Signal_Set(0, 0, 5, 0, 0, 0), -1);
     EXPECT_EQ(KorvexSim_Unit_Signal_Set(0, 0, KORVEX_SIM_SINE, 1.0 / 0.0, 1, 0), -1);
     EXPECT_EQ(KorvexSim_Unit_Raw_Set(0, 16, 0), -1);
     EXPECT_EQ(KorvexSim_Unit_Clock_Rate_Set(0, -1.0), -1);
-    EXPECT_EQ(KorvexSim_Unit_Fault_Set(0, 8, 0, -1, 0, 0), -1);
+    EXPECT_EQ(KorvexSim_Unit_Fault_Set(0, 9, 0, -1, 0, 0), -1);
+    EXPECT_EQ(KorvexSim_Unit_Sample_Memory_Set(0, 0), -1);
+    EXPECT_EQ(KorvexSim_Unit_Sample_Memory_Set(0, KORVEX_SIM_SAMPLE_MEMORY_WORDS_MAX + 1), -1);
     EXPECT_EQ(KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SILENT, 0, 256, 0, 0), -1);
     EXPECT_EQ(KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SILENT, 0, -2, 0, 0), -1);
     EXPECT_EQ(KorvexSim_Unit_Requests(0, 256), -1);

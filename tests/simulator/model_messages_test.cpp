@@ -1,6 +1,7 @@
 // The unit model's answers to each message, byte by byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -39,21 +40,74 @@ TEST(ModelMessages, UnknownCommandsAndWrongLengthsGetNoReply) {
     };
     for (const Bytes& request : silent) {
         UnitModel unit(0);
-        // A reply left unread from before must not be delivered either.
-        unit.Request_Receive(Bytes{0x10}.data(), 1);
         EXPECT_FALSE(Ask(unit, request).has_value())
             << "command " << int(request[0]) << " length " << request.size();
     }
 }
 
-TEST(ModelMessages, ReplyIsTakenOnceAndOnlyUpToTheCapacity) {
+// A unit answers in order: a reply nobody read stays ahead of the replies
+// to later requests, until it is read, dropped or discarded.
+TEST(ModelMessages, UnreadRepliesStayQueuedInOrder) {
+    UnitModel unit(6);
+    unit.Pio_Input_Set(0x5A);
+    unit.Request_Receive(Bytes{0x10}.data(), 1);
+    unit.Request_Receive(Bytes{0x10, 0}.data(), 2);  // a wrong length: no reply
+    unit.Request_Receive(Bytes{0xF0, 0}.data(), 2);
+    EXPECT_EQ(unit.Replies_Queued(), 2u);
+    std::uint8_t out[8] = {};
+    EXPECT_EQ(unit.Reply_Read(out, sizeof out).length, 1u);
+    EXPECT_EQ(out[0], 0x5A);
+    EXPECT_EQ(unit.Reply_Read(out, sizeof out).length, 2u);
+    EXPECT_EQ(out[0], 6);
+
+    // A dropped reply was never sent; a discard throws away what is queued.
+    unit.Request_Receive(Bytes{0x10}.data(), 1);
+    unit.Request_Receive(Bytes{0xF0, 0}.data(), 2);
+    EXPECT_TRUE(unit.Reply_Drop());
+    EXPECT_EQ(unit.Reply_Read(out, sizeof out).length, 2u);
+    EXPECT_FALSE(unit.Reply_Drop());
+    unit.Request_Receive(Bytes{0x10}.data(), 1);
+    unit.Request_Receive(Bytes{0xB0}.data(), 1);
+    EXPECT_EQ(unit.Replies_Discard(), 1u + 128u);
+    EXPECT_FALSE(unit.Reply_Read(out, sizeof out).pending);
+
+    // A held reply is not there before its time, and holds up those behind it.
+    unit.Request_Receive(Bytes{0x10}.data(), 1);
+    unit.Request_Receive(Bytes{0xF0, 0}.data(), 2);
+    const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    unit.Reply_Hold(later);
+    EXPECT_EQ(unit.Reply_Arrival(), later);
+    EXPECT_FALSE(unit.Reply_Read(out, sizeof out).pending);
+    EXPECT_EQ(unit.Replies_Discard(), 0u);  // not in the pipe yet
+    EXPECT_EQ(unit.Replies_Queued(), 2u);
+
+    // At most eight wait: a ninth pushes the oldest out.
+    UnitModel busy(1);
+    for (std::uint8_t v = 0; v < 9; ++v) {
+        busy.Pio_Input_Set(v);
+        busy.Request_Receive(Bytes{0x10}.data(), 1);
+    }
+    EXPECT_EQ(busy.Replies_Queued(), 8u);
+    EXPECT_EQ(busy.Reply_Read(out, 1).length, 1u);
+    EXPECT_EQ(out[0], 1);
+}
+
+TEST(ModelMessages, AReadShorterThanTheReplyLeavesItsRestForTheNextRead) {
     UnitModel unit(3);
     unit.Request_Receive(Bytes{0xF0, 0}.data(), 2);
     std::uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(unit.Reply_Take(out, 1), 1u);
+    UnitModel::Reply r = unit.Reply_Read(out, 1);
+    EXPECT_TRUE(r.pending);
+    EXPECT_EQ(r.length, 1u);
+    EXPECT_TRUE(r.more);
     EXPECT_EQ(out[0], 3);
     EXPECT_EQ(out[1], 0xEE);
-    EXPECT_EQ(unit.Reply_Take(out, 4), 0u);  // used up
+    r = unit.Reply_Read(out, 4);
+    EXPECT_EQ(r.length, 1u);
+    EXPECT_EQ(r.offset, 1u);
+    EXPECT_FALSE(r.more);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_FALSE(unit.Reply_Read(out, 4).pending);  // used up
 }
 
 TEST(ModelMessages, DigitalPorts) {

@@ -8,6 +8,7 @@
 #include "calibration/coefficients.h"
 #include "korvex_sim.h"
 #include "model_helpers.h"
+#include "simulator/scan_clock.h"
 
 namespace korvex::sim::testing {
 namespace {
@@ -58,20 +59,34 @@ TEST(ModelSampling, FifoReadTakesWholeWordsOldestFirstAndAnswersShortWhenFewerWa
     ASSERT_EQ(words.size(), 4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Code(c, 0, words[i]), i);
 
-    // A capacity of 3 bytes: one whole word and the high byte of the next,
-    // which stays in the memory.
-    unit.Request_Receive(Fifo_Read_Request(6).data(), 4);
-    std::uint8_t out[3] = {};
-    const UnitModel::Reply part = unit.Reply_Read(out, 3);
+    // A read of 3 bytes: one whole word and the high byte of the next; the
+    // reply goes on with its low byte.
+    unit.Request_Receive(Fifo_Read_Request(4).data(), 4);
+    std::uint8_t out[16] = {};
+    UnitModel::Reply part = unit.Reply_Read(out, 3);
     EXPECT_TRUE(part.pending);
     EXPECT_EQ(part.length, 3u);
-    EXPECT_EQ(Code(c, 0, static_cast<std::uint16_t>(out[0] << 8 | out[1])), 4);
-    EXPECT_EQ(Fifo_Status(unit).backlog, 5u);
+    EXPECT_TRUE(part.more);
+    part = unit.Reply_Read(out + 3, sizeof out - 3);
+    EXPECT_EQ(part.length, 5u);
+    EXPECT_EQ(part.offset, 3u);
+    EXPECT_FALSE(part.more);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Code(c, 0, static_cast<std::uint16_t>(out[2 * i] << 8 | out[2 * i + 1])), 4 + i);
+    EXPECT_EQ(Fifo_Status(unit).backlog, 2u);
 
+    // Cut after 3 bytes (a short reply): the word sent in half stays.
+    unit.Request_Receive(Fifo_Read_Request(2).data(), 4);
+    part = unit.Reply_Cut(out, 3);
+    EXPECT_EQ(part.length, 3u);
+    EXPECT_FALSE(part.more);
+    EXPECT_EQ(Code(c, 0, static_cast<std::uint16_t>(out[0] << 8 | out[1])), 8);
+    EXPECT_EQ(Fifo_Status(unit).backlog, 1u);
+    unit.Clock_Tick(2);
     words = Fifo_Read(unit, 100);  // fewer wait: a short reply
     ASSERT_EQ(words.size(), 5u);
     EXPECT_EQ(out[2], words[0] >> 8);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(Code(c, 0, words[i]), 5 + i);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Code(c, 0, words[i]), 9 + i);
 
     const auto empty = Ask(unit, Fifo_Read_Request(10));
     ASSERT_TRUE(empty.has_value());  // an empty reply, not none
@@ -305,10 +320,48 @@ TEST(ModelSampling, InternalClockTakesOneScanPerIntervalEvenAtTheTopRate) {
         const auto words = Fifo_Read(unit, status.backlog);
         ASSERT_EQ(words.size(), status.backlog);
         ASSERT_GE(words.size(), static_cast<std::size_t>(taken) * c.positions);
-        EXPECT_EQ(words.size() % c.positions, 0u);
         for (std::size_t w = 0; w < words.size(); ++w)
             ASSERT_EQ(Code(coefficients, 0, words[w]), static_cast<int>(w % 4096)) << w;
     }
+}
+
+// A scan's words enter one conversion (10 us) apart, the last at its edge.
+TEST(ModelSampling, ScanWordsEnterOneConversionApartEndingAtTheScansEdge) {
+    using std::chrono::microseconds;
+    const SteadyClock::time_point t0 = SteadyClock::time_point{} + std::chrono::hours(1);
+    ScanClock clock;
+    clock.Start_Internal(t0, 1000, 4);
+    const std::pair<int, std::uint64_t> internal[] = {
+        {0, 0}, {969, 0}, {970, 1}, {979, 1}, {980, 2}, {999, 3}, {1000, 4}, {1970, 5}, {2000, 8}};
+    for (const auto& [us, words] : internal)
+        EXPECT_EQ(clock.Words_Due(t0 + microseconds(us)), words) << us << " us";
+    EXPECT_EQ(clock.Internal_Word_Time(5), t0 + microseconds(1980));
+    clock.Stop(t0 + microseconds(2985));  // inside scan 2: it stays cut
+    EXPECT_EQ(clock.Words_Due(t0 + microseconds(9000)), 10u);
+
+    clock.Start_External(t0, 2);
+    clock.External_Rate_Set(t0, 1000.0);
+    const std::pair<int, std::uint64_t> external[] = {{989, 0}, {990, 1}, {1000, 2}, {1995, 3}};
+    for (const auto& [us, words] : external)
+        EXPECT_EQ(clock.Words_Due(t0 + microseconds(us)), words) << us << " us";
+    clock.Scans_Add(t0 + microseconds(1995), 3);  // the cut scan first, then 3 whole ones
+    EXPECT_EQ(clock.Words_Due(t0 + microseconds(1995)), 10u);
+    EXPECT_EQ(clock.Words_Due(t0 + microseconds(1995 + 990)), 11u);  // the rate from the tick on
+}
+
+// So a poll finds a backlog that is not a whole number of scans.
+TEST(ModelSampling, APollCanFindPartOfAScan) {
+    UnitModel unit(0);
+    Bytes start = Start_Request({{0, 0}}, false, 160);
+    start[1] = 16;
+    for (unsigned k = 0; k < 16; ++k) start[2 + k] = Code_Of(static_cast<int>(k), 0);
+    Ask(unit, start);
+    bool partial = false;
+    for (int poll = 0; poll < 2000 && !partial; ++poll) {
+        partial = Fifo_Status(unit).backlog % 16 != 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(37));
+    }
+    EXPECT_TRUE(partial);
 }
 
 TEST(ModelSampling, ExternalRateTakesScansAtThatRateUntilSetToZero) {

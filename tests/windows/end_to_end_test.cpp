@@ -66,7 +66,7 @@ TEST_F(EndToEnd, TheProbePassesOverAUnitThatFailsAnyStep) {
         {"WinUSB", {doubles::Fault::INITIALIZE, doubles::ERROR_GEN_FAILURE_CODE}},
         {"pipe reset", {doubles::Fault::RESET, doubles::ERROR_GEN_FAILURE_CODE}},
         {"write", {doubles::Fault::WRITE, doubles::ERROR_GEN_FAILURE_CODE}},
-        {"read timeout", {doubles::Fault::READ, doubles::ERROR_SEM_TIMEOUT_CODE}},
+        {"read timeout", {doubles::Fault::READ, doubles::ERROR_SEM_TIMEOUT_CODE, CMD_IDENTIFY}},
         {"empty reply", {doubles::Fault::SHORT, 0, CMD_IDENTIFY, false, 0}},
     };
     for (const Case& c : cases) {
@@ -83,16 +83,38 @@ TEST_F(EndToEnd, TheProbePassesOverAUnitThatFailsAnyStep) {
     }
 }
 
-TEST_F(EndToEnd, AStalledUnitIsReachableAfterTheNextProbesPipeReset) {
+TEST_F(EndToEnd, AStalledPipeFailsOneExchangeAndIsResetAfterIt) {
     Units_Add({0});
     doubles::Unit_Fault_Set(0, {doubles::Fault::STALL, 0, CMD_PIO_READ});
     ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
+    doubles::Unit_Model(0).Pio_Input_Set(0x24);
     std::uint8_t in = 0;
     EXPECT_EQ(Korvex_Pio_Read(0, &in), KORVEX_STATUS_TRANSFER_FAILED);
-    EXPECT_EQ(Korvex_Pio_Read(0, &in), KORVEX_STATUS_TRANSFER_FAILED);
-    Korvex_Device_Close(0);
-    ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
     EXPECT_EQ(Korvex_Pio_Read(0, &in), KORVEX_STATUS_OK);
+    EXPECT_EQ(in, 0x24);
+}
+
+// A read that times out leaves the unit's reply queued in its pipe; the
+// pipe's abort, flush, reset and drain after the failed exchange throw it
+// away, so the next exchange gets its own reply.
+TEST_F(EndToEnd, ALateReplyIsNotTakenByTheNextExchange) {
+    Units_Add({0});
+    ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
+    sim::UnitModel& model = doubles::Unit_Model(0);
+    model.Pio_Input_Set(0x81);
+    doubles::Unit_Fault_Set(0, {doubles::Fault::READ, doubles::ERROR_SEM_TIMEOUT_CODE, CMD_PIO_READ});
+    const doubles::Counts before = doubles::Counts_Get();
+    std::uint8_t in = 0;
+    EXPECT_EQ(Korvex_Pio_Read(0, &in), KORVEX_STATUS_TRANSFER_FAILED);
+    const doubles::Counts after = doubles::Counts_Get();
+    EXPECT_EQ(after.aborts, before.aborts + 1);
+    EXPECT_EQ(after.flushes, before.flushes + 1);
+    EXPECT_EQ(after.resets, before.resets + 1);
+    EXPECT_EQ(after.reads, before.reads + 3);  // the failed one, the late reply, nothing more
+    EXPECT_EQ(model.Replies_Queued(), 0u);
+    model.Pio_Input_Set(0x42);
+    EXPECT_EQ(Korvex_Pio_Read(0, &in), KORVEX_STATUS_OK);
+    EXPECT_EQ(in, 0x42);
 }
 
 TEST_F(EndToEnd, CalibrationAndImmediateIo) {
@@ -142,8 +164,9 @@ TEST_F(EndToEnd, AFailedTransferIsReportedAndTheNextOneWorks) {
         EXPECT_EQ(in, 0x77);
         EXPECT_EQ(model.Requests(CMD_PIO_READ),
                   sent + (fault.fault == doubles::Fault::WRITE ? 0 : 1));
+        model.Pio_Input_Set(static_cast<std::uint8_t>(sent));
         EXPECT_EQ(Korvex_Pio_Read(0, &in), KORVEX_STATUS_OK);
-        EXPECT_EQ(in, 0x3C);
+        EXPECT_EQ(in, static_cast<std::uint8_t>(sent));
     }
 }
 

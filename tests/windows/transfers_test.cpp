@@ -149,7 +149,56 @@ TEST_F(Transfers, Win32ErrorsBecomeTheSeamsResults) {
         if (c.fault == doubles::Fault::RESET) result = usb_->In_Pipe_Reset();
         EXPECT_EQ(result.status, c.status) << "error " << c.error;
         EXPECT_EQ(result.moved, 0u);
+        // WinUSB gives no count for a transfer that did not complete.
+        EXPECT_EQ(result.moved_known, c.fault == doubles::Fault::RESET) << "error " << c.error;
+        usb_->In_Pipe_Reset();  // the replies a failed read left queued
     }
+}
+
+TEST_F(Transfers, TheInPipeResetAbortsFlushesResetsAndDrainsWhatIsQueued) {
+    ASSERT_TRUE(Write({0x10}).ok());
+    ASSERT_TRUE(Write({0xF0, 0x00}).ok());  // two replies nobody read
+    const doubles::Counts before = doubles::Counts_Get();
+    const TransferResult reset = usb_->In_Pipe_Reset();
+    EXPECT_EQ(reset.status, TransferStatus::OK);
+    EXPECT_EQ(reset.moved, 3u);
+    EXPECT_TRUE(reset.moved_known);
+    const doubles::Counts after = doubles::Counts_Get();
+    EXPECT_EQ(after.aborts - before.aborts, 1);
+    EXPECT_EQ(after.flushes - before.flushes, 1);
+    EXPECT_EQ(after.resets - before.resets, 1);
+    EXPECT_EQ(after.reads - before.reads, 3);  // two replies, then nothing
+    EXPECT_EQ(doubles::Pipe_Timeout(unit_, 0x81), 10u);
+    ASSERT_TRUE(Write({0xF0, 0x00}).ok());
+    ASSERT_TRUE(Read(2).ok());  // its own reply, with the pipe's timeout set back
+    EXPECT_EQ(reply_[0], 9);
+    EXPECT_EQ(doubles::Pipe_Timeout(unit_, 0x81), TIMEOUT_MS);
+}
+
+// ALLOW_PARTIAL_READS: a read the reply overruns completes, the surplus
+// comes first in the next read, and a flush drops it.
+TEST_F(Transfers, SurplusReplyBytesComeWithTheNextReadUntilFlushed) {
+    ASSERT_TRUE(Write({0xF0, 0x00}).ok());
+    TransferResult read = Read(1);
+    EXPECT_EQ(read.status, TransferStatus::OK);
+    EXPECT_EQ(read.moved, 1u);
+    EXPECT_EQ(reply_[0], 9);
+    read = Read(4);
+    EXPECT_TRUE(read.ok());
+    EXPECT_EQ(read.moved, 1u);
+    EXPECT_EQ(reply_[0], 0x00);
+    ASSERT_TRUE(Write({0xF0, 0x00}).ok());
+    ASSERT_TRUE(Read(1).ok());
+    EXPECT_TRUE(usb_->In_Pipe_Reset().ok());
+    EXPECT_EQ(Read(4).status, TransferStatus::TIMED_OUT);
+}
+
+TEST_F(Transfers, ADevicePathOpensOnceAtATime) {
+    EXPECT_EQ(Interface_Open(doubles::Unit_Path(unit_)), nullptr);  // ERROR_ACCESS_DENIED
+    EXPECT_EQ(doubles::Usb_Handles_Open(unit_), 1);
+    usb_.reset();
+    usb_ = Interface_Open(doubles::Unit_Path(unit_));
+    EXPECT_NE(usb_, nullptr);
 }
 
 TEST_F(Transfers, AnUnpluggedUnitIsGoneForEveryCall) {
@@ -166,6 +215,7 @@ TEST_F(Transfers, AStallHoldsUntilTheInPipeIsReset) {
     EXPECT_EQ(Read(1).status, TransferStatus::FAILED);
     ASSERT_TRUE(Write({0x10}).ok());
     EXPECT_EQ(Read(1).status, TransferStatus::FAILED);
+    EXPECT_EQ(doubles::Unit_Model(unit_).Replies_Queued(), 0u);  // neither reply was carried
     EXPECT_EQ(usb_->In_Pipe_Reset().status, TransferStatus::OK);
     ASSERT_TRUE(Write({0x10}).ok());
     EXPECT_TRUE(Read(1).ok());

@@ -54,6 +54,7 @@ KORVEX_SIM_EXPORTS = {
     "KorvexSim_Units_Present": (_i32, []),
     "KorvexSim_Unit_Path_Set": (_i32, [_i32, ctypes.c_char_p]),
     "KorvexSim_Unit_Path_Fail": (_i32, [_i32, _i32]),
+    "KorvexSim_Unit_Open_Fail": (_i32, [_i32, _i32]),
     "KorvexSim_Unit_Id_Set": (_i32, [_i32, _u8]),
     "KorvexSim_Unit_Unplug": (_i32, [_i32]),
     "KorvexSim_Unit_Calibration_Set": (_i32, [_i32, _P(_u8), _u32]),
@@ -71,11 +72,14 @@ KORVEX_SIM_EXPORTS = {
     "KorvexSim_Unit_Trigger_Train": (_i32, [_i32, _u64, _u64, _u64]),
     "KorvexSim_Unit_Scans_Taken": (_i64, [_i32]),
     "KorvexSim_Unit_Sampling": (_i32, [_i32]),
+    "KorvexSim_Unit_Sample_Memory_Set": (_i32, [_i32, _u32]),
+    "KorvexSim_Unit_Status_Junk_Set": (_i32, [_i32, _u8, _u8]),
     "KorvexSim_Bus_Timing_Set": (None, [_u32, _u32]),
     "KorvexSim_Unit_Fault_Set": (_i32, [_i32, _i32, _u32, _i32, _u32, _i32]),
     "KorvexSim_Unit_Requests": (_i64, [_i32, _i32]),
     "KorvexSim_Unit_Last_Request": (_i32, [_i32, _P(_u8), _u32]),
     "KorvexSim_Unit_Handles_Open": (_i32, [_i32]),
+    "KorvexSim_Unit_Replies_Queued": (_i32, [_i32]),
 }
 
 ENVIRONMENT = {False: "KORVEX_LIBRARY", True: "KORVEX_SIM_LIBRARY"}

@@ -21,6 +21,7 @@ from . import library as _library
 from .settings import fit
 
 SAMPLE_MEMORY_WORDS = 131072  # words the unit's memory holds before it overflows
+SAMPLE_MEMORY_WORDS_MAX = 262143  # the most unit_sample_memory_set allows
 
 
 class Signal(enum.IntEnum):
@@ -44,6 +45,8 @@ class Fault(enum.IntEnum):
     SILENT = 5      # the unit does not answer
     UNPLUG = 6      # the unit is taken away before the request
     STALL = 7       # the IN pipe stalls until it is reset
+    LATE_QUEUED = 8  # the read times out; the reply arrives `param` ms later and
+                     # stays queued for the next read
 
 
 def library(path=None):
@@ -107,6 +110,13 @@ def unit_path_set(unit, path):
 def unit_path_fail(unit, fail=True):
     _ok(_dll().KorvexSim_Unit_Path_Fail(_s(unit, 32, "unit"), int(bool(fail))),
         "unit_path_fail", unit, fail)
+
+
+def unit_open_fail(unit, nth):
+    """Makes the nth open of the unit's interface from now on fail (1: the
+    next one), once; 0 disarms. A probe's open counts."""
+    _ok(_dll().KorvexSim_Unit_Open_Fail(_s(unit, 32, "unit"), _s(nth, 32, "nth")),
+        "unit_open_fail", unit, nth)
 
 
 def unit_id_set(unit, id_byte):
@@ -219,6 +229,22 @@ def unit_sampling(unit):
     return bool(_ok(_dll().KorvexSim_Unit_Sampling(_s(unit, 32, "unit")), "unit_sampling", unit))
 
 
+def unit_sample_memory_set(unit, words):
+    """Sets the size of the unit's sample memory (1 to
+    SAMPLE_MEMORY_WORDS_MAX words) and empties it."""
+    _ok(_dll().KorvexSim_Unit_Sample_Memory_Set(_s(unit, 32, "unit"), _u(words, 32, "words")),
+        "unit_sample_memory_set", unit, words)
+
+
+def unit_status_junk_set(unit, status_bits, count_bits=0):
+    """Junk in the FIFO status reply's bits that the library must ignore:
+    status_bits in byte 0 (all but the overflow bit 0x10), count_bits in
+    byte 1 (bits 7 to 2)."""
+    _ok(_dll().KorvexSim_Unit_Status_Junk_Set(_s(unit, 32, "unit"), _u(status_bits, 8, "status_bits"),
+                                              _u(count_bits, 8, "count_bits")),
+        "unit_status_junk_set", unit, status_bits, count_bits)
+
+
 # ---- bus timing ---------------------------------------------------------
 
 def bus_timing_set(latency_us, bytes_per_second):
@@ -264,5 +290,11 @@ def unit_last_request(unit):
 
 
 def unit_handles_open(unit):
-    """Handles currently open on the unit."""
+    """Handles currently open on the unit (0 or 1: it opens once at a time)."""
     return _ok(_dll().KorvexSim_Unit_Handles_Open(_s(unit, 32, "unit")), "unit_handles_open", unit)
+
+
+def unit_replies_queued(unit):
+    """Replies the unit has queued for the IN pipe that nobody has read."""
+    return _ok(_dll().KorvexSim_Unit_Replies_Queued(_s(unit, 32, "unit")), "unit_replies_queued",
+               unit)

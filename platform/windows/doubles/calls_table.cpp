@@ -10,7 +10,8 @@ const Win32Calls& Win32_Calls() {
         d::Class_Devs_Get,   d::Device_Interfaces_Enum, d::Interface_Detail_Get,
         d::Device_Info_List_Destroy,
         d::File_Create,      d::Handle_Close,
-        d::Usb_Initialize,   d::Usb_Free,               d::Usb_Pipe_Reset,
+        d::Usb_Initialize,   d::Usb_Free,
+        d::Usb_Pipe_Abort,   d::Usb_Pipe_Flush,         d::Usb_Pipe_Reset,
         d::Usb_Pipe_Policy_Set, d::Usb_Pipe_Write,      d::Usb_Pipe_Read,
     };
     return calls;

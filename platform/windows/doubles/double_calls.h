@@ -24,6 +24,8 @@ BOOL WINAPI Handle_Close(HANDLE handle);
 
 BOOL WINAPI Usb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE usb);
 BOOL WINAPI Usb_Free(WINUSB_INTERFACE_HANDLE usb);
+BOOL WINAPI Usb_Pipe_Abort(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe);
+BOOL WINAPI Usb_Pipe_Flush(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe);
 BOOL WINAPI Usb_Pipe_Reset(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe);
 BOOL WINAPI Usb_Pipe_Policy_Set(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe, ULONG policy,
                                 ULONG length, PVOID value);

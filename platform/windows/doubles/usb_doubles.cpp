@@ -1,6 +1,6 @@
 // The device path's file handle and WinUSB answered from the simulated
-// units: a write hands the request to the unit's model, a read takes its
-// pending reply.
+// units: a write hands the request to the unit's model, a read takes the
+// oldest reply the unit has queued.
 #include <winusbio.h>
 
 #include <algorithm>
@@ -14,6 +14,8 @@ namespace {
 
 constexpr UCHAR PIPE_OUT = 0x02;
 constexpr UCHAR PIPE_IN = 0x81;
+// The unit's bulk packets at high speed.
+constexpr std::size_t USB_PACKET_BYTES = 512;
 
 BOOL Fail(DWORD error) {
     SetLastError(error);
@@ -72,6 +74,13 @@ HANDLE WINAPI File_Create(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_AT
         if (state.Fault_Hits(record, Fault::CREATE, -1)) {
             SetLastError(record.fault.error);
             return INVALID_HANDLE_VALUE;
+        }
+        // A WinUSB device opens once at a time.
+        for (const FileRecord& open : state.files) {
+            if (open.unit == static_cast<int>(unit) && !open.closed) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return INVALID_HANDLE_VALUE;
+            }
         }
         FileRecord file;
         file.unit = static_cast<int>(unit);
@@ -133,6 +142,30 @@ BOOL WINAPI Usb_Free(WINUSB_INTERFACE_HANDLE handle) {
     usb->freed = true;
     state.files[static_cast<std::size_t>(usb->file)].usb = -1;
     ++state.counts.usb_freed;
+    return TRUE;
+}
+
+BOOL WINAPI Usb_Pipe_Abort(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
+    State& state = Doubles();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    UsbRecord* usb = Live_Usb(state, handle, "WinUsb_AbortPipe");
+    if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    ++state.counts.aborts;
+    if (pipe != PIPE_IN) state.Violation("WinUsb_AbortPipe: pipe " + std::to_string(pipe));
+    // Transfers are synchronous: nothing is ever pending to cancel.
+    if (!state.units[static_cast<std::size_t>(usb->unit)].present) return Fail(ERROR_BAD_COMMAND);
+    return TRUE;
+}
+
+BOOL WINAPI Usb_Pipe_Flush(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
+    State& state = Doubles();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    UsbRecord* usb = Live_Usb(state, handle, "WinUsb_FlushPipe");
+    if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    ++state.counts.flushes;
+    if (pipe != PIPE_IN) state.Violation("WinUsb_FlushPipe: pipe " + std::to_string(pipe));
+    if (!state.units[static_cast<std::size_t>(usb->unit)].present) return Fail(ERROR_BAD_COMMAND);
+    usb->in_surplus.clear();
     return TRUE;
 }
 
@@ -212,18 +245,38 @@ BOOL WINAPI Usb_Pipe_Read(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buf
     }
     UnitRecord& unit = state.units[static_cast<std::size_t>(usb->unit)];
     if (!unit.present) return Fail(ERROR_BAD_COMMAND);
+    sim::UnitModel& model = *unit.model;
     if (state.Fault_Hits(unit, Fault::STALL, unit.last_command)) unit.stalled = true;
-    if (unit.stalled) return Fail(ERROR_GEN_FAILURE);
+    if (unit.stalled) {
+        model.Reply_Drop();  // the stalled pipe never carries that reply
+        return Fail(ERROR_GEN_FAILURE);
+    }
+    // A read that fails or times out leaves the unit's reply in the pipe.
     if (state.Fault_Hits(unit, Fault::READ, unit.last_command)) return Fail(unit.fault.error);
     ULONG capacity = length;
-    if (state.Fault_Hits(unit, Fault::SHORT, unit.last_command)) {
-        capacity = std::min<ULONG>(capacity, unit.fault.short_bytes);
+    const bool cut = state.Fault_Hits(unit, Fault::SHORT, unit.last_command);
+    if (cut) capacity = std::min<ULONG>(capacity, unit.fault.short_bytes);
+    // Surplus WinUSB kept from the read before comes first.
+    if (!usb->in_surplus.empty()) {
+        const std::size_t n = std::min<std::size_t>(capacity, usb->in_surplus.size());
+        std::copy(usb->in_surplus.begin(), usb->in_surplus.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+        usb->in_surplus.erase(usb->in_surplus.begin(), usb->in_surplus.begin() + static_cast<std::ptrdiff_t>(n));
+        *moved = static_cast<ULONG>(n);
+        return TRUE;
     }
-    const std::size_t taken = unit.model->Reply_Take(buffer, capacity);
+    const sim::UnitModel::Reply reply = cut ? model.Reply_Cut(buffer, capacity) : model.Reply_Read(buffer, capacity);
     // A unit with nothing to send leaves the read waiting until WinUSB's
     // timeout cancels it; the double answers that at once.
-    if (taken == 0 && capacity > 0) return Fail(ERROR_SEM_TIMEOUT);
-    *moved = static_cast<ULONG>(taken);
+    if (!reply.pending) return Fail(ERROR_SEM_TIMEOUT);
+    if (reply.more) {
+        // ALLOW_PARTIAL_READS, on by default: WinUSB reads whole packets and
+        // keeps the surplus of the last one for the next read.
+        const std::size_t end = reply.offset + reply.length;
+        const std::size_t surplus = (end + USB_PACKET_BYTES - 1) / USB_PACKET_BYTES * USB_PACKET_BYTES - end;
+        usb->in_surplus.resize(surplus);
+        usb->in_surplus.resize(model.Reply_Read(usb->in_surplus.data(), surplus).length);
+    }
+    *moved = static_cast<ULONG>(reply.length);
     return TRUE;
 }
 

@@ -8,6 +8,13 @@
 // a transfer timeout set before every transfer and only when it changes, no
 // overlapped record) and note every departure in Violations().
 //
+// They answer as WinUSB with its default pipe policies: a device path opens
+// once at a time (a second CreateFileW fails with ERROR_ACCESS_DENIED until
+// the first handle is closed); a read that the unit's reply overruns
+// completes with what fits, and the surplus of the last packet comes first
+// in the next read unless WinUsb_FlushPipe drops it (ALLOW_PARTIAL_READS); a read with no reply
+// queued fails at once with ERROR_SEM_TIMEOUT, as the pipe timeout would.
+//
 // No Windows type appears here, so tests need no OS header.
 #pragma once
 
@@ -54,7 +61,7 @@ void Unit_Path_Fault_Set(int unit, PathFault fault);
 
 // Takes the unit away: gone from new enumerations, its path no longer opens,
 // every call on a handle open on it fails (ERROR_DEVICE_NOT_CONNECTED for
-// writes, ERROR_BAD_COMMAND for reads and resets).
+// writes, ERROR_BAD_COMMAND for reads, aborts, flushes and resets).
 void Unit_Unplug(int unit);
 
 // A fault of one WinUSB or file call of a unit.
@@ -65,9 +72,11 @@ enum class Fault {
     RESET,       // WinUsb_ResetPipe fails
     POLICY,      // WinUsb_SetPipePolicy fails
     WRITE,       // WinUsb_WritePipe fails; the unit sees nothing
-    READ,        // WinUsb_ReadPipe fails; the reply stays pending
+    READ,        // WinUsb_ReadPipe fails; the reply stays queued in the unit (with
+                 // ERROR_SEM_TIMEOUT: a late reply that the next read would take)
     SHORT,       // WinUsb_ReadPipe succeeds with only `short_bytes` of the reply
-    STALL,       // the IN pipe stalls: reads fail with ERROR_GEN_FAILURE until a reset
+    STALL,       // the IN pipe stalls: reads fail with ERROR_GEN_FAILURE until a
+                 // reset, each giving up the reply it would have taken
 };
 
 // Arms one fault on the unit, replacing an earlier one. It hits the next
@@ -92,7 +101,7 @@ struct Counts {
     int size_calls = 0, detail_calls = 0;
     int files_opened = 0, files_closed = 0;
     int usb_made = 0, usb_freed = 0;
-    int resets = 0, policies = 0, writes = 0, reads = 0;
+    int resets = 0, aborts = 0, flushes = 0, policies = 0, writes = 0, reads = 0;
 };
 Counts Counts_Get();
 
