@@ -55,7 +55,7 @@ const FaultKind KINDS[] = {
     {"Silent", KORVEX_SIM_FAULT_SILENT, 0},
     {"Unplug", KORVEX_SIM_FAULT_UNPLUG, 0},
     {"InPipeStall", KORVEX_SIM_FAULT_STALL, 0},
-//    {"LateReplyQueued", KORVEX_SIM_FAULT_LATE_QUEUED, 0},
+    {"LateReplyQueued", KORVEX_SIM_FAULT_LATE_QUEUED, 0},
 };
 
 // The statuses each export is documented to answer in this scenario.

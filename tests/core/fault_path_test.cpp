@@ -73,9 +73,9 @@ TEST_F(FaultPath, ReadTimedOutPartWayStoresWhatArrived) {
     // times out after 1.4 s with 140000 bytes through.
     KorvexSim_Bus_Timing_Set(0, 100000);
     KorvexSim_Unit_Clock_Tick(0, SCANS);
-    Reads_Wait(1);
-    const std::int64_t first_read = KorvexSim_Unit_Requests(0, CMD_FIFO_READ);
-    Reads_Wait(first_read + 1);  // the first read has timed out
+    // The first read has timed out and what came of it is stored.
+    ASSERT_TRUE(Ready_Wait(0, 70000, std::chrono::milliseconds(5000)) || Ready_Count(0) > 70000)
+        << Ready_Count(0);
     KorvexSim_Bus_Timing_Set(0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);
@@ -84,12 +84,11 @@ TEST_F(FaultPath, ReadTimedOutPartWayStoresWhatArrived) {
     ASSERT_GE(scans[0].size(), 70000u) << "the words that arrived before the timeout were dropped";
     // Scan s reads s mod 4096: in order, none twice, a gap only with the flag.
     Expect_Counter_Scans({{scans[0].begin(), scans[0].begin() + 70000}}, 0);
-    std::int64_t expected = 70000;
-    for (std::size_t i = 70000; i < scans[0].size(); ++i, ++expected) {
-        if (scans[0][i] != Counter_Code(expected, 1, 0)) {
-            EXPECT_EQ(Overflow(), 1) << "scan " << expected << " lost without the overflow flag";
-            break;
-        }
+    bool whole = scans[0].size() == static_cast<std::size_t>(SCANS);
+    for (std::size_t i = 70000; i < scans[0].size() && whole; ++i)
+        whole = scans[0][i] == Counter_Code(static_cast<std::int64_t>(i), 1, 0);
+    if (!whole) {
+        EXPECT_EQ(Overflow(), 1) << "scans lost without the overflow flag";
     }
 }
 
