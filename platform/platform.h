@@ -115,7 +115,7 @@ public:
 // present do not change. At most `limit` entries (the rest are not looked
 // at). An enumeration that cannot be made at all gives an empty list.
 // Called from any application thread, never concurrently with itself for the
-// same library (the core serialises opens and closes); may allocate.
+// same library (the core makes one enumeration at a time); may allocate.
 std::vector<InterfaceEntry> Interfaces_Enumerate(std::uint32_t limit);
 
 // Opens the interface of that name for bulk transfers (CreateFileW +
