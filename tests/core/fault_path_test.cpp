@@ -92,6 +92,25 @@ TEST_F(FaultPath, ReadTimedOutPartWayStoresWhatArrived) {
     }
 }
 
+// A backlog beyond the largest read, with junk in the status bits the
+// library must ignore: the first read takes 199998 words (whole scans of
+// three positions), the rest follows, every scan in place, no overflow.
+TEST_F(FaultPath, ReadCapAndJunkStatusBits) {
+    constexpr std::int32_t SCANS = 83000;  // 249000 words
+    ASSERT_EQ(KorvexSim_Unit_Sample_Memory_Set(0, 250000), 0);
+    ASSERT_EQ(KorvexSim_Unit_Status_Junk_Set(0, 0xEF, 0xFC), 0);
+    SamplingSettings s = Ticked_Settings(3, TRIGGER_SOFTWARE, 0, SCANS);
+    ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
+    Korvex_Sampling_Trigger(0);
+    KorvexSim_Unit_Clock_Tick(0, SCANS);
+    ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED)) << Ready_Count(0);
+    EXPECT_GE(KorvexSim_Unit_Requests(0, CMD_FIFO_READ), 2);  // no read beyond the cap
+    EXPECT_EQ(Overflow(), 0);
+    const auto scans = Fetch(0, 3, SCANS);
+    ASSERT_EQ(scans[0].size(), static_cast<std::size_t>(SCANS));
+    Expect_Counter_Scans(scans, 0);
+}
+
 // A unit that answers every poll but fails every read ends the run as a
 // silent one does, and what was stored before stays fetchable.
 TEST_F(FaultPath, UnitFailingEveryReadEndsTheRun) {
