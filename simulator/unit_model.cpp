@@ -278,29 +278,24 @@ UnitModel::Reply Reply_Of(const ReplyQueue::Taken& taken) {
 
 }  // namespace
 
-UnitModel::Reply UnitModel::Reply_Read(std::uint8_t* out, std::size_t capacity) {
+UnitModel::Reply UnitModel::Reply_Take(std::uint8_t* out, std::size_t capacity, bool cut) {
     std::lock_guard<std::mutex> lock(mutex_);
     State& s = *state_;
     const SteadyClock::time_point now = SteadyClock::now();
     s.Advance(now);
-    return Reply_Of(s.replies.Take(s.memory, out, capacity, ReplyQueue::End::GOES_ON, now));
+    const ReplyQueue::End end = cut ? ReplyQueue::End::CUT : ReplyQueue::End::GOES_ON;
+    return Reply_Of(s.replies.Take(s.memory, out, capacity, end, now));
+}
+
+UnitModel::Reply UnitModel::Reply_Read(std::uint8_t* out, std::size_t capacity) {
+    return Reply_Take(out, capacity, false);
 }
 
 UnitModel::Reply UnitModel::Reply_Cut(std::uint8_t* out, std::size_t capacity) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    State& s = *state_;
-    const SteadyClock::time_point now = SteadyClock::now();
-    s.Advance(now);
-    return Reply_Of(s.replies.Take(s.memory, out, capacity, ReplyQueue::End::CUT, now));
+    return Reply_Take(out, capacity, true);
 }
 
-std::size_t UnitModel::Reply_Skip(std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    State& s = *state_;
-    const SteadyClock::time_point now = SteadyClock::now();
-    s.Advance(now);
-    return s.replies.Take(s.memory, nullptr, bytes, ReplyQueue::End::GOES_ON, now).length;
-}
+std::size_t UnitModel::Reply_Skip(std::size_t bytes) { return Reply_Take(nullptr, bytes, false).length; }
 
 bool UnitModel::Reply_Drop() {
     std::lock_guard<std::mutex> lock(mutex_);
