@@ -180,10 +180,14 @@ KORVEX_API int32_t KorvexSim_Unit_Status_Junk_Set(int32_t unit, uint8_t status_b
 
 /* Every transfer takes latency_us plus its bytes at bytes_per_second (0 means
  * no limit). Defaults: 125 us and 40000000 bytes/s, a high-speed link. Set
- * both to 0 for fast tests. Applies to all units. A transfer that would take
+ * both to 0 for fast tests. Applies to all units; each open handle is a link
+ * of its own, whose transfers follow one another. A transfer that would take
  * longer than its timeout ends at the timeout as timed out, with the bytes
  * that went through by then (a request cut short never reaches the unit; the
- * rest of a reply stays in the IN pipe). */
+ * rest of a reply stays in the IN pipe). The timing holds over every
+ * millisecond, not for each transfer: one shorter than that may return at
+ * once, its time waited out with a later one's in whole milliseconds, so
+ * that simulated units cost few wake-ups. */
 KORVEX_API void KorvexSim_Bus_Timing_Set(uint32_t latency_us, uint32_t bytes_per_second);
 
 /* ---- The USB link ------------------------------------------------------ */

@@ -22,6 +22,8 @@ public:
     std::uint16_t Word(unsigned setting, std::uint64_t w) const {
         return table_[setting * 4096u + static_cast<unsigned>(w % 4096u)];
     }
+    // The 4096 words of range setting h, by code.
+    const std::uint16_t* Row(unsigned setting) const { return table_.data() + setting * 4096u; }
 
 private:
     std::vector<std::uint16_t> table_;

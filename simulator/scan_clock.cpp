@@ -20,6 +20,7 @@ void ScanClock::Start_Internal(SteadyClock::time_point now, std::uint32_t interv
     positions_ = std::max(positions, 1u);
     start_ = now;
     interval_ns_ = static_cast<std::int64_t>(interval_us == 0 ? 1 : interval_us) * 1000;
+    conversion_ns_ = std::max<std::int64_t>(1, std::min<std::int64_t>(CONVERSION_NS, interval_ns_ / positions_));
 }
 
 void ScanClock::Start_External(SteadyClock::time_point now, unsigned positions) {
@@ -76,9 +77,7 @@ std::uint64_t ScanClock::Words_Due(SteadyClock::time_point now) const {
         if (elapsed <= 0) return 0;
         const std::uint64_t full = static_cast<std::uint64_t>(elapsed / interval_ns_);
         const std::int64_t to_end = static_cast<std::int64_t>(full + 1) * interval_ns_ - elapsed;
-        const std::int64_t conversion =
-            std::max<std::int64_t>(1, std::min<std::int64_t>(CONVERSION_NS, interval_ns_ / positions_));
-        const std::int64_t pending = (to_end + conversion - 1) / conversion;
+        const std::int64_t pending = (to_end + conversion_ns_ - 1) / conversion_ns_;
         const std::uint64_t entered =
             pending >= positions_ ? 0 : positions_ - static_cast<std::uint64_t>(pending);
         return full * positions_ + entered;
@@ -86,16 +85,6 @@ std::uint64_t ScanClock::Words_Due(SteadyClock::time_point now) const {
     if (rate_ <= 0.0) return anchor_words_;
     return anchor_words_ +
            Run_Words(static_cast<double>(Nanoseconds(now - rate_anchor_)), 1e9 / rate_);
-}
-
-SteadyClock::time_point ScanClock::Internal_Word_Time(std::uint64_t w) const {
-    const std::uint64_t scan = w / positions_;
-    const std::uint64_t k = w % positions_;
-    const std::int64_t conversion =
-        std::max<std::int64_t>(1, std::min<std::int64_t>(CONVERSION_NS, interval_ns_ / positions_));
-    const std::int64_t at = static_cast<std::int64_t>(scan + 1) * interval_ns_ -
-                            static_cast<std::int64_t>(positions_ - 1 - k) * conversion;
-    return start_ + std::chrono::nanoseconds(at);
 }
 
 }  // namespace korvex::sim

@@ -44,8 +44,13 @@ public:
     // Words of the run that have entered by `now`.
     std::uint64_t Words_Due(SteadyClock::time_point now) const;
 
-    // When word w of an internal-clock run enters.
-    SteadyClock::time_point Internal_Word_Time(std::uint64_t w) const;
+    // When the last word of internal-clock scan `scan` enters, and the time
+    // between two of its words: word k enters (positions - 1 - k) steps
+    // before the last.
+    SteadyClock::time_point Internal_Scan_End(std::uint64_t scan) const {
+        return start_ + std::chrono::nanoseconds(static_cast<std::int64_t>(scan + 1) * interval_ns_);
+    }
+    std::chrono::nanoseconds Internal_Conversion() const { return std::chrono::nanoseconds(conversion_ns_); }
 
 private:
     // Words due within a steady run of scans of `period_ns` since `elapsed_ns`.
@@ -58,6 +63,7 @@ private:
     unsigned positions_ = 1;
     SteadyClock::time_point start_{};
     std::int64_t interval_ns_ = 1000;
+    std::int64_t conversion_ns_ = CONVERSION_NS;  // of the internal clock
     std::uint64_t stopped_words_ = 0;  // words due when stopped
 
     double rate_ = 0.0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "korvex_sim.h"
 #include "simulator/calibration_image.h"
 #include "simulator/counter_words.h"
 #include "simulator/input_scaling.h"
@@ -32,8 +33,10 @@ struct UnitModel::State {
     bool counter_words_stale = true;
     bool counter = false;
     std::array<SignalSource, INPUT_CHANNELS> signals;
-    // The zero and span words the inputs are scaled with, per range setting.
+    // The zero and span words the inputs are scaled with, per range setting,
+    // and the word of each DC channel in each range setting (-1: not DC).
     std::array<std::int32_t, RANGE_SETTINGS> zero{}, span{};
+    std::array<std::array<std::int32_t, RANGE_SETTINGS>, INPUT_CHANNELS> dc_word{};
     std::uint8_t pio_input = 0;
     std::uint8_t pio_output = 0;
     std::uint8_t status_junk = 0;  // ignored bits of the FIFO status reply's byte 0
@@ -62,6 +65,7 @@ struct UnitModel::State {
             zero[h] = calibration.Zero(h);
             span[h] = calibration.Span(h);
         }
+        Dc_Words_Refresh();
     }
 
     double Seconds(SteadyClock::time_point t) const {
@@ -73,33 +77,52 @@ struct UnitModel::State {
     std::uint16_t Input_Word(unsigned channel, unsigned setting, double t) {
         SignalSource& source = signals[channel];
         if (source.Spec().raw_fixed) return source.Spec().raw_word;
+        if (dc_word[channel][setting] >= 0) return static_cast<std::uint16_t>(dc_word[channel][setting]);
         return Raw_From_Volts(source.Volts(t), setting, zero[setting], span[setting]);
     }
 
-    // Word w of the run, list position k, converted at `t`.
-    std::uint16_t Scan_Word(unsigned k, std::uint64_t w, SteadyClock::time_point t) {
-        const ChannelSelect& at = list[k];
-        const SignalSpec& spec = signals[at.channel].Spec();
-        if (spec.raw_fixed) return spec.raw_word;
-        if (counter) return counter_words.Word(at.setting, w);
-        return Input_Word(at.channel, at.setting, Seconds(t));
+    // The words of DC signals, which do not change with time.
+    void Dc_Words_Refresh() {
+        for (unsigned c = 0; c < INPUT_CHANNELS; ++c) {
+            const SignalSpec& spec = signals[c].Spec();
+            const bool dc = !spec.raw_fixed && spec.kind == KORVEX_SIM_DC;
+            for (unsigned h = 0; h < RANGE_SETTINGS; ++h)
+                dc_word[c][h] = dc ? Raw_From_Volts(spec.offset_v, h, zero[h], span[h]) : -1;
+        }
     }
 
-    // Lets the words due by `due` enter the memory, word w converted at
-    // time_of(w). Whether a scan fits is decided at its first word: a scan
-    // that does not fit then is dropped whole (its words still count) and
-    // sets the overflow flag.
-    template <typename TimeOf>
-    void Words_Enter(std::uint64_t due, TimeOf time_of) {
+    // Lets the words due by `due` enter the memory; scan_times(scan) gives
+    // when the scan's last word is converted and the time between its words.
+    // Whether a scan fits is decided at its first word: a scan that does not
+    // fit then is dropped whole (its words still count) and sets the
+    // overflow flag.
+    template <typename ScanTimes>
+    void Words_Enter(std::uint64_t due, ScanTimes scan_times) {
         if (positions == 0 || due <= words_due) return;
         if (counter && counter_words_stale) {
             counter_words.Build(calibration.Coefficients());
             counter_words_stale = false;
         }
+        // Where each position's words come from, looked up once for the lot:
+        // a fixed word (a raw word, a DC signal), the counter's row of its
+        // range setting, or a signal that needs the time of each word.
+        std::array<std::int32_t, MAX_LIST_POSITIONS> fixed{};
+        std::array<const std::uint16_t*, MAX_LIST_POSITIONS> row{};
+        bool timed = false;
+        for (unsigned k = 0; k < positions; ++k) {
+            const ChannelSelect& at = list[k];
+            const SignalSpec& spec = signals[at.channel].Spec();
+            row[k] = nullptr;
+            fixed[k] = spec.raw_fixed ? spec.raw_word : -1;
+            if (fixed[k] < 0 && counter) row[k] = counter_words.Row(at.setting);
+            if (fixed[k] < 0 && row[k] == nullptr) fixed[k] = dc_word[at.channel][at.setting];
+            timed = timed || (fixed[k] < 0 && row[k] == nullptr);
+        }
         std::array<std::uint16_t, MAX_LIST_POSITIONS> words{};
         while (words_due < due) {
             const std::uint64_t scan = words_due / positions;
-            const auto first = static_cast<unsigned>(words_due % positions);
+            const std::uint64_t scan_word = scan * positions;
+            const auto first = static_cast<unsigned>(words_due - scan_word);
             if (first == 0) {
                 scan_stored = memory.Free() >= positions;
                 if (!scan_stored) memory.Overflow_Set();
@@ -107,9 +130,23 @@ struct UnitModel::State {
             const auto last = static_cast<unsigned>(
                 std::min<std::uint64_t>(positions, first + (due - words_due)));
             if (scan_stored) {
+                double end_s = 0.0, step_s = 0.0;
+                if (timed) {
+                    const auto [end, step] = scan_times(scan);
+                    end_s = Seconds(end);
+                    step_s = std::chrono::duration<double>(step).count();
+                }
                 for (unsigned k = first; k < last; ++k) {
-                    const std::uint64_t w = words_due + (k - first);
-                    words[k] = Scan_Word(k, w, time_of(w));
+                    if (fixed[k] >= 0) {
+                        words[k] = static_cast<std::uint16_t>(fixed[k]);
+                    } else if (row[k] != nullptr) {
+                        words[k] = row[k][(scan_word + k) % 4096u];
+                    } else {
+                        const ChannelSelect& at = list[k];
+                        const double t = end_s - static_cast<double>(positions - 1 - k) * step_s;
+                        words[k] = Raw_From_Volts(signals[at.channel].Volts(t), at.setting,
+                                                  zero[at.setting], span[at.setting]);
+                    }
                 }
                 if (first == 0 && trigger.High(scan)) words[0] |= EXTERNAL_BIT;
                 memory.Append(words.data() + first, last - first);
@@ -123,9 +160,11 @@ struct UnitModel::State {
         if (positions == 0) return;
         const std::uint64_t due = clock.Words_Due(now);
         if (clock.External())
-            Words_Enter(due, [now](std::uint64_t) { return now; });
+            Words_Enter(due, [now](std::uint64_t) { return std::pair{now, std::chrono::nanoseconds(0)}; });
         else
-            Words_Enter(due, [this](std::uint64_t w) { return clock.Internal_Word_Time(w); });
+            Words_Enter(due, [this](std::uint64_t scan) {
+                return std::pair{clock.Internal_Scan_End(scan), clock.Internal_Conversion()};
+            });
     }
 
     void Reply_Bytes(std::initializer_list<std::uint8_t> bytes) {
@@ -159,9 +198,9 @@ struct UnitModel::State {
 
 UnitModel::UnitModel(std::uint8_t id_byte) : state_(std::make_shared<State>()) {
     state_->id = id_byte;
-    state_->Scaling_Refresh();
     for (unsigned c = 0; c < INPUT_CHANNELS; ++c)
         state_->signals[c].Set(Default_Signal(c), Noise_Seed(c));
+    state_->Scaling_Refresh();
 }
 
 void UnitModel::Request_Receive(const std::uint8_t* bytes, std::size_t length) {
@@ -239,29 +278,24 @@ UnitModel::Reply Reply_Of(const ReplyQueue::Taken& taken) {
 
 }  // namespace
 
-UnitModel::Reply UnitModel::Reply_Read(std::uint8_t* out, std::size_t capacity) {
+UnitModel::Reply UnitModel::Reply_Take(std::uint8_t* out, std::size_t capacity, bool cut) {
     std::lock_guard<std::mutex> lock(mutex_);
     State& s = *state_;
     const SteadyClock::time_point now = SteadyClock::now();
     s.Advance(now);
-    return Reply_Of(s.replies.Take(s.memory, out, capacity, ReplyQueue::End::GOES_ON, now));
+    const ReplyQueue::End end = cut ? ReplyQueue::End::CUT : ReplyQueue::End::GOES_ON;
+    return Reply_Of(s.replies.Take(s.memory, out, capacity, end, now));
+}
+
+UnitModel::Reply UnitModel::Reply_Read(std::uint8_t* out, std::size_t capacity) {
+    return Reply_Take(out, capacity, false);
 }
 
 UnitModel::Reply UnitModel::Reply_Cut(std::uint8_t* out, std::size_t capacity) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    State& s = *state_;
-    const SteadyClock::time_point now = SteadyClock::now();
-    s.Advance(now);
-    return Reply_Of(s.replies.Take(s.memory, out, capacity, ReplyQueue::End::CUT, now));
+    return Reply_Take(out, capacity, true);
 }
 
-std::size_t UnitModel::Reply_Skip(std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    State& s = *state_;
-    const SteadyClock::time_point now = SteadyClock::now();
-    s.Advance(now);
-    return s.replies.Take(s.memory, nullptr, bytes, ReplyQueue::End::GOES_ON, now).length;
-}
+std::size_t UnitModel::Reply_Skip(std::size_t bytes) { return Reply_Take(nullptr, bytes, false).length; }
 
 bool UnitModel::Reply_Drop() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -314,6 +348,7 @@ void UnitModel::Signal_Set(unsigned channel, const SignalSpec& spec) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_->Advance(SteadyClock::now());
     state_->signals[channel].Set(spec, Noise_Seed(channel));
+    state_->Dc_Words_Refresh();
 }
 
 void UnitModel::Counter_Set(bool enabled) {

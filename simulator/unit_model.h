@@ -94,6 +94,8 @@ public:
     std::size_t Replies_Queued() const;  // arrived or not
 
 private:
+    Reply Reply_Take(std::uint8_t* out, std::size_t capacity, bool cut);
+
     struct State;
     mutable std::mutex mutex_;
     // Implementation detail owned by unit_model.cpp.

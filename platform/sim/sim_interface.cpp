@@ -16,16 +16,8 @@ namespace {
 
 // The unit's bulk packets at high speed.
 constexpr std::size_t USB_PACKET_BYTES = 512;
-
-// Waits until the bus time is over. A sleep may end early (mingw-w64 cuts
-// sleeps to whole milliseconds, so a 125 us latency would not be waited at
-// all); the rest is waited out by yielding until the deadline.
-void Bus_Wait(std::chrono::nanoseconds duration) {
-    if (duration.count() <= 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    std::this_thread::sleep_for(duration);
-    while (std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-}
+// Bus waits shorter than this are not cut short by an unplug.
+constexpr std::chrono::nanoseconds SHORT_WAIT = std::chrono::milliseconds(2);
 
 std::chrono::nanoseconds Milliseconds(std::uint32_t ms) {
     return std::chrono::milliseconds(ms);
@@ -55,8 +47,21 @@ SimInterface::~SimInterface() {
     --unit_->handles_open;
 }
 
+bool SimInterface::Bus_Wait(std::chrono::nanoseconds duration) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::optional<BusClock::TimePoint> until = bus_clock_.Transfer(now, duration);
+    if (!until) return unit_->Plugged();
+    // A short wait is a plain sleep, cheaper than a wait an unplug can end,
+    // which the long ones (a timeout, a slow transfer) need.
+    if (*until - now < SHORT_WAIT) {
+        std::this_thread::sleep_until(*until);
+        return unit_->Plugged();
+    }
+    return unit_->Wait_Present_Until(*until);
+}
+
 TransferResult SimInterface::Time_Out(std::chrono::nanoseconds timeout) {
-    if (!unit_->Wait_Present(timeout)) return {TransferStatus::GONE, 0};
+    if (!Bus_Wait(timeout)) return {TransferStatus::GONE, 0};
     return {TransferStatus::TIMED_OUT, 0};
 }
 
@@ -69,7 +74,7 @@ TransferResult SimInterface::In_Pipe_Reset() {
             unit_->in_stalled = false;
         }
         const std::size_t discarded = unit_->model.Replies_Discard();
-        Bus_Wait(Registry::Get().Bus().Duration(0));
+        if (!Bus_Wait(Registry::Get().Bus().Duration(0))) return {TransferStatus::GONE, 0};
         return {TransferStatus::OK, discarded};
     } catch (...) {
         return {TransferStatus::FAILED, 0};
@@ -113,12 +118,11 @@ TransferResult SimInterface::Write(const std::uint8_t* data, std::size_t length,
     const std::chrono::nanoseconds cost = bus.Duration(length);
     if (cost > timeout) {
         // The request does not get through in time; the unit sees none of it.
-        Bus_Wait(timeout);
+        if (!Bus_Wait(timeout)) return {TransferStatus::GONE, 0};
         return {TransferStatus::TIMED_OUT, std::min(length, bus.Bytes_Within(timeout))};
     }
-    Bus_Wait(cost);
+    if (!Bus_Wait(cost)) return {TransferStatus::GONE, 0};
     if (hit.kind == FaultKind::WRITE_FAIL) return {TransferStatus::FAILED, 0};
-    if (!unit_->Plugged()) return {TransferStatus::GONE, 0};
 
     unit_->model.Request_Receive(data, length);
     reply_fault_ = hit;
@@ -145,6 +149,7 @@ TransferResult SimInterface::Read(std::uint8_t* data, std::size_t length,
     if (stalled) {
         // A stalled pipe never carries the reply this read would have taken.
         model.Reply_Drop();
+        if (!Bus_Wait(bus.Duration(0))) return {TransferStatus::GONE, 0};
         return {TransferStatus::FAILED, 0};
     }
 
@@ -154,7 +159,7 @@ TransferResult SimInterface::Read(std::uint8_t* data, std::size_t length,
     switch (hit.kind) {
         case FaultKind::READ_FAIL:
             model.Reply_Drop();
-            Bus_Wait(bus.Duration(0));
+            if (!Bus_Wait(bus.Duration(0))) return {TransferStatus::GONE, 0};
             return {TransferStatus::FAILED, 0};
         case FaultKind::SILENT:
             model.Reply_Drop();
@@ -165,7 +170,6 @@ TransferResult SimInterface::Read(std::uint8_t* data, std::size_t length,
                 model.Reply_Drop();
                 return Time_Out(timeout);
             }
-            if (!unit_->Wait_Present(delay)) return {TransferStatus::GONE, 0};
             break;
         case FaultKind::LATE_QUEUED:
             // Ready only after this read has given up: the next one takes it.
@@ -192,16 +196,16 @@ TransferResult SimInterface::Read(std::uint8_t* data, std::size_t length,
         const auto began = std::chrono::steady_clock::now();
         const auto arrival = model.Reply_Arrival();
         if (!arrival || *arrival >= began + budget) return Time_Out(timeout);
-        if (!unit_->Wait_Present(*arrival - began)) return {TransferStatus::GONE, 0};
+        if (!unit_->Wait_Present_Until(*arrival)) return {TransferStatus::GONE, 0};
         budget -= std::chrono::steady_clock::now() - began;
         std::tie(asked, reply) = take();
         if (!reply.pending) return Time_Out(std::max(budget, std::chrono::nanoseconds(0)));
     }
     if (reply.more && asked < capacity) {
-        Bus_Wait(budget);
+        if (!Bus_Wait(budget)) return {TransferStatus::GONE, 0};
         return {TransferStatus::TIMED_OUT, reply.length};
     }
-    Bus_Wait(bus.Duration(reply.length));
+    if (!Bus_Wait(delay + bus.Duration(reply.length))) return {TransferStatus::GONE, 0};
     if (reply.more && Surplus_Overflows(length)) {
         const std::size_t end = reply.offset + reply.length;
         model.Reply_Skip((end + USB_PACKET_BYTES - 1) / USB_PACKET_BYTES * USB_PACKET_BYTES - end);

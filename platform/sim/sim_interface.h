@@ -1,13 +1,14 @@
 // A handle open on a simulated unit: the seam's bulk transfers carried out
 // against the unit's model, with the unit's armed fault and the bus timing
-// applied. The bus time is slept with no lock held, so that units driven
-// from different threads run in parallel.
+// applied. The bus time is waited with no lock held, so that units driven
+// from different threads run in parallel, and an unplug ends the wait.
 #pragma once
 
 #include <chrono>
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/sim/bus_clock.h"
 #include "platform/sim/fault_plan.h"
 #include "platform/sim/sim_unit.h"
 
@@ -33,11 +34,14 @@ private:
                                    std::uint32_t timeout_ms);
     platform::TransferResult Read(std::uint8_t* data, std::size_t length,
                                   std::uint32_t timeout_ms);
+    // Takes `duration` of bus time; false if the unit went away meanwhile.
+    bool Bus_Wait(std::chrono::nanoseconds duration);
     // Waits out the whole timeout: TIMED_OUT with nothing, or GONE if the
     // unit goes.
     platform::TransferResult Time_Out(std::chrono::nanoseconds timeout);
 
     std::shared_ptr<SimUnit> unit_;
+    BusClock bus_clock_;
     // What the fault of the last request does to its reply.
     FaultHit reply_fault_;
 };

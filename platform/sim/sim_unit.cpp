@@ -23,10 +23,9 @@ bool SimUnit::Plugged() const {
     return plugged;
 }
 
-bool SimUnit::Wait_Present(std::chrono::nanoseconds duration) {
+bool SimUnit::Wait_Present_Until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex);
-    const auto until = std::chrono::steady_clock::now() + duration;
-    return !gone_.wait_until(lock, until, [this] { return !plugged; });
+    return !gone_.wait_until(lock, deadline, [this] { return !plugged; });
 }
 
 }  // namespace korvex::sim

@@ -27,8 +27,9 @@ struct SimUnit {
     void Unplug();
     bool Plugged() const;
 
-    // Waits for `duration` unless the unit goes away first: false if it did.
-    bool Wait_Present(std::chrono::nanoseconds duration);
+    // Waits until `deadline` unless the unit goes away first: false if it
+    // did (or had already).
+    bool Wait_Present_Until(std::chrono::steady_clock::time_point deadline);
 
     mutable std::mutex mutex;
     // Guarded by mutex:
@@ -36,7 +37,7 @@ struct SimUnit {
     bool path_fail = false;
     bool plugged = true;
     bool in_stalled = false;
-    std::int32_t handles_open = 0;
+    std::int32_t handles_open = 0;  // 0 or 1: an interface opens once at a time
     std::int32_t open_fail_in = 0;  // opens until one fails; 0: none
     FaultPlan fault;
 

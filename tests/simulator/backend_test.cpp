@@ -99,6 +99,14 @@ TEST_F(Enumeration, TheNthOpenFailsOnce) {
 
 class Transfers : public BackendTest {};
 
+// Starts sampling one list position (channel 0, range 0) on the external
+// clock, so that scans come only from ticks.
+bool External_Start(UsbInterface& usb) {
+    std::vector<std::uint8_t> start(23, 0);
+    start[0] = 0x80, start[1] = 1, start[2] = 0x08, start[18] = 1;
+    return Exchange(usb, start, 1).read.ok();
+}
+
 TEST_F(Transfers, AnInterfaceOpensOnceAtATime) {
     auto a = Open(0);
     ASSERT_NE(a, nullptr);
@@ -274,9 +282,7 @@ TEST_F(Transfers, ArmingReplacesTheEarlierFaultAndNoneDisarms) {
 TEST_F(Transfers, AShortFifoReplyLeavesTheUnsentWordsInTheUnit) {
     KorvexSim_Unit_Counter_Set(0, 1);
     const auto usb = Open(0);
-    std::vector<std::uint8_t> start(23, 0);
-    start[0] = 0x80, start[1] = 1, start[2] = 0x08, start[18] = 1;
-    ASSERT_TRUE(Exchange(*usb, start, 1).read.ok());
+    ASSERT_TRUE(External_Start(*usb));
     KorvexSim_Unit_Clock_Tick(0, 10);
     KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SHORT, 7, 0xA0, 0, 0);
     const Exchanged cut = Exchange(*usb, {0xA0, 0, 0, 10}, 20);
@@ -347,13 +353,17 @@ TEST_F(Transfers, BusTimingDelaysEveryTransferAndIsBoundedByTheTimeout) {
     EXPECT_GT(block.read.moved, 0u);
 }
 
+// The bus keeps its timing over a run of transfers, if not for each one.
 TEST(BusTiming, DefaultIsAHighSpeedLink) {
     KorvexSim_Reset();
     const auto usb = Open(0);
     const auto start = Clock::now();
-    EXPECT_TRUE(Exchange(*usb, {0x10}, 1).read.ok());
-    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(250));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(Exchange(*usb, {0x10}, 1).read.ok());
+    EXPECT_TRUE(Exchange(*usb, {0xB0}, 128).read.ok());
+    // 42 transfers of 125 us, plus 130 bytes at 40 MB/s.
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(42 * 125 + 3) - std::chrono::milliseconds(1));
 }
+
 // The unit answers in order: a reply whose read gave up is what the next
 // read gets, until a reset of the IN pipe throws it away.
 TEST_F(Transfers, ALateReplyStaysQueuedUntilTheInPipeIsReset) {
@@ -393,9 +403,7 @@ TEST_F(Transfers, ALateReplyStaysQueuedUntilTheInPipeIsReset) {
 TEST_F(Transfers, TheResetThrowsAwayTheRestOfATimedOutReplyWithItsWords) {
     KorvexSim_Unit_Counter_Set(0, 1);
     const auto usb = Open(0);
-    std::vector<std::uint8_t> start(23, 0);
-    start[0] = 0x80, start[1] = 1, start[2] = 0x08, start[18] = 1;
-    ASSERT_TRUE(Exchange(*usb, start, 1).read.ok());
+    ASSERT_TRUE(External_Start(*usb));
     KorvexSim_Unit_Clock_Tick(0, 1000);
     KorvexSim_Bus_Timing_Set(0, 20000);  // 20 bytes a millisecond
     const Exchanged cut = Exchange(*usb, {0xA0, 0, 0x03, 0xE8}, 2000, 50);
@@ -428,9 +436,7 @@ TEST_F(Transfers, SurplusReplyBytesBehaveAsOnThePlatform) {
     EXPECT_EQ(after.status, TransferStatus::TIMED_OUT);
 #endif
     // Whole packets: the read completes, the rest comes with the next one.
-    std::vector<std::uint8_t> start(23, 0);
-    start[0] = 0x80, start[1] = 1, start[2] = 0x08, start[18] = 1;
-    ASSERT_TRUE(Exchange(*usb, start, 1).read.ok());
+    ASSERT_TRUE(External_Start(*usb));
     KorvexSim_Unit_Clock_Tick(0, 600);
     e = Exchange(*usb, {0xA0, 0, 0x02, 0x58}, 512);
     EXPECT_TRUE(e.read.ok());
@@ -445,9 +451,7 @@ TEST_F(Transfers, JunkInTheIgnoredStatusBitsAndASettableSampleMemory) {
     const auto usb = Open(0);
     ASSERT_EQ(KorvexSim_Unit_Status_Junk_Set(0, 0xFF, 0xFF), 0);
     ASSERT_EQ(KorvexSim_Unit_Sample_Memory_Set(0, KORVEX_SIM_SAMPLE_MEMORY_WORDS_MAX), 0);
-    std::vector<std::uint8_t> start(23, 0);
-    start[0] = 0x80, start[1] = 1, start[2] = 0x08, start[18] = 1;
-    ASSERT_TRUE(Exchange(*usb, start, 1).read.ok());
+    ASSERT_TRUE(External_Start(*usb));
     KorvexSim_Unit_Clock_Tick(0, 250000);  // more than the largest read
     EXPECT_EQ(Exchange(*usb, {0x60}, 4).reply,
               (std::vector<std::uint8_t>{0xEF, 0xFC | 0x03, 0xD0, 0x90}));  // 250000, no overflow

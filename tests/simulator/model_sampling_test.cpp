@@ -335,7 +335,8 @@ TEST(ModelSampling, ScanWordsEnterOneConversionApartEndingAtTheScansEdge) {
         {0, 0}, {969, 0}, {970, 1}, {979, 1}, {980, 2}, {999, 3}, {1000, 4}, {1970, 5}, {2000, 8}};
     for (const auto& [us, words] : internal)
         EXPECT_EQ(clock.Words_Due(t0 + microseconds(us)), words) << us << " us";
-    EXPECT_EQ(clock.Internal_Word_Time(5), t0 + microseconds(1980));
+    EXPECT_EQ(clock.Internal_Scan_End(1), t0 + microseconds(2000));
+    EXPECT_EQ(clock.Internal_Conversion(), microseconds(10));
     clock.Stop(t0 + microseconds(2985));  // inside scan 2: it stays cut
     EXPECT_EQ(clock.Words_Due(t0 + microseconds(9000)), 10u);
 

@@ -13,15 +13,8 @@ if(NOT dump MATCHES "file format pei-x86-64")
 endif()
 
 # What the headers promise.
-set(expected_exports "")
-foreach(header ${HEADERS})
-  file(READ ${header} text)
-  string(REGEX MATCHALL "KORVEX_API [^;(]*[ *](Korvex[A-Za-z_]*)[ ]*\\(" declarations "${text}")
-  foreach(declaration ${declarations})
-    string(REGEX REPLACE ".*[ *](Korvex[A-Za-z_]*)[ ]*\\($" "\\1" name "${declaration}")
-    list(APPEND expected_exports ${name})
-  endforeach()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../abi/declared_exports.cmake)
+korvex_declared_exports(expected_exports ${HEADERS})
 
 # What the DLL has: the import directory's "DLL Name:" lines, and the names
 # of the export name pointer table ("[   n] Name", one word on the line).

@@ -33,6 +33,17 @@ UsbRecord* Live_Usb(State& state, WINUSB_INTERFACE_HANDLE handle, const char* ca
     return &state.usbs[static_cast<std::size_t>(index)];
 }
 
+// The WinUSB handle of a call on the IN pipe (abort, flush, reset), counted,
+// or null (with a violation) for a handle that is not live.
+UsbRecord* In_Pipe_Call(State& state, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, const char* call,
+                        int& count) {
+    UsbRecord* usb = Live_Usb(state, handle, call);
+    if (usb == nullptr) return nullptr;
+    ++count;
+    if (pipe != PIPE_IN) state.Violation(std::string(call) + ": pipe " + std::to_string(pipe));
+    return usb;
+}
+
 // What every transfer is checked for; false when it cannot go on.
 bool Transfer_Checked(State& state, const UsbRecord& usb, UCHAR pipe, UCHAR expected_pipe,
                       PUCHAR buffer, PULONG moved, LPOVERLAPPED overlapped, const char* call) {
@@ -148,10 +159,8 @@ BOOL WINAPI Usb_Free(WINUSB_INTERFACE_HANDLE handle) {
 BOOL WINAPI Usb_Pipe_Abort(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
     State& state = Doubles();
     std::lock_guard<std::mutex> lock(state.mutex);
-    UsbRecord* usb = Live_Usb(state, handle, "WinUsb_AbortPipe");
+    UsbRecord* usb = In_Pipe_Call(state, handle, pipe, "WinUsb_AbortPipe", state.counts.aborts);
     if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
-    ++state.counts.aborts;
-    if (pipe != PIPE_IN) state.Violation("WinUsb_AbortPipe: pipe " + std::to_string(pipe));
     // Transfers are synchronous: nothing is ever pending to cancel.
     if (!state.units[static_cast<std::size_t>(usb->unit)].present) return Fail(ERROR_BAD_COMMAND);
     return TRUE;
@@ -160,10 +169,8 @@ BOOL WINAPI Usb_Pipe_Abort(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
 BOOL WINAPI Usb_Pipe_Flush(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
     State& state = Doubles();
     std::lock_guard<std::mutex> lock(state.mutex);
-    UsbRecord* usb = Live_Usb(state, handle, "WinUsb_FlushPipe");
+    UsbRecord* usb = In_Pipe_Call(state, handle, pipe, "WinUsb_FlushPipe", state.counts.flushes);
     if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
-    ++state.counts.flushes;
-    if (pipe != PIPE_IN) state.Violation("WinUsb_FlushPipe: pipe " + std::to_string(pipe));
     if (!state.units[static_cast<std::size_t>(usb->unit)].present) return Fail(ERROR_BAD_COMMAND);
     usb->in_surplus.clear();
     return TRUE;
@@ -172,10 +179,8 @@ BOOL WINAPI Usb_Pipe_Flush(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
 BOOL WINAPI Usb_Pipe_Reset(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
     State& state = Doubles();
     std::lock_guard<std::mutex> lock(state.mutex);
-    UsbRecord* usb = Live_Usb(state, handle, "WinUsb_ResetPipe");
+    UsbRecord* usb = In_Pipe_Call(state, handle, pipe, "WinUsb_ResetPipe", state.counts.resets);
     if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
-    ++state.counts.resets;
-    if (pipe != PIPE_IN) state.Violation("WinUsb_ResetPipe: pipe " + std::to_string(pipe));
     UnitRecord& unit = state.units[static_cast<std::size_t>(usb->unit)];
     if (!unit.present) return Fail(ERROR_BAD_COMMAND);
     if (state.Fault_Hits(unit, Fault::RESET, -1)) return Fail(unit.fault.error);
