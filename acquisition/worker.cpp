@@ -35,11 +35,16 @@ void Chunk_Convert(const UnitSlot& slot, const std::uint8_t* raw, std::int32_t s
                    Scratch& scratch) {
     const int cc = slot.settings.channel_count;
     for (std::int32_t j = 0; j < scans; ++j) scratch.external[j] = raw[2 * j * cc] >> 7;
+    std::int32_t offsets[MAX_POSITIONS];
+    double gains[MAX_POSITIONS];
+    std::int16_t* runs[MAX_POSITIONS];
     for (int k = 0; k < cc; ++k) {
         const int range = slot.settings.range[k];
-        Block_Convert(raw, cc, k, scans, slot.range_offset[range], slot.range_gain[range],
-                      scratch.codes[k]);
+        offsets[k] = slot.range_offset[range];
+        gains[k] = slot.range_gain[range];
+        runs[k] = scratch.codes[k];
     }
+    Scans_Convert(raw, cc, scans, offsets, gains, runs);
 }
 
 // Copies scratch scans [from, from+count) of every position into the rings at
