@@ -58,10 +58,10 @@ void Block_Convert_Portable(const std::uint8_t* raw, int positions, int position
 void Scans_Convert_With(const BlockConvertVariant& variant, const std::uint8_t* raw, int positions,
                         std::int32_t scans, const std::int32_t* offsets, const double* gains,
                         std::int16_t* const* codes) {
-    // With 1, 2 or 4 positions the kernels gather a position's words with
-    // one shuffle per few scans; the others pay a load per word, more than
-    // the split costs.
-    if (positions == 1 || positions == 2 || positions == 4) {
+    // The split pays where its 8x8 transposes are full: 8 and 16 positions.
+    // Elsewhere the kernels' own gathers cost as much or less (a shuffle per
+    // few scans with 1, 2 and 4 positions, a load per word otherwise).
+    if (positions % 8 != 0) {
         for (int k = 0; k < positions; ++k)
             variant.convert(raw, positions, k, scans, offsets[k], gains[k], codes[k]);
         return;

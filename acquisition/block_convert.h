@@ -23,9 +23,9 @@ void Block_Convert(const std::uint8_t* raw, int positions, int position, std::in
 
 // Every list position k of `scans` scans into codes[k] (room for `scans`
 // codes each), with offsets[k] and gains[k]: the codes Block_Convert gives
-// position by position, faster for most position counts, as the block is
-// first split into one run of words per position (in place, in codes) and
-// each run then converts as a contiguous one.
+// position by position. With 8 and 16 positions faster: the block is first
+// split into one run of words per position (in place, in codes), and each
+// run then converts as a contiguous one.
 void Scans_Convert(const std::uint8_t* raw, int positions, std::int32_t scans,
                    const std::int32_t* offsets, const double* gains, std::int16_t* const* codes);
 

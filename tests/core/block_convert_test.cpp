@@ -1,7 +1,8 @@
 // The worker's conversion kernels, every instruction-set variant this
 // processor runs, against Code_From_Raw word by word: every 16-bit word in
 // every range of derived and edge coefficients, every position count with
-// scan counts that leave tails, one position at a time and all at once.
+// scan counts that leave tails, one position at a time and all at once, and
+// the split into one run per position against the words themselves.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,27 +117,34 @@ TEST_P(BlockConvertVariantTest, EveryPositionCountAndTail) {
                 offsets[k] = c.offset;
                 gains[k] = c.gain;
             }
-            std::vector<std::vector<std::int16_t>> single(positions), all(positions);
-            std::int16_t* runs[16];
+            std::vector<std::vector<std::int16_t>> single(positions), all(positions), split(positions);
+            std::int16_t* all_runs[16];
+            std::int16_t* split_runs[16];
             for (int k = 0; k < positions; ++k) {
                 single[k].assign(scans + 1, UNTOUCHED);
                 all[k].assign(scans + 1, UNTOUCHED);
-                runs[k] = all[k].data();
+                split[k].assign(scans + 1, UNTOUCHED);
+                all_runs[k] = all[k].data();
+                split_runs[k] = split[k].data();
                 GetParam().convert(raw.data(), positions, k, scans, offsets[k], gains[k], single[k].data());
             }
-            Scans_Convert_With(GetParam(), raw.data(), positions, scans, offsets, gains, runs);
+            Scans_Convert_With(GetParam(), raw.data(), positions, scans, offsets, gains, all_runs);
+            GetParam().deinterleave(raw.data(), positions, scans, split_runs);
             int mismatches = 0;
             for (int k = 0; k < positions && mismatches < 3; ++k) {
                 EXPECT_EQ(single[k][scans], UNTOUCHED) << "position " << k;
                 EXPECT_EQ(all[k][scans], UNTOUCHED) << "position " << k;
+                EXPECT_EQ(split[k][scans], UNTOUCHED) << "position " << k;
                 for (std::int32_t j = 0; j < scans && mismatches < 3; ++j) {
-                    const std::uint16_t word = Word_Of(raw, static_cast<std::size_t>(j) * positions + k);
+                    const std::size_t w = static_cast<std::size_t>(j) * positions + k;
+                    const std::uint16_t word = Word_Of(raw, w);
                     const std::int16_t expected = Code_From_Raw(offsets[k], gains[k], word);
-                    if (single[k][j] != expected || all[k][j] != expected) {
+                    if (single[k][j] != expected || all[k][j] != expected ||
+                        std::memcmp(&split[k][j], &raw[2 * w], 2) != 0) {
                         ++mismatches;
                         ADD_FAILURE() << "position " << k << " scan " << j << " word " << std::hex << word
                                       << std::dec << ": " << single[k][j] << " and " << all[k][j]
-                                      << ", not " << expected;
+                                      << ", not " << expected << ", or split wrong";
                     }
                 }
             }
