@@ -23,10 +23,10 @@ using namespace block_convert;
 constexpr std::int64_t TWO_POW_52_BITS = 0x4330000000000000;
 constexpr double TWO_POW_52 = 4503599627370496.0;
 
-// A shuffle that puts, in each 128-bit half, the big-endian word at byte
-// `low` (for the low 64-bit lane) and at byte `high` into the low two bytes
-// of its lane, swapped, and zero elsewhere; the same picks in both halves
-// unless the upper half's are given.
+// A shuffle putting into the low two bytes of each 64-bit lane, swapped, the
+// big-endian word at the given byte of its 128-bit half (low0 and high0 for
+// the lower half's two lanes, low1 and high1 for the upper half's), and zero
+// elsewhere.
 KORVEX_AVX2 inline __m256i Word_Shuffle(int low0, int high0, int low1, int high1) {
     const char z = static_cast<char>(0x80);
     auto b = [](int at) { return static_cast<char>(at); };
@@ -40,13 +40,14 @@ KORVEX_AVX2 inline __m256i Word_Shuffle(int low0, int high0, int low1, int high1
 KORVEX_AVX2 inline __m256i Bit15_Mask() { return _mm256_set1_epi16(static_cast<short>(0xFF7F)); }
 
 // One position per scan: four consecutive words, one 8-byte load copied to
-// every lane.
+// every lane (and eight from one 16-byte load, Gather_Eight).
 struct Gather1 {
     BlockLayout layout;
-    __m256i shuffle, mask;
+    __m256i shuffle, shuffle_high, mask;
 
     KORVEX_AVX2 explicit Gather1(const BlockLayout& l)
-        : layout(l), shuffle(Word_Shuffle(0, 2, 4, 6)), mask(Bit15_Mask()) {}
+        : layout(l), shuffle(Word_Shuffle(0, 2, 4, 6)), shuffle_high(Word_Shuffle(8, 10, 12, 14)),
+          mask(Bit15_Mask()) {}
     std::int32_t Covered(std::int32_t scans) const { return scans; }
     KORVEX_AVX2 __m256i operator()(std::int32_t j) const {
         std::int64_t bytes;
@@ -107,6 +108,21 @@ struct GatherAny {
     }
 };
 
+// Scans j..j+3 into *low and j+4..j+7 into *high.
+template <class Gather>
+KORVEX_AVX2 void Gather_Eight(const Gather& gather, std::int32_t j, __m256i* low, __m256i* high) {
+    *low = gather(j);
+    *high = gather(j + 4);
+}
+
+// One position: all eight words from one 16-byte load.
+KORVEX_AVX2 void Gather_Eight(const Gather1& gather, std::int32_t j, __m256i* low, __m256i* high) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gather.layout.Scan(j)));
+    const __m256i both = _mm256_and_si256(_mm256_broadcastsi128_si256(words), gather.mask);
+    *low = _mm256_shuffle_epi8(both, gather.shuffle);
+    *high = _mm256_shuffle_epi8(both, gather.shuffle_high);
+}
+
 struct Avx2 {
     struct Coefficients {
         __m256i exponent;
@@ -128,7 +144,9 @@ struct Avx2 {
     template <class Gather>
     KORVEX_AVX2 static void Codes8(const Gather& gather, std::int32_t j, const Coefficients& c,
                                    std::int16_t* out) {
-        const __m128i packed = _mm_packus_epi32(Truncate4(gather(j), c), Truncate4(gather(j + 4), c));
+        __m256i low, high;
+        Gather_Eight(gather, j, &low, &high);
+        const __m128i packed = _mm_packus_epi32(Truncate4(low, c), Truncate4(high, c));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_min_epu16(packed, _mm_set1_epi16(4095)));
     }
 
