@@ -15,7 +15,9 @@ inline constexpr std::int32_t BLOCK_CONVERT_SCANS = 256;
 // (`positions` words per scan, 1..16) into `codes`: per word one
 // subtraction, one multiplication by the stored gain, a truncation and a
 // clamp to 0..4095, the same codes as Code_From_Raw word by word for every
-// gain, non-finite ones included. Reads nothing outside the scans' words.
+// gain, non-finite ones included, and every offset a block yields (any
+// within +-2^31 - 2^15, where raw - offset cannot overflow). Reads nothing
+// outside the scans' words.
 //
 // Runs the fastest kernel the processor supports (block_convert_variants.h).
 void Block_Convert(const std::uint8_t* raw, int positions, int position, std::int32_t scans,
