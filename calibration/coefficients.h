@@ -71,12 +71,14 @@ inline RangeCoefficients Coefficients_Default() {
 
 // One conversion: mask bit 15, one subtraction, one multiplication by the
 // stored gain, truncation toward zero, clamp to 0..4095. A non-finite product
-// (span 0) gives 0. Every finite product fits in int32 (15-bit raw, 16-bit
-// calibration words).
+// (span 0) gives 0. Every product of derived coefficients fits in int32
+// (15-bit raw, 16-bit calibration words); one that does not, from a gain no
+// block yields, gives 0 too, as the x86 truncation's out-of-range value
+// does in the worker's kernels.
 inline std::int16_t Code_From_Raw(std::int32_t offset, double gain, std::uint16_t word) {
     const std::int32_t raw = word & 0x7FFF;
     const double p = static_cast<double>(raw - offset) * gain;
-    if (!std::isfinite(p)) return 0;
+    if (!(std::fabs(p) < 2147483648.0)) return 0;
     const std::int32_t t = static_cast<std::int32_t>(p);
     return static_cast<std::int16_t>(t > 4095 ? 4095 : (t < 0 ? 0 : t));
 }

@@ -106,5 +106,15 @@ TEST(Calibration, SpanZeroGivesCodeZeroInBothRanges) {
     }
 }
 
+// Gains no block yields: a product that leaves 32 bits gives 0 (what the
+// x86 truncation gives, and so the worker's kernels), not a clamp.
+TEST(Calibration, ProductsBeyond32BitsGiveZero) {
+    EXPECT_EQ(Code_From_Raw(-1, 65536.0, 0x7FFE), 4095);  // 32767 * 65536 < 2^31
+    EXPECT_EQ(Code_From_Raw(-1, 65536.0, 0x7FFF), 0);     // 32768 * 65536 = 2^31
+    EXPECT_EQ(Code_From_Raw(0, 1e300, 0x7FFF), 0);
+    EXPECT_EQ(Code_From_Raw(0, -1e300, 0x0001), 0);
+    EXPECT_EQ(Code_From_Raw(0, 1e308, 0x7FFF), 0);  // beyond the doubles: infinite
+}
+
 }  // namespace
 }  // namespace korvex
