@@ -5,6 +5,11 @@
 // calls are counted by this program's own malloc, which the library's calls
 // reach before the C library's.
 //
+// A simulated unit answers on the thread of the transfer, the worker's, so
+// its model and link run on the worker's CPU time; KorvexSim_Unit_Cpu_Ns
+// tells how much. The worker figures are the library's share, the whole
+// thread less its unit's, with the whole thread in the note.
+//
 //   acquisition_harness [--brief] [--only NAME]
 //
 // Prints one JSON object: {"figures": [{"name", "value", "unit", "note"}]}.
@@ -182,6 +187,8 @@ public:
     }
 
     long Worker() const { return worker_; }
+    // The simulated unit behind it: its handle is its ID here.
+    std::int32_t Unit() const { return id_; }
     // The start allocates the rings: the heap counter must have seen it.
     std::int64_t Start_Heap_Calls() const { return start_heap_calls_; }
     std::int64_t Counted() const { return counted_; }
@@ -232,9 +239,10 @@ std::string Format(const char* format, double value) {
 
 // Polls one acquisition every `poll` seconds for `duration` seconds after
 // `settle`, and measures the worker's CPU time and the values counted in
-// that window.
+// that window: the whole thread's, and its unit's share of it.
 struct Window {
-    double seconds = 0, worker_cpu_s = 0;
+    double seconds = 0, worker_cpu_s = 0, unit_cpu_s = 0;
+    double Library_Cpu_S() const { return worker_cpu_s - unit_cpu_s; }
     std::int64_t values = 0, passes = 0, heap = 0;
 };
 
@@ -247,6 +255,7 @@ Window Measure(Acquisition& a, double settle, double duration, double poll) {
     }
     Window w;
     const std::int64_t cpu0 = Thread_Cpu_Ns(a.Worker());
+    const std::int64_t unit_cpu0 = KorvexSim_Unit_Cpu_Ns(a.Unit());
     const std::int64_t values0 = a.Values();
     const std::int64_t passes0 = KorvexSim_Unit_Requests(0, 0x60);
     const std::int64_t heap0 = heap_calls_others.load();
@@ -260,8 +269,11 @@ Window Measure(Acquisition& a, double settle, double duration, double poll) {
     w.passes = KorvexSim_Unit_Requests(0, 0x60) - passes0;
     w.values = a.Values() - values0;
     const std::int64_t cpu1 = Thread_Cpu_Ns(a.Worker());
+    const std::int64_t unit_cpu1 = KorvexSim_Unit_Cpu_Ns(a.Unit());
     if (cpu0 < 0 || cpu1 < 0) throw std::runtime_error("worker thread not found");
+    if (unit_cpu0 < 0 || unit_cpu1 < 0) throw std::runtime_error("the unit is gone");
     w.worker_cpu_s = static_cast<double>(cpu1 - cpu0) * 1e-9;
+    w.unit_cpu_s = static_cast<double>(unit_cpu1 - unit_cpu0) * 1e-9;
     return w;
 }
 
@@ -277,9 +289,11 @@ void Saturation() {
     Units_Close(1);
     KorvexSim_Unit_Clock_Rate_Set(0, 0);
     if (w.values == 0) throw std::runtime_error("saturation: nothing counted");
-    Record("saturation_ns_per_value", w.worker_cpu_s * 1e9 / static_cast<double>(w.values), "ns",
-           Format("%.1f M values/s", static_cast<double>(w.values) / w.seconds * 1e-6) +
-               (a.Overflowed() ? ", overflowed" : ""));
+    const double values = static_cast<double>(w.values);
+    Record("saturation_ns_per_value", w.Library_Cpu_S() * 1e9 / values, "ns",
+           Format("whole thread %.2f ns", w.worker_cpu_s * 1e9 / values) +
+               Format(", %.1f M values/s", values / w.seconds * 1e-6) +
+               Format(", %.0f passes/s", static_cast<double>(w.passes) / w.seconds) + (a.Overflowed() ? ", overflowed" : ""));
 }
 
 // The worker's CPU at the unit's top rate (10 us per position) over the
@@ -291,8 +305,9 @@ void Top_Rate(int positions) {
     if (a.Start_Heap_Calls() == 0) throw std::runtime_error("the heap counter does not see the library's calls");
     const Window w = Measure(a, 0.3, Duration(3), 0.005);
     const std::string name = "top_rate_" + std::to_string(positions) + "_cpu";
-    Record(name, w.worker_cpu_s / w.seconds * 100, "%",
-           Format("%.0f values/s", static_cast<double>(w.values) / w.seconds));
+    Record(name, w.Library_Cpu_S() / w.seconds * 100, "%",
+           Format("whole thread %.2f %%", w.worker_cpu_s / w.seconds * 100) +
+               Format(", %.0f values/s", static_cast<double>(w.values) / w.seconds));
     if (positions == 16) {
         Record("heap_per_pass", w.passes > 0 ? static_cast<double>(w.heap) / static_cast<double>(w.passes) : -1,
                "calls", Format("%.0f passes", static_cast<double>(w.passes)));
@@ -308,7 +323,8 @@ void Top_Rate(int positions) {
     Units_Close(1);
 }
 
-// 16 units at top rate with the default signals: the whole process.
+// 16 units at top rate with the default signals: the whole process, and the
+// library's share of it (less what the simulated units cost).
 void Sixteen_Units() {
     constexpr int UNITS = 16;
     Units_Set_Up(UNITS, false);
@@ -319,6 +335,12 @@ void Sixteen_Units() {
         for (Acquisition& a : all) a.Poll();
         Sleep_Seconds(0.01);
     }
+    auto units_cpu_s = [] {
+        std::int64_t ns = 0;
+        for (std::int32_t u = 0; u < UNITS; ++u) ns += KorvexSim_Unit_Cpu_Ns(u);
+        return static_cast<double>(ns) * 1e-9;
+    };
+    const double units_cpu0 = units_cpu_s();
     const double cpu0 = Process_Cpu_Seconds();
     const Clock::time_point t0 = Clock::now();
     std::int64_t values0 = 0;
@@ -330,12 +352,15 @@ void Sixteen_Units() {
     }
     const double seconds = Seconds_Since(t0);
     const double cpu = Process_Cpu_Seconds() - cpu0;
+    const double units_cpu = units_cpu_s() - units_cpu0;
     std::int64_t values = -values0;
     for (Acquisition& a : all) values += a.Values();
     all.clear();
     Units_Close(UNITS);
-    Record("sixteen_units_cpu", cpu / seconds * 100, "%",
-           Format("%.1f M values/s", static_cast<double>(values) / seconds * 1e-6));
+    const std::string rate = Format("%.1f M values/s", static_cast<double>(values) / seconds * 1e-6);
+    Record("sixteen_units_cpu", cpu / seconds * 100, "%", rate);
+    Record("sixteen_units_library_cpu", (cpu - units_cpu) / seconds * 100, "%",
+           Format("simulated units %.1f %%", units_cpu / seconds * 100) + ", " + rate);
 }
 
 // Below 3 scans per second: 2 scans per second, 1 position.
@@ -345,9 +370,12 @@ void Slow(bool instant_bus) {
     Acquisition a(0, Settings(1, 500000, false, 1000));
     const Window w = Measure(a, 0.2, Duration(3), 0.05);
     Units_Close(1);
+    // A busy loop shows in the whole thread (much of it in the bus's
+    // wake-ups): that is the figure here, the library's share the note.
     Record(std::string("slow_cpu_") + (instant_bus ? "instant_bus" : "default_bus"),
            w.worker_cpu_s / w.seconds * 100, "%",
-           Format("%.1f ms per pass", w.passes > 0 ? w.seconds / static_cast<double>(w.passes) * 1e3 : 0));
+           Format("%.1f ms per pass", w.passes > 0 ? w.seconds / static_cast<double>(w.passes) * 1e3 : 0) +
+               Format(", library %.2f %%", w.Library_Cpu_S() / w.seconds * 100));
 }
 
 // Scan taken -> counted by the status read, 1 position, default bus. Scan s

@@ -263,6 +263,14 @@ KORVEX_API int32_t KorvexSim_Unit_Handles_Open(int32_t unit);
  * late ones included). */
 KORVEX_API int32_t KorvexSim_Unit_Replies_Queued(int32_t unit);
 
+/* CPU time, in ns, that the unit's simulated link and model have spent on
+ * the threads of its transfers since it was added (-1: unknown handle). The
+ * simulated unit answers on the thread that calls the library's transfer
+ * (the acquisition worker), so this is the part of that thread's CPU time
+ * that a real unit would not cost; the bus time a transfer waits out is not
+ * in it. Measured on Linux only: elsewhere it stays 0. */
+KORVEX_API int64_t KorvexSim_Unit_Cpu_Ns(int32_t unit);
+
 #ifdef __cplusplus
 }
 #endif

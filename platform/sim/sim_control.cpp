@@ -290,4 +290,11 @@ KORVEX_API int32_t KorvexSim_Unit_Replies_Queued(int32_t unit) {
     return On_Unit(unit, [](SimUnit& u) { return static_cast<std::int32_t>(u.model.Replies_Queued()); });
 }
 
+KORVEX_API int64_t KorvexSim_Unit_Cpu_Ns(int32_t unit) {
+    return Guarded(std::int64_t{FAILURE}, [&]() -> std::int64_t {
+        const std::shared_ptr<SimUnit> u = Registry::Get().Find(unit);
+        return u ? u->cpu_ns.load(std::memory_order_relaxed) : FAILURE;
+    });
+}
+
 }  // extern "C"

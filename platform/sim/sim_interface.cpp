@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/sim/sim_registry.h"
+#include "platform/sim/thread_cpu_clock.h"
 
 namespace korvex::sim {
 
@@ -38,6 +39,25 @@ bool Surplus_Overflows(std::size_t length) {
 #endif
 }
 
+// Charges the CPU time of one transfer on the calling thread to its unit:
+// two reads of the thread's clock per transfer, whose cost (a syscall's, a
+// microsecond or so) is the unit's too, all of it, so that the caller's
+// share does not grow with the number of transfers it makes.
+class CpuCharge {
+public:
+    explicit CpuCharge(SimUnit& unit) : unit_(unit), began_(Thread_Cpu_Ns()) {}
+    ~CpuCharge() {
+        const std::int64_t spent = Thread_Cpu_Ns() - began_ + Thread_Cpu_Read_Ns();
+        unit_.cpu_ns.fetch_add(spent, std::memory_order_relaxed);
+    }
+    CpuCharge(const CpuCharge&) = delete;
+    CpuCharge& operator=(const CpuCharge&) = delete;
+
+private:
+    SimUnit& unit_;
+    std::int64_t began_;
+};
+
 }  // namespace
 
 SimInterface::SimInterface(std::shared_ptr<SimUnit> unit) : unit_(std::move(unit)) {}
@@ -66,6 +86,7 @@ TransferResult SimInterface::Time_Out(std::chrono::nanoseconds timeout) {
 }
 
 TransferResult SimInterface::In_Pipe_Reset() {
+    const CpuCharge charge(*unit_);
     try {
         reply_fault_ = {};
         {
@@ -83,6 +104,7 @@ TransferResult SimInterface::In_Pipe_Reset() {
 
 TransferResult SimInterface::Bulk_Write(const std::uint8_t* data, std::size_t length,
                                         std::uint32_t timeout_ms) {
+    const CpuCharge charge(*unit_);
     try {
         return Write(data, length, timeout_ms);
     } catch (...) {
@@ -92,6 +114,7 @@ TransferResult SimInterface::Bulk_Write(const std::uint8_t* data, std::size_t le
 
 TransferResult SimInterface::Bulk_Read(std::uint8_t* data, std::size_t length,
                                        std::uint32_t timeout_ms) {
+    const CpuCharge charge(*unit_);
     try {
         return Read(data, length, timeout_ms);
     } catch (...) {

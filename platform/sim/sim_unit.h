@@ -5,6 +5,7 @@
 // a handle outlives a reset or removal of its unit and then answers GONE.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,12 @@ struct SimUnit {
 
     const std::int32_t handle;
     UnitModel model;  // thread-safe by itself
+
+    // CPU time (ns) that transfers on the unit's handles have spent in this
+    // backend and the model, on the threads that made them, since the unit
+    // was added: what a real unit would not cost the caller. Bus time
+    // waited out is not in it. Stays 0 without a thread CPU clock.
+    std::atomic<std::int64_t> cpu_ns{0};
 
     // Takes the unit away and wakes every transfer waiting on it.
     void Unplug();

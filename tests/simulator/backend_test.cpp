@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "backend_helpers.h"
+#include "platform/sim/thread_cpu_clock.h"
 
 namespace korvex::sim::testing {
 namespace {
@@ -163,6 +164,41 @@ TEST_F(Transfers, RequestsAreCountedAndTheLastKept) {
     std::uint8_t output = 0;
     EXPECT_EQ(KorvexSim_Unit_Pio_Output_Get(1, &output), 0);
     EXPECT_EQ(output, 2);
+}
+
+// The CPU a unit's transfers spend in the backend and model is charged to
+// that unit alone, from its first transfer on, and bus time waited out is
+// not: a sleeping thread's clock stands still.
+TEST_F(Transfers, CpuTimeIsChargedToTheUnitOfTheTransfersButNotTheBusWaits) {
+    const auto usb = Open(0);
+    EXPECT_EQ(KorvexSim_Unit_Cpu_Ns(0), 0);  // an open is no transfer
+    ASSERT_TRUE(External_Start(*usb));
+    for (int i = 0; i < 20; ++i) {
+        KorvexSim_Unit_Clock_Tick(0, 2000);
+        const Exchanged fifo = Exchange(*usb, {0xA0, 0x00, 0x07, 0xD0}, 4000);  // 2000 words
+        ASSERT_TRUE(fifo.read.ok());
+        ASSERT_EQ(fifo.read.moved, 4000u);
+    }
+    EXPECT_EQ(KorvexSim_Unit_Cpu_Ns(1), 0);
+    const std::int64_t busy = KorvexSim_Unit_Cpu_Ns(0);
+    if (!THREAD_CPU_CLOCK_AVAILABLE) {
+        EXPECT_EQ(busy, 0);
+        return;
+    }
+    EXPECT_GT(busy, 0);
+
+    KorvexSim_Bus_Timing_Set(5000, 0);  // 5 ms per transfer, slept
+    const auto start = Clock::now();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(Exchange(*usb, {0x10}, 1).read.ok());
+    const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    ASSERT_GE(waited, std::chrono::milliseconds(100));
+    const std::int64_t charged = KorvexSim_Unit_Cpu_Ns(0) - busy;
+    EXPECT_GT(charged, 0);
+    EXPECT_LT(charged, waited.count() / 2);
+    EXPECT_EQ(KorvexSim_Unit_Cpu_Ns(1), 0);
+
+    KorvexSim_Reset();  // a new unit 0 starts from nothing
+    EXPECT_EQ(KorvexSim_Unit_Cpu_Ns(0), 0);
 }
 
 struct FaultCase {
@@ -518,6 +554,7 @@ TEST_F(Transfers, ControlFunctionsRefuseUnknownHandlesAndBadArguments) {
         EXPECT_EQ(KorvexSim_Unit_Last_Request(h, block, 128), -1);
         EXPECT_EQ(KorvexSim_Unit_Handles_Open(h), -1);
         EXPECT_EQ(KorvexSim_Unit_Replies_Queued(h), -1);
+        EXPECT_EQ(KorvexSim_Unit_Cpu_Ns(h), -1);
         EXPECT_EQ(KorvexSim_Unit_Sample_Memory_Set(h, 100), -1);
         EXPECT_EQ(KorvexSim_Unit_Status_Junk_Set(h, 0, 0), -1);
     }

@@ -80,6 +80,7 @@ KORVEX_SIM_EXPORTS = {
     "KorvexSim_Unit_Last_Request": (_i32, [_i32, _P(_u8), _u32]),
     "KorvexSim_Unit_Handles_Open": (_i32, [_i32]),
     "KorvexSim_Unit_Replies_Queued": (_i32, [_i32]),
+    "KorvexSim_Unit_Cpu_Ns": (_i64, [_i32]),
 }
 
 ENVIRONMENT = {False: "KORVEX_LIBRARY", True: "KORVEX_SIM_LIBRARY"}

@@ -298,3 +298,9 @@ def unit_replies_queued(unit):
     """Replies the unit has queued for the IN pipe that nobody has read."""
     return _ok(_dll().KorvexSim_Unit_Replies_Queued(_s(unit, 32, "unit")), "unit_replies_queued",
                unit)
+
+
+def unit_cpu_ns(unit):
+    """CPU time (ns) the unit's simulated link and model have spent on the
+    threads of its transfers since it was added; 0 always off Linux."""
+    return _ok(_dll().KorvexSim_Unit_Cpu_Ns(_s(unit, 32, "unit")), "unit_cpu_ns", unit)
