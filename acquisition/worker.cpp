@@ -102,11 +102,14 @@ void Sampling_Worker(UnitSlot* slot_pointer) {
         }
         if (fifo.status & 0x10) slot.overflow.store(1);
         std::this_thread::sleep_for(pause);
+        // One clock read per pass: the read's start is taken as the poll's
+        // start plus the pause, early by the poll's own time, so a failing
+        // read's streak is if anything counted a little long.
+        const Clock::time_point read_began = poll_began + pause;
 
         bool pass_whole = true;
         const std::int32_t words = assembly.Request_Words(std::min(fifo.backlog, FIFO_READ_MAX_WORDS));
         if (words > 0) {
-            const Clock::time_point read_began = Clock::now();
             if (Fifo_Data_Read(unit_id, words, assembly.Read_Destination(), &detail) == STATUS_NOT_OPEN ||
                 detail.gone)
                 break;

@@ -284,7 +284,9 @@ void Saturation() {
     KorvexSim_Bus_Timing_Set(0, 0);
     constexpr double SCANS_PER_SECOND = 500000;  // 8 M values/s
     KorvexSim_Unit_Clock_Rate_Set(0, SCANS_PER_SECOND);
-    Acquisition a(0, Settings(16, 0, true, 1000000));
+    // Rings of 100000 scans wrap every 0.2 s, within the settling time, so
+    // the window measures the steady state, not the rings' first touch.
+    Acquisition a(0, Settings(16, 0, true, 100000));
     const Window w = Measure(a, 0.2, Duration(3), 0.002);
     Units_Close(1);
     KorvexSim_Unit_Clock_Rate_Set(0, 0);
