@@ -228,6 +228,7 @@ TEST_P(FaultCountdown, EveryRequestOfTheScenario) {
     const std::int64_t requests = KorvexSim_Unit_Requests(0, -1);
     ASSERT_GT(requests, 10);
     ASSERT_FALSE(HasFailure());
+    RecordProperty("requests", static_cast<int>(requests));  // the countdown's length
 
     for (std::int64_t k = 0; k < requests; ++k) {
         SCOPED_TRACE(::testing::Message() << fault.name << " at request " << k << " of " << requests);
