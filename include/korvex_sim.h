@@ -206,8 +206,9 @@ KORVEX_API void KorvexSim_Bus_Timing_Set(uint32_t latency_us, uint32_t bytes_per
  *   sees it) a read of a whole number of 512-byte packets completes and the
  *   rest of the reply stays queued for the next read, and any other read
  *   fails (an overflow) having filled its buffer, the rest of the overrun
- *   packet lost, the later ones queued; on Windows (WinUSB with its default
- *   pipe policy) the read completes and the rest comes with the next read.
+ *   packet lost, the later ones queued; on Windows (WinUSB with partial
+ *   reads off, as the library's backend sets it) every such read fails so,
+ *   having filled its buffer.
  * - Resetting the IN pipe clears a stall and throws away every reply that has
  *   reached the pipe; sample words of a thrown-away FIFO reply are gone from
  *   the unit's memory, as if they had been read. */

@@ -32,8 +32,9 @@ std::chrono::nanoseconds Milliseconds(std::uint32_t ms) {
 // with what fits and the rest comes with the next read.
 bool Surplus_Overflows(std::size_t length) {
 #if defined(_WIN32)
+    // WinUSB with partial reads off, as the library's backend sets it.
     (void)length;
-    return false;
+    return true;
 #else
     return length % USB_PACKET_BYTES != 0;
 #endif

@@ -48,7 +48,13 @@ bool WinUsbInterface::Open(const InterfaceName& name) {
     WINUSB_INTERFACE_HANDLE usb = nullptr;
     if (!calls.WinUsb_Initialize(file_, &usb)) return false;  // the destructor closes the file
     usb_ = usb;
-    return true;
+    // By default WinUSB keeps the bytes a reply brings beyond a read's
+    // buffer and hands them to the next read, which would then take this
+    // exchange's bytes as its own. With partial reads off such a read fails
+    // instead, and the exchange's IN pipe reset throws the rest away.
+    UCHAR partial_reads = FALSE;
+    return calls.WinUsb_SetPipePolicy(usb_, EP_IN, ALLOW_PARTIAL_READS, sizeof partial_reads,
+                                      &partial_reads) != FALSE;
 }
 
 bool WinUsbInterface::Pipe_Timeout_Set(std::uint8_t pipe, std::uint32_t timeout_ms,

@@ -20,8 +20,9 @@ public:
     // WinUsb_Free, then CloseHandle: the WinUSB handle lives on the file.
     ~WinUsbInterface() override;
 
-    // CreateFileW on the device path, then WinUsb_Initialize. False on any
-    // failure, with whatever was made already released.
+    // CreateFileW on the device path, WinUsb_Initialize, then partial reads
+    // off on the IN pipe (ALLOW_PARTIAL_READS FALSE). False on any failure,
+    // with whatever was made already released (by the destructor).
     bool Open(const InterfaceName& name);
 
     TransferResult In_Pipe_Reset() override;

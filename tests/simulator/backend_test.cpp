@@ -457,30 +457,28 @@ TEST_F(Transfers, TheResetThrowsAwayTheRestOfATimedOutReplyWithItsWords) {
 TEST_F(Transfers, SurplusReplyBytesBehaveAsOnThePlatform) {
     KorvexSim_Unit_Counter_Set(0, 1);
     const auto usb = Open(0);
-    // Shorter than a packet: Linux fails it as an overflow and loses the
-    // rest of the packet; WinUSB completes it and hands the rest on.
+    // Shorter than a packet: the read fails as an overflow and the rest of
+    // the packet is lost (libusb on Linux; WinUSB with partial reads off).
     Exchanged e = Exchange(*usb, {0xF0, 0}, 1);
     EXPECT_EQ(e.read.moved, 1u);
-    std::uint8_t rest[2] = {0xEE, 0xEE};
-    const TransferResult after = usb->Bulk_Read(rest, 2, 20);
-#if defined(_WIN32)
-    EXPECT_TRUE(e.read.ok());
-    EXPECT_TRUE(after.ok());
-    EXPECT_EQ(after.moved, 1u);
-#else
     EXPECT_EQ(e.read.status, TransferStatus::FAILED);
-    EXPECT_EQ(after.status, TransferStatus::TIMED_OUT);
-#endif
-    // Whole packets: the read completes, the rest comes with the next one.
+    std::uint8_t rest[2] = {0xEE, 0xEE};
+    EXPECT_EQ(usb->Bulk_Read(rest, 2, 20).status, TransferStatus::TIMED_OUT);
+    // Whole packets: on Linux the read completes and the rest comes with the
+    // next one; WinUSB fails it too.
     ASSERT_TRUE(External_Start(*usb));
     KorvexSim_Unit_Clock_Tick(0, 600);
     e = Exchange(*usb, {0xA0, 0, 0x02, 0x58}, 512);
-    EXPECT_TRUE(e.read.ok());
     EXPECT_EQ(e.read.moved, 512u);
     std::vector<std::uint8_t> words(2000);
     const TransferResult tail = usb->Bulk_Read(words.data(), words.size(), 20);
     EXPECT_TRUE(tail.ok());
     EXPECT_EQ(tail.moved, 1200u - 512u);
+#if defined(_WIN32)
+    EXPECT_EQ(e.read.status, TransferStatus::FAILED);
+#else
+    EXPECT_TRUE(e.read.ok());
+#endif
 }
 
 TEST_F(Transfers, JunkInTheIgnoredStatusBitsAndASettableSampleMemory) {

@@ -175,22 +175,19 @@ TEST_F(Transfers, TheInPipeResetAbortsFlushesResetsAndDrainsWhatIsQueued) {
     EXPECT_EQ(doubles::Pipe_Timeout(unit_, 0x81), TIMEOUT_MS);
 }
 
-// ALLOW_PARTIAL_READS: a read the reply overruns completes, the surplus
-// comes first in the next read, and a flush drops it.
-TEST_F(Transfers, SurplusReplyBytesComeWithTheNextReadUntilFlushed) {
+// Partial reads are off on the IN pipe: a read that the reply overruns
+// fails instead of handing the surplus to the next read, and after the
+// reset that follows a failed read the next exchange gets its own reply.
+TEST_F(Transfers, SurplusReplyBytesFailTheReadAndNeverReachTheNext) {
     ASSERT_TRUE(Write({0xF0, 0x00}).ok());
-    TransferResult read = Read(1);
-    EXPECT_EQ(read.status, TransferStatus::OK);
-    EXPECT_EQ(read.moved, 1u);
-    EXPECT_EQ(reply_[0], 9);
-    read = Read(4);
-    EXPECT_TRUE(read.ok());
-    EXPECT_EQ(read.moved, 1u);
-    EXPECT_EQ(reply_[0], 0x00);
-    ASSERT_TRUE(Write({0xF0, 0x00}).ok());
-    ASSERT_TRUE(Read(1).ok());
+    EXPECT_EQ(Read(1).status, TransferStatus::FAILED);
     EXPECT_TRUE(usb_->In_Pipe_Reset().ok());
-    EXPECT_EQ(Read(4).status, TransferStatus::TIMED_OUT);
+    ASSERT_TRUE(Write({0xF0, 0x00}).ok());
+    const TransferResult read = Read(4);
+    EXPECT_TRUE(read.ok());
+    EXPECT_EQ(read.moved, 2u);
+    EXPECT_EQ(reply_[0], 9);
+    EXPECT_EQ(reply_[1], 0x00);
 }
 
 TEST_F(Transfers, ADevicePathOpensOnceAtATime) {

@@ -43,6 +43,7 @@ struct UsbRecord {
     std::uint32_t out_timeout_ms = 0;  // 0: never set, WinUSB's default of no timeout
     std::uint32_t in_timeout_ms = 0;
     std::vector<std::uint8_t> in_surplus;  // what WinUSB kept of an overrun read
+    bool partial_reads = true;             // ALLOW_PARTIAL_READS of the IN pipe
 };
 
 struct State {

@@ -194,6 +194,14 @@ BOOL WINAPI Usb_Pipe_Policy_Set(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULON
     std::lock_guard<std::mutex> lock(state.mutex);
     UsbRecord* usb = Live_Usb(state, handle, "WinUsb_SetPipePolicy");
     if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (policy == ALLOW_PARTIAL_READS) {
+        if (pipe != PIPE_IN || length != sizeof(UCHAR) || value == nullptr) {
+            state.Violation("WinUsb_SetPipePolicy: ALLOW_PARTIAL_READS on pipe " + std::to_string(pipe));
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        usb->partial_reads = *static_cast<const UCHAR*>(value) != FALSE;
+        return TRUE;
+    }
     ++state.counts.policies;
     if (policy != PIPE_TRANSFER_TIMEOUT) {
         state.Violation("WinUsb_SetPipePolicy: policy " + std::to_string(policy));
@@ -274,12 +282,18 @@ BOOL WINAPI Usb_Pipe_Read(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buf
     // timeout cancels it; the double answers that at once.
     if (!reply.pending) return Fail(ERROR_SEM_TIMEOUT);
     if (reply.more) {
-        // ALLOW_PARTIAL_READS, on by default: WinUSB reads whole packets and
-        // keeps the surplus of the last one for the next read.
+        // WinUSB reads whole packets. With ALLOW_PARTIAL_READS (on by
+        // default) it keeps the surplus of the last one for the next read;
+        // with it off the read fails and the surplus is lost. The reply's
+        // packets after that stay in the pipe.
         const std::size_t end = reply.offset + reply.length;
         const std::size_t surplus = (end + USB_PACKET_BYTES - 1) / USB_PACKET_BYTES * USB_PACKET_BYTES - end;
         usb->in_surplus.resize(surplus);
         usb->in_surplus.resize(model.Reply_Read(usb->in_surplus.data(), surplus).length);
+        if (!usb->partial_reads) {
+            usb->in_surplus.clear();
+            return Fail(ERROR_GEN_FAILURE);
+        }
     }
     *moved = static_cast<ULONG>(reply.length);
     return TRUE;

@@ -8,12 +8,14 @@
 // a transfer timeout set before every transfer and only when it changes, no
 // overlapped record) and note every departure in Violations().
 //
-// They answer as WinUSB with its default pipe policies: a device path opens
-// once at a time (a second CreateFileW fails with ERROR_ACCESS_DENIED until
-// the first handle is closed); a read that the unit's reply overruns
-// completes with what fits, and the surplus of the last packet comes first
-// in the next read unless WinUsb_FlushPipe drops it (ALLOW_PARTIAL_READS); a read with no reply
-// queued fails at once with ERROR_SEM_TIMEOUT, as the pipe timeout would.
+// They answer as WinUSB does: a device path opens once at a time (a second
+// CreateFileW fails with ERROR_ACCESS_DENIED until the first handle is
+// closed); a read that the unit's reply overruns completes with what fits,
+// and the surplus of the last packet comes first in the next read unless
+// WinUsb_FlushPipe drops it, while ALLOW_PARTIAL_READS is on (WinUSB's
+// default); with it off (as the backend sets it) such a read fails with
+// ERROR_GEN_FAILURE and the surplus is lost; a read with no reply queued
+// fails at once with ERROR_SEM_TIMEOUT, as the pipe timeout would.
 //
 // No Windows type appears here, so tests need no OS header.
 #pragma once
