@@ -51,8 +51,11 @@ PassEnd Read_Store(UnitSlot& slot, ScanAssembly& assembly, const ExchangeDetail&
         return PassEnd::END_RUN;
     }
     if (detail.discarded_bytes > 0) {
+        // The reply's bytes run on into the discarded ones: a word cut
+        // between them (its high byte stored as half a word, its low byte
+        // discarded) is lost too.
         slot.overflow.store(1);
-        assembly.Words_Lost(detail.discarded_bytes / 2);
+        assembly.Words_Lost((detail.reply_bytes + detail.discarded_bytes) / 2 - detail.reply_bytes / 2);
     }
     return PassEnd::GO_ON;
 }

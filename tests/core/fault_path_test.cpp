@@ -92,6 +92,32 @@ TEST_F(FaultPath, ReadTimedOutPartWayStoresWhatArrived) {
     }
 }
 
+// The same read cut inside a word (140001 bytes at 100001 bytes/s): the word
+// whose high byte arrived and whose low byte was discarded is lost with the
+// rest, and the scans that follow the loss are whole and in place.
+TEST_F(FaultPath, ReadTimedOutInsideAWordStaysAligned) {
+    constexpr std::int32_t SCANS = 50000, LATER = 1000;
+    SamplingSettings s = Ticked_Settings(2, TRIGGER_SOFTWARE, 0, SCANS + LATER);
+    ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
+    Korvex_Sampling_Trigger(0);
+    KorvexSim_Bus_Timing_Set(0, 100001);
+    KorvexSim_Unit_Clock_Tick(0, SCANS);
+    ASSERT_TRUE(Ready_Wait(0, 35000, std::chrono::milliseconds(5000))) << Ready_Count(0);
+    KorvexSim_Bus_Timing_Set(0, 0);
+    KorvexSim_Unit_Clock_Tick(0, LATER);
+    ASSERT_TRUE(Ready_Wait(0, 35000 + LATER));
+    ASSERT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);
+    ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED));
+    auto scans = Fetch(0, 2, SCANS + LATER);
+    ASSERT_EQ(scans[0].size(), static_cast<std::size_t>(35000 + LATER));
+    EXPECT_EQ(Overflow(), 1);
+    std::vector<std::vector<std::int16_t>> later(2);
+    for (int k = 0; k < 2; ++k) later[k].assign(scans[k].begin() + 35000, scans[k].end());
+    for (int k = 0; k < 2; ++k) scans[k].resize(35000);
+    Expect_Counter_Scans(scans, 0);
+    Expect_Counter_Scans(later, SCANS);
+}
+
 // A backlog beyond the largest read, with junk in the status bits the
 // library must ignore: the first read takes 199998 words (whole scans of
 // three positions), the rest follows, every scan in place, no overflow.
