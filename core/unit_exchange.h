@@ -34,8 +34,9 @@ struct ExchangeDetail {
     // After a failed or timed-out transfer, the IN pipe reset that followed
     // it: the reply bytes it threw away (what the unit sent after the read
     // gave up, the rest of this reply), and whether that count is known. It
-    // is not known when the platform cannot count or the reset failed (the
-    // pipe may then still hold a stale reply for the next exchange).
+    // is not known when the platform cannot count, the reset failed (the
+    // pipe may then still hold a stale reply for the next exchange), or it
+    // threw bytes away after a failed write (they follow nothing read).
     std::size_t discarded_bytes = 0;
     bool discarded_known = true;
     bool gone = false;  // the platform reports the device gone
