@@ -47,9 +47,6 @@ public:
     // `words` words of the stream went missing after what has arrived.
     void Words_Lost(std::uint64_t words);
 
-    std::int32_t Kept_Words() const { return kept_words_; }
-    std::int32_t Skip_Words() const { return skip_words_; }
-
 private:
     std::uint8_t* buffer_;
     std::int32_t capacity_words_;

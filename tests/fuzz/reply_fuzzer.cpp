@@ -77,15 +77,24 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         taken_ = 0;
     }
-    // Fills `out` with the next `bytes` bytes of the stream; the words that
-    // went out whole are given up.
+    // A reply: fills `out` with the next `bytes` bytes of the stream; the
+    // words that went out whole are given up.
     void Send(std::uint8_t* out, std::size_t bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t i = 0; i < bytes; ++i) {
             const std::uint16_t word = Stream_Word(taken_ + i / 2);
             out[i] = static_cast<std::uint8_t>(i % 2 == 0 ? word >> 8 : word);
         }
+        reply_start_ = taken_;
+        reply_sent_ = bytes;
         taken_ += bytes / 2;
+    }
+    // The rest of the last reply, `bytes` more of it, thrown away by a pipe
+    // reset after its read failed: gone from the unit as if read, a word cut
+    // between the two included.
+    void Discard(std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken_ = reply_start_ + (reply_sent_ + bytes) / 2;
     }
     std::uint64_t Taken() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -95,6 +104,8 @@ public:
 private:
     std::mutex mutex_;
     std::uint64_t taken_ = 0;
+    std::uint64_t reply_start_ = 0;  // first word of the last reply
+    std::size_t reply_sent_ = 0;     // its bytes that went out
 };
 
 SampleStream& The_Stream() {
@@ -120,7 +131,18 @@ TransferResult Outcome() {
 
 class FuzzInterface : public korvex::platform::UsbInterface {
 public:
-    TransferResult In_Pipe_Reset() override { return Outcome(); }
+    // After a failed sample read the reset throws away as many more bytes of
+    // that reply as the input says.
+    TransferResult In_Pipe_Reset() override {
+        TransferResult r = Outcome();
+        std::uint8_t rest = 0;
+        if (r.ok() && sample_reply_open_ && The_Script().Byte(&rest)) {
+            The_Stream().Discard(rest);
+            r.moved = rest;
+        }
+        sample_reply_open_ = false;
+        return r;
+    }
     TransferResult Bulk_Write(const std::uint8_t* data, std::size_t length, std::uint32_t) override {
         TransferResult r = Outcome();
         r.moved = r.ok() ? length : 0;
@@ -137,6 +159,7 @@ public:
         if (command_ == korvex::CMD_FIFO_READ) {
             The_Stream().Send(data, wanted);
             r.moved = wanted;
+            sample_reply_open_ = !r.ok();
         } else {
             r.moved = The_Script().Bytes(data, wanted);
         }
@@ -145,7 +168,8 @@ public:
     }
 
 private:
-    int command_ = -1;  // of the last request written
+    int command_ = -1;                // of the last request written
+    bool sample_reply_open_ = false;  // a sample read failed with its reply's rest in the pipe
 };
 
 // Checks each scan the library delivers against the stream: scan s is
