@@ -9,8 +9,11 @@
 //    index P. Fetching after the trigger keeps the acquisition going, so a
 //    normal run stops after sample_count scans and a continuous run fetches
 //    for as long as it lasts.
-//  - On a stop (Ctrl-C, the end of --duration) the unit is stopped and the
-//    rings are emptied once the library's worker has ended its last pass.
+//  - --duration S asks for N = round(S * rate) scans from the triggering scan
+//    on (the triggering scan is the first of them), so the output holds
+//    P + N scans and the fetches stop at exactly that many.
+//  - On a stop (Ctrl-C) the unit is stopped and the rings are emptied once
+//    the library's worker has ended its last pass.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "acquisition_settings.h"
+#include "recording_metadata.h"
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
@@ -28,6 +32,7 @@
 #include "library_loader.h"
 #include "output_file.h"
 #include "sample_formats.h"
+#include "unit_identity.h"
 #include "unit_session.h"
 
 namespace korvex::tool {
@@ -54,9 +59,52 @@ int Usage(const std::string& text) {
     return EXIT_USAGE;
 }
 
+std::string Rate_Text(long long interval_us) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld \u00b5s, %.1f Hz", interval_us, 1e6 / interval_us);
+    return text;
+}
+
+// A level in volts becomes the code of the watched position's range.
+int Level_Code(const AcquireOptions& options, const RangeChoice& choice,
+               AcquisitionRequest* request) {
+    request->trigger_level = 2048;
+    if (!options.level) return EXIT_OK;
+    LevelText level;
+    std::string error;
+    if (!Level_Parse(*options.level, &level, &error)) return Usage("--level: " + error);
+    if (!level.in_volts) {
+        request->trigger_level = level.code;
+        return EXIT_OK;
+    }
+    if (!choice.table) {
+        return Usage("--level " + *options.level + ": volts need a range table (--ranges FILE); "
+                     "or give the level as a code, 1 to 4094");
+    }
+    const long long position = options.trigger_channel;
+    if (position < 0 || position >= static_cast<long long>(request->positions.size())) {
+        return Usage("--level " + *options.level + ": --trigger-channel " + std::to_string(position) +
+                     " is not a list position (0 to " +
+                     std::to_string(request->positions.size() - 1) + "), so it has no range");
+    }
+    const long long range = request->positions[static_cast<std::size_t>(position)].range;
+    const ranges::RangeSpan* span = choice.Span(range);
+    if (span == nullptr) return EXIT_OK;  // the range itself is refused before the level
+    const auto code = ranges::Volts_Code(*span, level.volts);
+    if (!code) {
+        return Usage("--level " + *options.level + " is outside range " + std::to_string(range) +
+                     " (" + span->name + ") of list position " + std::to_string(position) + ": " +
+                     recording::Double_Text(ranges::Span_Low(*span)) + " V to " +
+                     recording::Double_Text(ranges::Span_High(*span)) + " V");
+    }
+    request->trigger_level = *code;
+    return EXIT_OK;
+}
+
 // Turns the options into the request for the library, or says what is wrong
 // with the command line itself.
-int Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
+int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
+                  AcquisitionRequest* request) {
     std::string error;
     if (!Channel_List_Parse(options.channels, &request->positions, &error)) {
         return Usage("--channels: " + error);
@@ -68,14 +116,26 @@ int Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     if (options.fire_after_ms && trigger->mode != TRIGGER_SOFTWARE) {
         return Usage("--fire-after needs --trigger software");
     }
-    request->trigger_level = options.level.value_or(2048);
     request->trigger_channel = options.trigger_channel;
+    if (int code = Level_Code(options, choice, request); code != EXIT_OK) return code;
     request->clock_source = options.external_clock ? CLOCK_EXTERNAL : CLOCK_INTERNAL;
     if (options.rate_hz) {
         const double rate = *options.rate_hz;
         if (!(rate > 0.0) || !std::isfinite(rate)) return Usage("--rate must be above 0");
-        request->interval_us = std::llround(1e6 / rate);
+        request->interval_us = Interval_From_Rate(rate);
         request->interval_from_rate = true;
+        const long long interval = request->interval_us;
+        if (interval > 0 && interval <= 16777215 && 1e6 / static_cast<double>(interval) != rate) {
+            char given[32];
+            std::snprintf(given, sizeof given, "%g", rate);
+            if (options.exact_rate) {
+                return Usage(std::string("--rate ") + given + " cannot be kept exactly: the unit's "
+                             "interval is whole microseconds, and the nearest is " +
+                             Rate_Text(interval) + " (without --exact-rate that is taken)");
+            }
+            Console_Note(std::string("--rate ") + given + " becomes the interval the unit keeps: " +
+                         Rate_Text(interval));
+        }
     } else {
         request->interval_us = options.interval_us.value_or(1000);
     }
@@ -92,22 +152,49 @@ int Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     } else {
         request->sample_count = kDefaultSamples;
     }
-    if (options.duration_s && !(*options.duration_s > 0.0)) {
-        return Usage("--duration must be above 0 seconds");
+    if (options.duration_s) {
+        if (!(*options.duration_s > 0.0) || !std::isfinite(*options.duration_s)) {
+            return Usage("--duration must be above 0 seconds");
+        }
+        if (options.external_clock) {
+            return Usage("--duration counts scans at the unit's rate, which the external clock "
+                         "does not tell: give --samples, or --continuous and stop with Ctrl-C");
+        }
     }
     return EXIT_OK;
+}
+
+// --duration S: the scans the output holds, P + round(S * rate); nothing
+// for a run without it.
+std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
+                                      const AcquisitionRequest& request) {
+    if (!options.duration_s || request.interval_us <= 0) return std::nullopt;
+    const double rate = 1e6 / static_cast<double>(request.interval_us);
+    const double after = std::round(*options.duration_s * rate);
+    return request.pretrigger_count + static_cast<int64_t>(std::min(after, 9e18));
 }
 
 int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
     std::string name = options.format.value_or("");
     if (name.empty()) {
         const std::string extension = std::filesystem::path(options.output).extension().string();
-        name = extension == ".npy" ? "npy" : (extension == ".bin" || extension == ".raw") ? "bin" : "csv";
+        name = extension == ".npy"                          ? "npy"
+               : (extension == ".bin" || extension == ".raw") ? "bin"
+               : (extension == ".h5" || extension == ".hdf5") ? "h5"
+                                                              : "csv";
     }
     if (name == "csv") *format = SampleFormat::Csv;
     else if (name == "bin") *format = SampleFormat::Bin;
     else if (name == "npy") *format = SampleFormat::Npy;
-    else return Usage("--format " + name + ": expected csv, bin or npy");
+    else if (name == "h5" || name == "hdf5") *format = SampleFormat::Hdf5;
+    else return Usage("--format " + name + ": expected csv, bin, npy or h5");
+    if (!Sample_Format_Available(*format)) {
+        return Usage("HDF5 output is not in this build of korvex (built without libhdf5): "
+                     "choose csv, npy or bin");
+    }
+    if (*format == SampleFormat::Hdf5 && options.output == "-") {
+        return Usage("an HDF5 file cannot go to stdout: give --output FILE.h5");
+    }
     if (*format != SampleFormat::Csv && options.output == "-" && Stream_Is_Terminal(1)) {
         return Usage("binary samples would go to the terminal: give --output FILE or redirect stdout");
     }
@@ -115,8 +202,7 @@ int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
 }
 
 enum class Ending {
-    Complete,     // a normal run fetched its sample_count scans
-    TimeUp,       // --duration has passed
+    Complete,     // a normal run fetched its sample_count scans, a --duration run its scans
     Interrupted,  // Ctrl-C
     EndedEarly,   // the library's worker ended the acquisition by itself
     UnitFailed,   // a library call failed
@@ -125,16 +211,18 @@ enum class Ending {
 
 class AcquisitionRun {
 public:
+    // `limit`: the scans the output takes; nothing for a --continuous run
+    // without --duration, which goes on until it is stopped.
     AcquisitionRun(const KorvexApi& api, int16_t unit, const AcquireOptions& options,
-                   const SamplingSettings& settings, SampleWriter* writer, OutputFile* output)
+                   const SamplingSettings& settings, std::optional<int64_t> limit,
+                   SampleWriter* writer)
         : api_(api),
           unit_(unit),
           options_(options),
           settings_(settings),
           writer_(writer),
-          output_(output),
           positions_(settings.channel_count),
-          continuous_(options.continuous || options.duration_s.has_value()),
+          limit_(limit),
           chunk_(std::min<int32_t>(settings.sample_count, kFetchChunk)),
           buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)) {}
 
@@ -152,7 +240,7 @@ public:
 private:
     // How many more scans the output takes.
     int64_t Room() const {
-        return continuous_ ? std::numeric_limits<int64_t>::max() : settings_.sample_count - fetched_;
+        return limit_ ? *limit_ - fetched_ : std::numeric_limits<int64_t>::max();
     }
     bool Status_Poll(uint8_t* state, int32_t* count);
     bool Fetch(int64_t want, int64_t* delivered);
@@ -166,9 +254,8 @@ private:
     const AcquireOptions& options_;
     SamplingSettings settings_;
     SampleWriter* writer_;
-    OutputFile* output_;
     int positions_;
-    bool continuous_;
+    std::optional<int64_t> limit_;
     int32_t chunk_;
     std::vector<int16_t> buffer_;
 
@@ -215,9 +302,8 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
             first_fetch_pending_ = false;
             History_Place();
         }
-        writer_->Scans_Write(buffer_.data(), request, count);
-        if (std::ferror(output_->Stream())) {
-            Console_Error("cannot write the samples to " + output_->Display_Name());
+        if (!writer_->Scans_Write(buffer_.data(), request, count)) {
+            Console_Error(writer_->Error());
             failure_ = Ending::OutputFailed;
             return false;
         }
@@ -255,12 +341,9 @@ void AcquisitionRun::Progress_Show(bool waiting) {
     } else {
         const double since_trigger = std::chrono::duration<double>(now - triggered_at_).count();
         const double rate = since_trigger > 0.0 ? static_cast<double>(fetched_) / since_trigger : 0.0;
-        if (!continuous_) {
-            std::snprintf(text, sizeof text, "triggered  %lld of %d scans  %.0f scans/s",
-                          static_cast<long long>(fetched_), settings_.sample_count, rate);
-        } else if (options_.duration_s) {
-            std::snprintf(text, sizeof text, "triggered  %lld scans  %.0f scans/s  %.1f of %.1f s",
-                          static_cast<long long>(fetched_), rate, since_start, *options_.duration_s);
+        if (limit_) {
+            std::snprintf(text, sizeof text, "triggered  %lld of %lld scans  %.0f scans/s",
+                          static_cast<long long>(fetched_), static_cast<long long>(*limit_), rate);
         } else {
             std::snprintf(text, sizeof text, "triggered  %lld scans  %.0f scans/s  Ctrl-C stops",
                           static_cast<long long>(fetched_), rate);
@@ -286,10 +369,6 @@ Ending AcquisitionRun::Run() {
     while (true) {
         if (Interrupt_Signal() != 0) return Ending::Interrupted;
         const auto now = Clock::now();
-        if (options_.duration_s &&
-            std::chrono::duration<double>(now - started_).count() >= *options_.duration_s) {
-            return Ending::TimeUp;
-        }
         if (software && !fired && now >= fire_at) {
             const uint16_t status = api_.Sampling_Trigger(unit_);
             if (status != KORVEX_STATUS_OK) {
@@ -313,7 +392,7 @@ Ending AcquisitionRun::Run() {
             // polls.
             if (!triggered_ && count == settings_.sample_count) Trigger_Seen();
             if (triggered_ && !Fetch(std::min<int64_t>(count, Room()), &delivered)) return failure_;
-            if (!continuous_ && triggered_ && Room() == 0) return Ending::Complete;
+            if (triggered_ && Room() == 0) return Ending::Complete;
             return Ending::EndedEarly;
         }
         Progress_Show(state == SAMPLING_WAITING);
@@ -326,7 +405,7 @@ Ending AcquisitionRun::Finish(Ending ending) {
     const uint16_t status = api_.Sampling_Stop(unit_);
     if (status != KORVEX_STATUS_OK) {
         Console_Error("cannot stop the unit: " + api_.Describe(status));
-        if (ending == Ending::Complete || ending == Ending::TimeUp) ending = Ending::UnitFailed;
+        if (ending == Ending::Complete) ending = Ending::UnitFailed;
     }
     if (ending == Ending::Complete || ending == Ending::OutputFailed) return ending;
 
@@ -346,29 +425,101 @@ Ending AcquisitionRun::Finish(Ending ending) {
     return ending;
 }
 
+const char* Trigger_Name(long long mode) {
+    for (const TriggerName& t : kTriggers) {
+        if (t.mode == mode) return t.name;
+    }
+    return "software";
+}
+
+// Everything the recording says that is known before the start; the unit's
+// identity and the start time are filled in once the unit is open.
+recording::RecordingMetadata Metadata_Make(const AcquisitionRequest& request,
+                                           const RangeChoice& choice, SampleFormat format) {
+    recording::RecordingMetadata m;
+    m.writer = "korvex " KORVEX_TOOL_VERSION;
+    for (const ListPosition& p : request.positions) {
+        recording::PositionMetadata position;
+        position.channel = static_cast<int>(p.channel);
+        position.range = static_cast<int>(p.range);
+        if (const ranges::RangeSpan* span = choice.Span(p.range)) {
+            position.range_name = span->name;
+            position.volts_at_code_0 = span->volts_at_code_0;
+            position.volts_at_code_4095 = span->volts_at_code_4095;
+        }
+        m.positions.push_back(position);
+    }
+    m.range_table = choice.source;
+    m.values = !choice.volts ? "codes" : format == SampleFormat::Hdf5 ? "codes+volts" : "volts";
+    m.external_clock = request.clock_source == CLOCK_EXTERNAL;
+    m.interval_us = request.interval_us;
+    m.trigger_mode = Trigger_Name(request.trigger_mode);
+    if (request.trigger_mode >= TRIGGER_RISING) {
+        m.trigger_level_code = request.trigger_level;
+        m.trigger_position = request.trigger_channel;
+        const auto& positions = request.positions;
+        if (request.trigger_channel >= 0 &&
+            request.trigger_channel < static_cast<long long>(positions.size())) {
+            const long long range = positions[static_cast<std::size_t>(request.trigger_channel)].range;
+            if (const ranges::RangeSpan* span = choice.Span(range)) {
+                m.trigger_level_volts = ranges::Code_Volts(*span, static_cast<int>(request.trigger_level));
+            }
+        }
+    }
+    m.pretrigger_count = request.pretrigger_count;
+    return m;
+}
+
+RecordingLayout Layout_Make(const AcquisitionRequest& request, const RangeChoice& choice,
+                            const AcquireOptions& options) {
+    RecordingLayout layout;
+    for (const ListPosition& p : request.positions) {
+        const ranges::RangeSpan* span = choice.Span(p.range);
+        layout.column_names.push_back(
+            Column_Name(static_cast<int>(p.channel), static_cast<int>(p.range), span, choice.volts));
+        if (span != nullptr) layout.spans.push_back(*span);
+    }
+    // Volts only where every position has a range to convert with; a range
+    // out of bounds never starts anyway.
+    layout.volts = choice.volts && layout.spans.size() == request.positions.size();
+    layout.time_column = request.clock_source != CLOCK_EXTERNAL;
+    layout.interval_us = request.interval_us;
+    layout.header_comments = options.header_comments;
+    return layout;
+}
+
 }  // namespace
 
-int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& options) {
+int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+                const AcquireOptions& options) {
+    RangeChoice choice;
+    if (int code = Range_Choice_Make(values, simulated, options.unit, &choice); code != EXIT_OK) {
+        return code;
+    }
     AcquisitionRequest request;
-    if (int code = Request_Build(options, &request); code != EXIT_OK) return code;
+    if (int code = Request_Build(options, choice, &request); code != EXIT_OK) return code;
     SampleFormat format = SampleFormat::Csv;
     if (int code = Format_Choose(options, &format); code != EXIT_OK) return code;
 
     OutputFile output;
     std::string error;
-    if (!output.Open(options.output, format != SampleFormat::Csv, &error)) {
+    if (format == SampleFormat::Hdf5) {
+        output.Reserve(options.output);
+    } else if (!output.Open(options.output, format != SampleFormat::Csv, &error)) {
         Console_Error(error);
         return EXIT_OUTPUT;
     }
-    std::vector<std::string> names;
-    for (const auto& position : request.positions) names.push_back(Position_Name(position));
-    std::unique_ptr<SampleWriter> writer = Sample_Writer_Make(format, &output, names);
 
     UnitSession unit(api, options.unit, simulated);
     if (int code = unit.Open(); code != EXIT_OK) return code;
 
+    recording::RecordingMetadata metadata = Metadata_Make(request, choice, format);
+    Unit_Identity_Fill(api, unit.Id(), &metadata);
+    const RecordingLayout layout = Layout_Make(request, choice, options);
+
     Interrupt_Watch_Begin();
     const SamplingSettings settings = Settings_Record(request);
+    metadata.start_time_utc = recording::Utc_Time_Text(std::chrono::system_clock::now());
     const uint16_t status = api.Sample_Start(unit.Id(), &settings);
     if (status != KORVEX_STATUS_OK) {
         std::string text = "the acquisition did not start: " + api.Describe(status);
@@ -383,18 +534,38 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& opti
         return Status_Exit_Code(status);
     }
 
-    writer->Begin();
-    AcquisitionRun run(api, unit.Id(), options, settings, writer.get(), &output);
-    Ending ending = run.Finish(run.Run());
+    std::unique_ptr<SampleWriter> writer = Sample_Writer_Make(format, &output, layout, &metadata);
+    const bool continuous = options.continuous || options.duration_s.has_value();
+    const std::optional<int64_t> limit =
+        options.duration_s ? Duration_Scans(options, request)
+                           : continuous ? std::nullopt : std::optional<int64_t>(settings.sample_count);
+    AcquisitionRun run(api, unit.Id(), options, settings, limit, writer.get());
+    Ending ending = writer->Begin() ? run.Finish(run.Run()) : Ending::OutputFailed;
     Console_Progress_Clear();
     api.Memory_Clear(unit.Id());
 
     if (ending == Ending::OutputFailed) {
+        Console_Error(writer->Error());
+        writer.reset();
         output.Discard();
         return EXIT_OUTPUT;
     }
-    writer->End();
+    metadata.scans = run.Fetched();
+    metadata.overflow = run.Overflowed();
+    metadata.interrupted = ending == Ending::Interrupted;
+    if (run.Trigger_Index() >= 0) metadata.trigger_index = run.Trigger_Index();
+    if (!writer->End()) {
+        Console_Error(writer->Error());
+        writer.reset();
+        output.Discard();
+        return EXIT_OUTPUT;
+    }
     if (!output.Commit(&error)) {
+        Console_Error(error);
+        return EXIT_OUTPUT;
+    }
+    if ((format == SampleFormat::Npy || format == SampleFormat::Bin) && !output.To_Stdout() &&
+        !Sidecar_Write(output.Target_Path(), metadata, &error)) {
         Console_Error(error);
         return EXIT_OUTPUT;
     }

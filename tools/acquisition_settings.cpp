@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace korvex::tool {
@@ -137,8 +138,34 @@ std::optional<SettingsFault> Settings_Fault_Find(const AcquisitionRequest& reque
     return std::nullopt;
 }
 
-std::string Position_Name(const ListPosition& position) {
-    return "ch" + std::to_string(position.channel) + "_r" + std::to_string(position.range);
+long long Interval_From_Rate(double rate_hz) {
+    const double interval = 1e6 / rate_hz;
+    return interval < 9e18 ? std::llround(interval) : std::numeric_limits<long long>::max();
+}
+
+bool Level_Parse(const std::string& text, LevelText* level, std::string* error) {
+    std::string number = Trim(text);
+    const bool volts = !number.empty() && (number.back() == 'V' || number.back() == 'v');
+    if (volts) number = Trim(number.substr(0, number.size() - 1));
+    if (!volts) {
+        if (Integer_Parse(number, &level->code)) {
+            level->in_volts = false;
+            return true;
+        }
+    } else {
+        const char* begin = number.data();
+        const char* end = begin + number.size();
+        if (begin != end && *begin == '+') ++begin;
+        double value = 0.0;
+        auto [ptr, ec] = std::from_chars(begin, end, value);
+        if (ec == std::errc() && ptr == end && begin != end && std::isfinite(value)) {
+            level->in_volts = true;
+            level->volts = value;
+            return true;
+        }
+    }
+    *error = "\"" + text + "\" is neither a code (as 2048) nor volts (as 2.5V)";
+    return false;
 }
 
 }  // namespace korvex::tool

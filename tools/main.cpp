@@ -32,8 +32,8 @@ constexpr const char* kExitStatusHelp =
     "  130  interrupted by Ctrl-C (143: SIGTERM); the scans fetched are written\n";
 
 constexpr const char* kGlobalNote =
-    "\nThe global options (--sim, --library, --quiet, --sim-...) may also stand\n"
-    "after the command; korvex --help lists them.\n";
+    "\nThe global options (--sim, --library, --quiet, --ranges, --volts, --codes,\n"
+    "--sim-...) may also stand after the command; korvex --help lists them.\n";
 
 constexpr const char* kMainFooter =
     "\nExamples:\n"
@@ -45,14 +45,26 @@ constexpr const char* kMainFooter =
     "         --output demo.csv\n"
     "\n"
     "Without --sim the tool talks to units on USB through libkorvex. Messages go to\n"
-    "stderr; data goes to stdout or to --output.\n\n";
+    "stderr; data goes to stdout or to --output.\n"
+    "\n"
+    "Volts: a range table gives each range's volts at codes 0 and 4095. With --sim\n"
+    "the simulated unit's table is built in; otherwise --ranges FILE, or the\n"
+    "config file ($KORVEX_CONFIG, else $XDG_CONFIG_HOME/korvex/config.toml or\n"
+    "~/.config/korvex/config.toml; %APPDATA%\\korvex\\config.toml on Windows):\n"
+    "  [units.0]\n"
+    "  ranges = \"lab-unit-0.toml\"   # relative to the config file's folder\n"
+    "With a table values are volts (--codes keeps codes); without, codes.\n\n";
 
 constexpr const char* kAcquireFooter =
     "\nThe acquisition waits for the trigger, then keeps --pretrigger scans from\n"
     "before it: the triggering scan is scan P of the output (the closing note\n"
-    "on stderr names it). A normal run ends after --samples scans; --continuous\n"
-    "(or --duration) goes on fetching until the time is up or Ctrl-C, with\n"
-    "--samples the ring length per position.\n"
+    "on stderr names it). A normal run ends after --samples scans; --duration S\n"
+    "writes P + round(S x rate) scans, the triggering scan the first of the\n"
+    "round(S x rate); --continuous goes on fetching until Ctrl-C. With either,\n"
+    "--samples is the ring length per position.\n"
+    "\n"
+    "The unit's interval is whole microseconds: --rate 7000 becomes 143 us,\n"
+    "6993.0 Hz (a note says so; --exact-rate refuses it instead).\n"
     "\n"
     "Trigger modes:\n"
     "  software      fires --fire-after MS after the start\n"
@@ -63,12 +75,19 @@ constexpr const char* kAcquireFooter =
     "  falling       ... falls below --level, once it was more than 20 codes above\n"
     "  above, below  ... is above (below) --level\n"
     "\n"
-    "Formats (the default follows the --output name: .npy, .bin, else csv):\n"
-    "  csv  header \"scan,trigger,ch<C>_r<R>,...\"; one row per scan: its index,\n"
-    "       1 in the trigger column for the triggering scan, the codes 0..4095\n"
-    "  bin  little-endian int16 codes, interleaved: scan after scan, each scan's\n"
-    "       positions in list order; no header\n"
-    "  npy  NumPy int16 array, shape (scans, positions)\n"
+    "Formats (the default follows the --output name: .npy, .bin, .h5/.hdf5, else\n"
+    "csv); every file says how it was taken (docs/file-formats.md):\n"
+    "  csv  \"# key: value\" metadata lines (--no-header-comments: none), the header\n"
+    "       \"scan,time_s,trigger,ch<C>_r<R> (<range name>) [V],...\", one row per\n"
+    "       scan: its index, seconds from the triggering scan (not with the\n"
+    "       external clock), 1 for the triggering scan, the values; the keys\n"
+    "       known only at the end follow the last row\n"
+    "  bin  little-endian float64 volts (int16 codes with --codes or without a\n"
+    "       table), interleaved: scan after scan, positions in list order\n"
+    "  npy  NumPy array of the same values, shape (scans, positions)\n"
+    "  h5   HDF5: /codes int16 and /volts float64 (scans, positions), the\n"
+    "       metadata as attributes; written as the scans come\n"
+    "npy and bin files get the metadata in FILE.json beside them.\n"
     "\n"
     "A file is written as FILE.partial and renamed to FILE when complete. Ctrl-C\n"
     "stops the unit, writes the scans fetched and those still in the rings, and\n"
@@ -79,7 +98,9 @@ constexpr const char* kAcquireFooter =
     "  korvex --sim acquire -c 0:0,3:7 --rate 1000 --samples 500 --output run.csv\n"
     "  korvex --sim --sim-signal 0:sine:4:20 acquire -c 0:0 --rate 5000 \\\n"
     "         --trigger rising --level 2500 --pretrigger 100 -o edge.npy\n"
-    "  korvex acquire -u 2 -c 0:0,1:0 --interval 100 --duration 10 -o long.bin\n\n";
+    "  korvex acquire -u 2 -c 0:0,1:0 --interval 100 --duration 10 -o long.h5\n"
+    "  korvex --sim acquire -c 6:2 --rate 10000 --trigger rising --level 0.5V \\\n"
+    "         --trigger-channel 0 --duration 2 -o edge.h5\n\n";
 
 void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
     const char* group = "Simulated units (with --sim)";
@@ -148,6 +169,17 @@ int Run(int argc, char** argv) {
         ->type_name("PATH")
         ->excludes(sim_flag);
     app.add_flag("-q,--quiet", quiet, "No progress display and no notes; errors still show");
+    ValueOptions values;
+    app.add_option("--ranges", values.ranges_file,
+                   "Range table (TOML) of the unit: its codes become volts")
+        ->type_name("FILE")
+        ->group("Values");
+    auto* volts_flag = app.add_flag("--volts", values.volts,
+                                    "Values in volts (the default when a range table is known)")
+                           ->group("Values");
+    app.add_flag("--codes", values.codes, "Values as codes 0 to 4095, even with a range table")
+        ->group("Values")
+        ->excludes(volts_flag);
     SimOptions sim;
     Sim_Options_Add(app, &sim);
 
@@ -171,8 +203,9 @@ int Run(int argc, char** argv) {
                     kExitStatusHelp);
 
     SampleOptions sample;
-    auto* sample_cmd =
-        app.add_subcommand("sample", "Single conversions, printed one code (0 to 4095) per line");
+    auto* sample_cmd = app.add_subcommand(
+        "sample", "Single conversions, printed one per line: volts (\"1.25 V\") with a range "
+                  "table, else codes 0 to 4095");
     sample_cmd->add_option("-u,--unit", sample.unit, "Unit ID, 0 to 15")
         ->type_name("N")
         ->capture_default_str();
@@ -197,7 +230,7 @@ int Run(int argc, char** argv) {
 
     AcquireOptions acquire;
     auto* acquire_cmd = app.add_subcommand(
-        "acquire", "Triggered acquisition of a channel list, written as csv, bin or npy");
+        "acquire", "Triggered acquisition of a channel list, written as csv, bin, npy or h5");
     acquire_cmd->add_option("-u,--unit", acquire.unit, "Unit ID, 0 to 15")
         ->type_name("N")
         ->capture_default_str();
@@ -212,9 +245,13 @@ int Run(int argc, char** argv) {
                                              "position (default 1000)")
                         ->type_name("US");
     acquire_cmd
-        ->add_option("--rate", acquire.rate_hz, "Scans per second, instead of --interval")
+        ->add_option("--rate", acquire.rate_hz,
+                     "Scans per second, instead of --interval; the nearest whole-microsecond "
+                     "interval is taken and reported")
         ->type_name("HZ")
         ->excludes(interval);
+    acquire_cmd->add_flag("--exact-rate", acquire.exact_rate,
+                          "Refuse a --rate that no whole-microsecond interval gives exactly");
     acquire_cmd->add_flag("--external-clock", acquire.external_clock,
                           "Scans paced by the unit's external clock input; --interval then gives "
                           "the expected pace");
@@ -233,9 +270,10 @@ int Run(int argc, char** argv) {
         ->check(CLI::IsMember(
             {"software", "external", "external-alt", "rising", "falling", "above", "below"}));
     acquire_cmd->add_option("--level", acquire.level,
-                            "Trigger level in codes, 1 to 4094, for rising, falling, above and "
-                            "below (default 2048)")
-        ->type_name("CODE");
+                            "Trigger level for rising, falling, above and below: a code, 1 to "
+                            "4094 (default 2048), or volts in the watched position's range, "
+                            "as 2.5V")
+        ->type_name("CODE|VOLTSV");
     acquire_cmd->add_option("--trigger-channel", acquire.trigger_channel,
                             "List position (not channel) that the level triggers watch")
         ->type_name("POS")
@@ -245,13 +283,16 @@ int Run(int argc, char** argv) {
                             "start (default 0)")
         ->type_name("MS");
     acquire_cmd->add_flag("--continuous", acquire.continuous,
-                          "Keep fetching after --samples scans, until --duration or Ctrl-C");
+                          "Keep fetching after --samples scans, until Ctrl-C");
     acquire_cmd->add_option("--duration", acquire.duration_s,
-                            "Stop this many seconds after the start (implies --continuous)")
+                            "Record S seconds from the trigger: exactly round(S x rate) scans "
+                            "after the pretrigger history (continuous; internal clock)")
         ->type_name("S");
-    acquire_cmd->add_option("-f,--format", acquire.format, "csv, bin or npy (below)")
+    acquire_cmd->add_option("-f,--format", acquire.format, "csv, bin, npy or h5 (below)")
         ->type_name("FORMAT")
-        ->check(CLI::IsMember({"csv", "bin", "npy"}));
+        ->check(CLI::IsMember({"csv", "bin", "npy", "h5", "hdf5"}));
+    acquire_cmd->add_flag("!--no-header-comments", acquire.header_comments,
+                          "CSV: leave out the metadata comment lines");
     acquire_cmd->add_option("-o,--output", acquire.output, "Output file; - for stdout")
         ->type_name("FILE")
         ->capture_default_str();
@@ -284,8 +325,8 @@ int Run(int argc, char** argv) {
     const bool simulated_units = api.sim.has_value();
     if (list->parsed()) return List_Run(api, simulated_units);
     if (dio_cmd->parsed()) return Dio_Run(api, simulated_units, dio);
-    if (sample_cmd->parsed()) return Sample_Run(api, simulated_units, sample);
-    return Acquire_Run(api, simulated_units, acquire);
+    if (sample_cmd->parsed()) return Sample_Run(api, simulated_units, values, sample);
+    return Acquire_Run(api, simulated_units, values, acquire);
 }
 
 }  // namespace

@@ -32,11 +32,22 @@ bool OutputFile::Open(const std::string& target, bool binary, std::string* error
     return true;
 }
 
+void OutputFile::Reserve(const std::string& target) {
+    target_ = std::filesystem::path(target);
+    partial_ = target_;
+    partial_ += ".partial";
+    reserved_ = true;
+}
+
 std::string OutputFile::Display_Name() const {
     return to_stdout_ ? std::string("stdout") : target_.string();
 }
 
 bool OutputFile::Commit(std::string* error) {
+    if (reserved_) {
+        reserved_ = false;
+        return Rename(error);
+    }
     if (stream_ == nullptr) return false;
     if (to_stdout_) {
         const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -54,6 +65,10 @@ bool OutputFile::Commit(std::string* error) {
         std::filesystem::remove(partial_, ignored);
         return false;
     }
+    return Rename(error);
+}
+
+bool OutputFile::Rename(std::string* error) {
     std::error_code ec;
     std::filesystem::rename(partial_, target_, ec);
     if (ec) {
@@ -73,6 +88,12 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 void OutputFile::Discard() {
+    if (reserved_) {
+        reserved_ = false;
+        std::error_code ignored;
+        std::filesystem::remove(partial_, ignored);
+        return;
+    }
     if (stream_ == nullptr) return;
     if (to_stdout_) {
         std::fflush(stdout);

@@ -21,6 +21,13 @@ public:
     // description in `error` when the file cannot be created.
     bool Open(const std::string& target, bool binary, std::string* error);
 
+    // Names the destination file without opening a stream, for a writer that
+    // creates Partial_Path() itself (HDF5); Commit renames it. Not for "-".
+    void Reserve(const std::string& target);
+
+    const std::filesystem::path& Target_Path() const { return target_; }
+    const std::filesystem::path& Partial_Path() const { return partial_; }
+
     std::FILE* Stream() const { return stream_; }
     bool Seekable() const { return !to_stdout_; }
     bool To_Stdout() const { return to_stdout_; }
@@ -33,7 +40,10 @@ public:
     void Discard();
 
 private:
+    bool Rename(std::string* error);  // partial_ to target_
+
     std::FILE* stream_ = nullptr;
+    bool reserved_ = false;  // a file without a stream of ours, see Reserve
     bool to_stdout_ = false;
     std::filesystem::path target_;
     std::filesystem::path partial_;
