@@ -493,7 +493,7 @@ RecordingLayout Layout_Make(const AcquisitionRequest& request, const RangeChoice
 int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
                 const AcquireOptions& options) {
     RangeChoice choice;
-    if (int code = Range_Choice_Make(values, simulated, options.unit, &choice); code != EXIT_OK) {
+    if (int code = Range_Choice_Make(values, options.unit, &choice); code != EXIT_OK) {
         return code;
     }
     AcquisitionRequest request;

@@ -305,6 +305,7 @@ int Run(int argc, char** argv) {
         return code == 0 ? EXIT_OK : EXIT_USAGE;
     }
     Console_Quiet_Set(quiet);
+    values.simulated_table = simulated;
 
     KorvexApi api;
     std::string error;

@@ -28,8 +28,7 @@ const ranges::RangeSpan* RangeChoice::Span(long long range) const {
     return &table->ranges[static_cast<std::size_t>(range)];
 }
 
-int Range_Choice_Make(const ValueOptions& options, bool simulated, long long unit_id,
-                      RangeChoice* choice) {
+int Range_Choice_Make(const ValueOptions& options, long long unit_id, RangeChoice* choice) {
     *choice = RangeChoice{};
     if (options.volts && options.codes) {
         Console_Error("--volts and --codes exclude each other");
@@ -38,7 +37,7 @@ int Range_Choice_Make(const ValueOptions& options, bool simulated, long long uni
     std::string where;  // where the user could have named a table
     if (options.ranges_file) {
         if (int code = Table_Load(*options.ranges_file, choice); code != EXIT_OK) return code;
-    } else if (simulated) {
+    } else if (options.simulated_table) {
         choice->table = ranges::Range_Table_Simulated();
         choice->source = "simulated";
     } else if (const auto config = ranges::Config_File_Path()) {

@@ -1,5 +1,5 @@
 // Which range table turns a unit's codes into volts: --ranges FILE first;
-// with simulated units the simulated table; otherwise the config file's
+// with --sim the simulated table; otherwise the config file's
 // entry for the unit ID (ranges/config.h); otherwise none, and the values
 // stay in codes.
 #pragma once
@@ -15,6 +15,7 @@ struct ValueOptions {
     std::optional<std::string> ranges_file;  // --ranges
     bool volts = false;                      // --volts
     bool codes = false;                      // --codes
+    bool simulated_table = false;            // --sim: the simulated unit's table applies
 };
 
 struct RangeChoice {
@@ -29,7 +30,6 @@ struct RangeChoice {
 // on stderr what is wrong (a table or config file that does not read,
 // --volts without a table). Without a table it notes once that the values
 // stay in codes.
-int Range_Choice_Make(const ValueOptions& options, bool simulated, long long unit_id,
-                      RangeChoice* choice);
+int Range_Choice_Make(const ValueOptions& options, long long unit_id, RangeChoice* choice);
 
 }  // namespace korvex::tool

@@ -22,7 +22,7 @@ uint8_t Byte_From(long long value) {
 int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
                const SampleOptions& options) {
     RangeChoice choice;
-    if (int code = Range_Choice_Make(values, simulated, options.unit, &choice); code != EXIT_OK) {
+    if (int code = Range_Choice_Make(values, options.unit, &choice); code != EXIT_OK) {
         return code;
     }
     const ranges::RangeSpan* span = choice.volts ? choice.Span(options.range) : nullptr;
