@@ -41,7 +41,7 @@ constexpr const char* kMainFooter =
     "  korvex --sim dio --write 2 --read\n"
     "  korvex --sim sample --channel 3 --range 0 --count 5 --every 100\n"
     "  korvex --sim acquire --channels 4:3,5:1,6:2,7:3 --rate 2000 --samples 2000 \\\n"
-    "         --pretrigger 400 --trigger rising --level 2048 --trigger-channel 2 \\\n"
+    "         --pretrigger 400 --trigger rising --level 0V --trigger-channel 2 \\\n"
     "         --output demo.csv\n"
     "\n"
     "Without --sim the tool talks to units on USB through libkorvex. Messages go to\n"

@@ -115,15 +115,17 @@ protected:
 };
 
 TEST_F(ConfigTest, UnitEntriesRelativeToTheFileAndFaults) {
+    const std::filesystem::path absolute = dir_ / "elsewhere" / "t.toml";
     const auto config = Write("config.toml", "[units.0]\nranges = \"lab.toml\"\n"
-                                             "[units.3]\nranges = \"/abs/t.toml\"\n"
+                                             "[units.3]\nranges = \"" + absolute.generic_string() +
+                                                 "\"\n"
                                              "[units.4]\nranges = 7\n");
     std::optional<std::filesystem::path> table;
     std::string error;
     ASSERT_TRUE(Config_Unit_Table(config, 0, &table, &error)) << error;
     EXPECT_EQ(table, dir_ / "lab.toml");
     ASSERT_TRUE(Config_Unit_Table(config, 3, &table, &error)) << error;
-    EXPECT_EQ(table, std::filesystem::path("/abs/t.toml"));
+    EXPECT_EQ(table, absolute);
     ASSERT_TRUE(Config_Unit_Table(config, 1, &table, &error));
     EXPECT_EQ(table, std::nullopt);
     EXPECT_FALSE(Config_Unit_Table(config, 4, &table, &error));
