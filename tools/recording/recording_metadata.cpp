@@ -116,8 +116,13 @@ bool Metadata_Key_Is_Final(std::string_view key) {
 
 std::string Double_Text(double value) {
     if (!std::isfinite(value)) return "null";  // JSON has no NaN or infinity
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
+    // Plain decimals where they stay short (times, volts, rates), so that a
+    // person reads 0.0005 rather than 5e-04; the shortest form elsewhere.
+    const double magnitude = std::fabs(value);
+    const bool plain = magnitude == 0.0 || (magnitude >= 1e-6 && magnitude < 1e15);
+    char text[400];
+    const auto result = plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+                              : std::to_chars(text, text + sizeof text, value);
     std::string out(text, result.ptr);
     if (out.find_first_of(".e") == std::string::npos) out += ".0";
     return out;

@@ -78,8 +78,9 @@ std::string Metadata_Json(const RecordingMetadata& metadata);
 // "2026-12-18T20:51:03.123456Z".
 std::string Utc_Time_Text(std::chrono::system_clock::time_point time);
 
-// A double in its shortest text that reads back to the same value, with a
-// decimal point or exponent, so that every reader takes it for a float.
+// A double in its shortest text that reads back to the same value (a plain
+// decimal from 1e-6 to 1e15), with a decimal point or exponent, so that
+// every reader takes it for a float.
 std::string Double_Text(double value);
 
 }  // namespace korvex::recording
