@@ -24,13 +24,14 @@
 #include <vector>
 
 #include "acquisition_settings.h"
-#include "recording_metadata.h"
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "library_loader.h"
 #include "output_file.h"
+#include "recording_metadata.h"
+#include "recording_setup.h"
 #include "sample_formats.h"
 #include "unit_identity.h"
 #include "unit_session.h"
@@ -44,15 +45,6 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
 constexpr int32_t kFetchChunk = 65536;  // scans per fetch at most
 constexpr long long kDefaultSamples = 1000;
-
-struct TriggerName {
-    const char* name;
-    int mode;
-};
-constexpr TriggerName kTriggers[] = {
-    {"software", TRIGGER_SOFTWARE}, {"external", TRIGGER_EXTERNAL},
-    {"external-alt", TRIGGER_EXTERNAL_ALT}, {"rising", TRIGGER_RISING},
-    {"falling", TRIGGER_FALLING}, {"above", TRIGGER_ABOVE}, {"below", TRIGGER_BELOW}};
 
 int Usage(const std::string& text) {
     Console_Error(text);
@@ -109,11 +101,10 @@ int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
     if (!Channel_List_Parse(options.channels, &request->positions, &error)) {
         return Usage("--channels: " + error);
     }
-    const auto trigger = std::find_if(std::begin(kTriggers), std::end(kTriggers),
-                                      [&](const TriggerName& t) { return options.trigger == t.name; });
-    if (trigger == std::end(kTriggers)) return Usage("--trigger " + options.trigger + ": unknown mode");
-    request->trigger_mode = trigger->mode;
-    if (options.fire_after_ms && trigger->mode != TRIGGER_SOFTWARE) {
+    const auto mode = Trigger_Mode_From_Name(options.trigger);
+    if (!mode) return Usage("--trigger " + options.trigger + ": unknown mode");
+    request->trigger_mode = *mode;
+    if (options.fire_after_ms && *mode != TRIGGER_SOFTWARE) {
         return Usage("--fire-after needs --trigger software");
     }
     request->trigger_channel = options.trigger_channel;
@@ -425,69 +416,6 @@ Ending AcquisitionRun::Finish(Ending ending) {
     return ending;
 }
 
-const char* Trigger_Name(long long mode) {
-    for (const TriggerName& t : kTriggers) {
-        if (t.mode == mode) return t.name;
-    }
-    return "software";
-}
-
-// Everything the recording says that is known before the start; the unit's
-// identity and the start time are filled in once the unit is open.
-recording::RecordingMetadata Metadata_Make(const AcquisitionRequest& request,
-                                           const RangeChoice& choice, SampleFormat format) {
-    recording::RecordingMetadata m;
-    m.writer = "korvex " KORVEX_TOOL_VERSION;
-    for (const ListPosition& p : request.positions) {
-        recording::PositionMetadata position;
-        position.channel = static_cast<int>(p.channel);
-        position.range = static_cast<int>(p.range);
-        if (const ranges::RangeSpan* span = choice.Span(p.range)) {
-            position.range_name = span->name;
-            position.volts_at_code_0 = span->volts_at_code_0;
-            position.volts_at_code_4095 = span->volts_at_code_4095;
-        }
-        m.positions.push_back(position);
-    }
-    m.range_table = choice.source;
-    m.values = !choice.volts ? "codes" : format == SampleFormat::Hdf5 ? "codes+volts" : "volts";
-    m.external_clock = request.clock_source == CLOCK_EXTERNAL;
-    m.interval_us = request.interval_us;
-    m.trigger_mode = Trigger_Name(request.trigger_mode);
-    if (request.trigger_mode >= TRIGGER_RISING) {
-        m.trigger_level_code = request.trigger_level;
-        m.trigger_position = request.trigger_channel;
-        const auto& positions = request.positions;
-        if (request.trigger_channel >= 0 &&
-            request.trigger_channel < static_cast<long long>(positions.size())) {
-            const long long range = positions[static_cast<std::size_t>(request.trigger_channel)].range;
-            if (const ranges::RangeSpan* span = choice.Span(range)) {
-                m.trigger_level_volts = ranges::Code_Volts(*span, static_cast<int>(request.trigger_level));
-            }
-        }
-    }
-    m.pretrigger_count = request.pretrigger_count;
-    return m;
-}
-
-RecordingLayout Layout_Make(const AcquisitionRequest& request, const RangeChoice& choice,
-                            const AcquireOptions& options) {
-    RecordingLayout layout;
-    for (const ListPosition& p : request.positions) {
-        const ranges::RangeSpan* span = choice.Span(p.range);
-        layout.column_names.push_back(
-            Column_Name(static_cast<int>(p.channel), static_cast<int>(p.range), span, choice.volts));
-        if (span != nullptr) layout.spans.push_back(*span);
-    }
-    // Volts only where every position has a range to convert with; a range
-    // out of bounds never starts anyway.
-    layout.volts = choice.volts && layout.spans.size() == request.positions.size();
-    layout.time_column = request.clock_source != CLOCK_EXTERNAL;
-    layout.interval_us = request.interval_us;
-    layout.header_comments = options.header_comments;
-    return layout;
-}
-
 }  // namespace
 
 int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
@@ -513,9 +441,9 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     UnitSession unit(api, options.unit, simulated);
     if (int code = unit.Open(); code != EXIT_OK) return code;
 
-    recording::RecordingMetadata metadata = Metadata_Make(request, choice, format);
+    recording::RecordingMetadata metadata = Recording_Metadata_Make(request, choice, format);
     Unit_Identity_Fill(api, unit.Id(), &metadata);
-    const RecordingLayout layout = Layout_Make(request, choice, options);
+    const RecordingLayout layout = Recording_Layout_Make(request, choice, options.header_comments);
 
     Interrupt_Watch_Begin();
     const SamplingSettings settings = Settings_Record(request);
