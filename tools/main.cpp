@@ -87,7 +87,7 @@ constexpr const char* kAcquireFooter =
     "  npy  NumPy array of the same values, shape (scans, positions)\n"
     "  h5   HDF5: /codes int16 and /volts float64 (scans, positions), the\n"
     "       metadata as attributes; written as the scans come\n"
-    "npy and bin files get the metadata in FILE.json beside them.\n"
+    "npy and bin files get the metadata as JSON beside them: run.npy.json.\n"
     "\n"
     "A file is written as FILE.partial and renamed to FILE when complete. Ctrl-C\n"
     "stops the unit, writes the scans fetched and those still in the rings, and\n"
@@ -273,7 +273,7 @@ int Run(int argc, char** argv) {
                             "Trigger level for rising, falling, above and below: a code, 1 to "
                             "4094 (default 2048), or volts in the watched position's range, "
                             "as 2.5V")
-        ->type_name("CODE|VOLTSV");
+        ->type_name("LEVEL");
     acquire_cmd->add_option("--trigger-channel", acquire.trigger_channel,
                             "List position (not channel) that the level triggers watch")
         ->type_name("POS")

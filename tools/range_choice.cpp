@@ -30,10 +30,6 @@ const ranges::RangeSpan* RangeChoice::Span(long long range) const {
 
 int Range_Choice_Make(const ValueOptions& options, long long unit_id, RangeChoice* choice) {
     *choice = RangeChoice{};
-    if (options.volts && options.codes) {
-        Console_Error("--volts and --codes exclude each other");
-        return EXIT_USAGE;
-    }
     std::string where;  // where the user could have named a table
     if (options.ranges_file) {
         if (int code = Table_Load(*options.ranges_file, choice); code != EXIT_OK) return code;
