@@ -127,3 +127,10 @@ def test_library_without_an_export_is_refused():
         pytest.skip("needs a library known to lack the exports")
     with pytest.raises(korvex.LibraryNotFoundError, match="an export is missing"):
         korvex.load_library(simulated=True, library=libc)
+
+
+def test_package_and_library_carry_the_one_version():
+    version = (REPOSITORY / "VERSION").read_text().strip()
+    library = korvex.load_library(simulated=True)
+    assert korvex.__version__ == version
+    assert library.dll.Korvex_Version().decode() == version
