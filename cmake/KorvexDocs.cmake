@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The `docs` target: the API reference of include/*.h with Doxygen (Debian
 # `doxygen`), every warning an error, an undocumented declaration included.
 find_package(Doxygen QUIET)

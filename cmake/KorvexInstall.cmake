@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation under the GNU directory conventions: the public headers,
 # libkorvex (the library for the unit) and libkorvex_sim (the same functions
 # answered by simulated units), a pkg-config file for each, and a CMake

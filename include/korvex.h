@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * korvex.h - access library for the Korvex USB analogue-input unit.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file
  * korvex_sim.h - control of the simulated units behind libkorvex_sim.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Loading the Korvex library at run time, as any application may: one binary
 // serves the hardware library and the simulated one. Everything that differs
 // between operating systems in how a shared library is found and loaded, and

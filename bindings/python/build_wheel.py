@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the korvex wheel: this package with the shared libraries and the
 simulated unit's range table inside, offline (pip wheel --no-build-isolation
 with the interpreter's own setuptools).

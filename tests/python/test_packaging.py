@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Installing the package offline and finding the library."""
 
 import os

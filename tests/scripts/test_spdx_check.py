@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """scripts/spdx-check on a scratch repository: what it reports, and that
 --fix adds the identifier in each kind's syntax without breaking a file."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Python access to the Korvex USB analogue-input unit.
 
 A pure-Python package over the library's exported C functions (ctypes), with

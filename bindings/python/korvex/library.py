@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finding and loading libkorvex / libkorvex_sim, with every export declared.
 
 Where a library is looked for, in this order:

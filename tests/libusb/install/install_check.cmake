@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree's library component into a fresh prefix, then
 # builds the tiny application against that prefix twice, through
 # find_package(Korvex) and through pkg-config, and runs what it built.
