@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The user's config file, which names the range table of each unit ID:
 //
 //   [units.0]

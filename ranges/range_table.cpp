@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "range_table.h"
 
 #include <toml++/toml.h>

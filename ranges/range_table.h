@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Range tables: for each input range 0 to 13 its name and the volts that
 // codes 0 and 4095 stand for, linear in between. The library knows ranges by
 // number only; what a range spans is a property of the unit, so a table is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "range_choice.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Which range table turns a unit's codes into volts: --ranges FILE first;
 // with --sim the simulated table; otherwise the config file's
 // entry for the unit ID (ranges/config.h); otherwise none, and the values

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the recording of an acquisition says about itself and how its files
 // are laid out, from the request and the range table that applies: shared
 // by everything that records acquisitions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unit_identity.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a recording says about the unit and the library it was taken with:
 // the library's version, the interface the unit is open through and its
 // calibration. Each comes from an export that an older library may lack;

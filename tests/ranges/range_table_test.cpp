@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Range tables against the cases every reader must pass alike, and the
 // simulated unit's built-in table against what the simulator delivers.
 #include <gtest/gtest.h>

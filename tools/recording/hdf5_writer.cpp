@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hdf5_writer.h"
 
 #include <hdf5.h>

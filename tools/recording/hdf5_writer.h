@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A recording as an HDF5 file, written as the scans come:
 //   /codes  int16 (scans, positions), the codes as the library delivers them
 //   /volts  float64 (scans, positions), when a range table is known

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What every recording says about how it was taken: the same keys, in the
 // same order, in a CSV comment header, an NPY/BIN file's JSON sidecar, HDF5
 // root attributes and a stream's metadata messages. docs/file-formats.md
