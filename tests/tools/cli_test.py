@@ -538,12 +538,11 @@ class MetadataTest(TempDirTest):
             lines = raw.read().splitlines()
         self.assertEqual(lines[-4:], ["# trigger_index: 40", "# overflow: false", "# scans: 300",
                                       "# interrupted: false"])
-        # numpy, as the README reads it: comment lines skipped, then the header.
-        with open(self.path("m.csv"), encoding="utf-8") as raw:
-            lines = [line for line in raw if not line.startswith("#")]
-        data = np.loadtxt(lines[1:], delimiter=",")
-        self.assertEqual(data.shape, (300, 7))
-        np.testing.assert_array_equal(data[:, 3:], volts)
+        # numpy reads it as the README does: comment lines skipped, the header as text.
+        table = np.loadtxt(self.path("m.csv"), delimiter=",", comments="#", dtype=str,
+                           encoding="utf-8")
+        self.assertEqual(list(table[0]), f.header)
+        np.testing.assert_array_equal(table[1:, 3:].astype(float), volts)
 
     def test_npy_and_bin_sidecars(self):
         for name, dtype in (("m.npy", None), ("m.bin", "<f8")):
