@@ -183,9 +183,10 @@ public:
     int64_t Trigger_Index() const { return trigger_index_; }
     bool Overflowed() const { return overflow_; }
 
-    // How long the scans may stop coming after the trigger under --timeout:
-    // the timeout, but never less than two scans of the unit's own clock.
-    double Gap_Limit_S() const;
+    // How long --timeout lets the run wait, for the trigger from the start
+    // or for the next scan after it: never less than three intervals of the
+    // unit's own clock, the least in which its worker can see a scan.
+    double Wait_Limit_S() const;
 
 private:
     // How many more scans the output takes.
@@ -330,10 +331,10 @@ std::chrono::milliseconds AcquisitionRun::Settle_Time() const {
     return std::chrono::milliseconds(static_cast<long long>(pause_ms) + 30);
 }
 
-double AcquisitionRun::Gap_Limit_S() const {
+double AcquisitionRun::Wait_Limit_S() const {
     const double interval_s =
         settings_.clock_source == CLOCK_INTERNAL ? settings_.interval_us / 1e6 : 0.0;
-    return std::max(options_.timeout_s.value_or(0.0), 2.0 * interval_s);
+    return std::max(options_.timeout_s.value_or(0.0), 3.0 * interval_s);
 }
 
 Ending AcquisitionRun::Run() {
@@ -377,8 +378,7 @@ Ending AcquisitionRun::Run() {
             const auto waited = [&](Clock::time_point since) {
                 return std::chrono::duration<double>(Clock::now() - since).count();
             };
-            if (triggered_ ? waited(last_scan_at_) >= Gap_Limit_S()
-                           : waited(started_) >= *options_.timeout_s) {
+            if (waited(triggered_ ? last_scan_at_ : started_) >= Wait_Limit_S()) {
                 return Ending::TimedOut;
             }
         }
@@ -492,15 +492,15 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& opti
         } else if (ending == Ending::TimeUp) {
             summary = "--duration passed while waiting for " + awaited + ": " + summary;
         } else {
-            Console_Error("timed out: " + Seconds_Text(*options.timeout_s) + " s (--timeout) passed "
-                          "while waiting for " + awaited);
+            Console_Error("timed out: " + Seconds_Text(run.Wait_Limit_S()) +
+                          " s (--timeout) passed while waiting for " + awaited);
         }
     } else {
         summary += "; the trigger did not fire";
     }
     if (triggered && ending == Ending::Interrupted) summary = Stop_Cause() + ": " + summary;
     if (triggered && ending == Ending::TimedOut) {
-        Console_Error("timed out: no scan came for " + Seconds_Text(run.Gap_Limit_S()) +
+        Console_Error("timed out: no scan came for " + Seconds_Text(run.Wait_Limit_S()) +
                       " s (--timeout) after scan " + std::to_string(run.Fetched() - 1));
     }
     Console_Note(summary);

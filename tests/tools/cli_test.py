@@ -202,7 +202,8 @@ class ImmediateTest(unittest.TestCase):
 
 
 # Four positions of the counting signal at 10000 scans per second.
-COUNTING = [*SIM, "--sim-counter", "acquire", "--channels", "0:0,3:1,3:5,9:2", "--interval-us", "100"]
+COUNTING_LIST = [*SIM, "--sim-counter", "acquire", "--channels", "0:0,3:1,3:5,9:2"]
+COUNTING = [*COUNTING_LIST, "--interval-us", "100"]
 
 
 class FormatsTest(TempDirTest):
@@ -450,17 +451,20 @@ class TimeoutTest(TempDirTest):
 
     def test_timeout_counts_from_the_latest_scan_once_triggered(self):
         # A run far longer than its timeout is legal while the scans keep
-        # coming; so is a trigger that comes well within it.
-        cases = [["--duration", "1.2", "--timeout", "0.3"],
-                 ["--samples", "2000", "--trigger", "external", "--sim-trigger-pulse", "1500",
-                  "--timeout", "1"]]
-        for extra in cases:
-            with self.subTest(extra=extra):
-                result = run(*COUNTING, *extra, "-o", "t.csv", cwd=self.dir)
+        # coming; so is a trigger that comes well within it, and a clock
+        # slower than the timeout (the wait is then three of its intervals).
+        cases = [([*COUNTING, "--duration", "1.2", "--timeout", "0.3"], 2000),
+                 ([*COUNTING, "--samples", "2000", "--trigger", "external",
+                   "--sim-trigger-pulse", "1500", "--timeout", "1"], 2000),
+                 ([*COUNTING_LIST, "--samples", "3", "--interval-us", "150000",
+                   "--timeout", "0.05"], 3)]
+        for args, rows in cases:
+            with self.subTest(args=args):
+                result = run(*args, "-o", "t.csv", cwd=self.dir)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("the triggering scan is scan 0", result.stderr)
                 _, data = read_csv(self.path("t.csv"))
-                self.assertGreaterEqual(len(data), 2000)
+                self.assertGreaterEqual(len(data), rows)
                 assert_counting(self, data[:, 2:])
 
 
