@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The scan rate the progress display shows: taken over a sliding window of a
 // few seconds, so that one large fetch (the pretrigger history delivered at
 // the trigger, a backlog after the machine was busy) reads as the steady
