@@ -477,32 +477,31 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& opti
                           (settings.channel_count == 1 ? " position" : " positions") + " to " +
                           output.Display_Name();
     const bool triggered = run.Trigger_Index() >= 0;
+    // Before the trigger, what the run was waiting for is known only now,
+    // from whether the rings held any scan.
+    const std::string awaited =
+        run.Fetched() > 0                         ? "the trigger"
+        : settings.clock_source == CLOCK_EXTERNAL ? "the external clock's first scan"
+                                                  : "the unit's first scan";
     if (triggered) {
         summary += "; the triggering scan is scan " + std::to_string(run.Trigger_Index());
-    } else if (ending == Ending::Interrupted || ending == Ending::TimeUp ||
-               ending == Ending::TimedOut) {
-        // Stopped before the trigger: what the run was waiting for is known
-        // only now, from whether the rings held any scan.
-        const std::string awaited =
-            run.Fetched() > 0 ? "the trigger"
-            : settings.clock_source == CLOCK_EXTERNAL ? "the external clock's first scan"
-                                                      : "the unit's first scan";
+        if (ending == Ending::Interrupted) summary = Stop_Cause() + ": " + summary;
+        if (ending == Ending::TimedOut) {
+            Console_Error("timed out: no scan came for " + Seconds_Text(run.Wait_Limit_S()) +
+                          " s (--timeout) after scan " + std::to_string(run.Fetched() - 1));
+        }
+    } else {
         if (run.Fetched() > 0) summary += " (the newest before the stop, none marked)";
         if (ending == Ending::Interrupted) {
             summary = Stop_Cause() + " while waiting for " + awaited + ": " + summary;
         } else if (ending == Ending::TimeUp) {
             summary = "--duration passed while waiting for " + awaited + ": " + summary;
-        } else {
+        } else if (ending == Ending::TimedOut) {
             Console_Error("timed out: " + Seconds_Text(run.Wait_Limit_S()) +
                           " s (--timeout) passed while waiting for " + awaited);
+        } else {
+            summary = "the acquisition ended while waiting for " + awaited + ": " + summary;
         }
-    } else {
-        summary += "; the trigger did not fire";
-    }
-    if (triggered && ending == Ending::Interrupted) summary = Stop_Cause() + ": " + summary;
-    if (triggered && ending == Ending::TimedOut) {
-        Console_Error("timed out: no scan came for " + Seconds_Text(run.Wait_Limit_S()) +
-                      " s (--timeout) after scan " + std::to_string(run.Fetched() - 1));
     }
     Console_Note(summary);
 

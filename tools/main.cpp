@@ -34,7 +34,7 @@ constexpr const char* kExitStatusHelp =
     "       the scans fetched are written\n"
     "  8    the output could not be written (a reader that closes a pipe early,\n"
     "       as `korvex acquire ... | head` does, ends the run with 0)\n"
-    "  9    --timeout passed: the trigger did not fire, or the scans stopped\n"
+    "  9    --timeout passed: no trigger (or no first scan) came, or the scans stopped\n"
     "       coming; the scans fetched are written\n"
     "  130  interrupted by Ctrl-C (143: SIGTERM); the scans fetched are written\n";
 
