@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "interrupt.h"
 #include "library_loader.h"
 #include "output_file.h"
+#include "progress_rate.h"
 #include "recording_metadata.h"
 #include "recording_setup.h"
 #include "sample_formats.h"
@@ -44,6 +46,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
+constexpr auto kRateWindow = std::chrono::seconds(2);
+constexpr auto kRateShortest = std::chrono::milliseconds(500);
 constexpr int32_t kFetchChunk = 65536;  // scans per fetch at most
 constexpr long long kDefaultSamples = 1000;
 
@@ -108,6 +112,19 @@ int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
     if (options.fire_after_ms && *mode != TRIGGER_SOFTWARE) {
         return Usage("--fire-after needs --trigger software");
     }
+    if (options.level && *mode < TRIGGER_RISING) {
+        return Usage("--level needs a level trigger: --trigger rising, falling, above or below");
+    }
+    if (options.timeout_s) {
+        const double timeout = *options.timeout_s;
+        if (!(timeout > 0.0) || !std::isfinite(timeout)) {
+            return Usage("--timeout must be above 0 seconds");
+        }
+        if (options.fire_after_ms && *options.fire_after_ms >= timeout * 1000.0) {
+            return Usage("--fire-after " + std::to_string(*options.fire_after_ms) +
+                         " ms would fire after the --timeout has passed");
+        }
+    }
     request->trigger_channel = options.trigger_channel;
     if (int code = Level_Code(options, choice, request); code != EXIT_OK) return code;
     request->clock_source = options.external_clock ? CLOCK_EXTERNAL : CLOCK_INTERNAL;
@@ -166,6 +183,17 @@ std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
     return request.pretrigger_count + static_cast<int64_t>(std::min(after, 9e18));
 }
 
+// "interrupted" (Ctrl-C) or "stopped by SIGTERM", for the closing note.
+std::string Stop_Cause() {
+    return Interrupt_Signal() == SIGTERM ? "stopped by SIGTERM" : "interrupted";
+}
+
+std::string Seconds_Text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
 int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
     std::string name = options.format.value_or("");
     if (name.empty()) {
@@ -195,10 +223,12 @@ int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
 
 enum class Ending {
     Complete,     // a normal run fetched its sample_count scans, a --duration run its scans
+    TimedOut,     // --timeout: no trigger in time, or the scans stopped coming
     Interrupted,  // Ctrl-C
     EndedEarly,   // the library's worker ended the acquisition by itself
     UnitFailed,   // a library call failed
-    OutputFailed  // writing the samples failed
+    OutputFailed,  // writing the samples failed
+    ReaderGone     // the reader of the output pipe closed it: it has what it wants
 };
 
 class AcquisitionRun {
@@ -207,16 +237,21 @@ public:
     // without --duration, which goes on until it is stopped.
     AcquisitionRun(const KorvexApi& api, int16_t unit, const AcquireOptions& options,
                    const SamplingSettings& settings, std::optional<int64_t> limit,
-                   SampleWriter* writer)
+                   SampleWriter* writer, OutputFile* output)
         : api_(api),
           unit_(unit),
           options_(options),
           settings_(settings),
           writer_(writer),
+          output_(output),
           positions_(settings.channel_count),
           limit_(limit),
           chunk_(std::min<int32_t>(settings.sample_count, kFetchChunk)),
-          buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)) {}
+          buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)),
+          // Data on the terminal would run into the progress line, however
+          // it is drawn: none then.
+          show_progress_(Console_Progress_Enabled() &&
+                         !(output->To_Stdout() && Stream_Is_Terminal(1))) {}
 
     // Runs from the moment the library has accepted the start.
     Ending Run();
@@ -228,6 +263,11 @@ public:
     bool Triggered() const { return triggered_; }
     int64_t Trigger_Index() const { return trigger_index_; }
     bool Overflowed() const { return overflow_; }
+
+    // How long --timeout lets the run wait, for the trigger from the start
+    // or for the next scan after it: never less than three intervals of the
+    // unit's own clock, the least in which its worker can see a scan.
+    double Wait_Limit_S() const;
 
 private:
     // How many more scans the output takes.
@@ -246,10 +286,13 @@ private:
     const AcquireOptions& options_;
     SamplingSettings settings_;
     SampleWriter* writer_;
+    OutputFile* output_;
     int positions_;
     std::optional<int64_t> limit_;
     int32_t chunk_;
     std::vector<int16_t> buffer_;
+    bool show_progress_;
+    ProgressRate rate_{kRateWindow, kRateShortest};
 
     Ending failure_ = Ending::UnitFailed;  // the kind of the last failed step
     int64_t fetched_ = 0;
@@ -258,7 +301,7 @@ private:
     int64_t trigger_index_ = -1;
     bool overflow_ = false;
     Clock::time_point started_ = Clock::now();
-    Clock::time_point triggered_at_;
+    Clock::time_point last_scan_at_;  // the trigger, then the latest fetch with scans
     Clock::time_point progress_at_;
 };
 
@@ -295,10 +338,11 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
             History_Place();
         }
         if (!writer_->Scans_Write(buffer_.data(), request, count)) {
-            Console_Error(writer_->Error());
-            failure_ = Ending::OutputFailed;
+            failure_ = output_->Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed;
+            if (failure_ == Ending::OutputFailed) Console_Error(writer_->Error());
             return false;
         }
+        last_scan_at_ = Clock::now();
         fetched_ += count;
         *delivered += count;
         want -= count;
@@ -310,7 +354,7 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
 void AcquisitionRun::Trigger_Seen() {
     if (triggered_) return;
     triggered_ = true;
-    triggered_at_ = Clock::now();
+    last_scan_at_ = Clock::now();
     first_fetch_pending_ = true;
 }
 
@@ -322,23 +366,32 @@ void AcquisitionRun::History_Place() {
 }
 
 void AcquisitionRun::Progress_Show(bool waiting) {
-    if (!Console_Progress_Enabled()) return;
+    if (!show_progress_) return;
     const auto now = Clock::now();
+    // Counted from the first fetch after the trigger, which brings the
+    // pretrigger history along: those scans were taken before it.
+    if (!waiting && fetched_ > 0) rate_.Count_Add(now, fetched_);
     if (now - progress_at_ < kProgressPeriod) return;
     progress_at_ = now;
     char text[160];
     const double since_start = std::chrono::duration<double>(now - started_).count();
     if (waiting) {
-        std::snprintf(text, sizeof text, "waiting for the trigger  %.1f s", since_start);
+        std::snprintf(text, sizeof text, "waiting for the %s  %.1f s",
+                      settings_.clock_source == CLOCK_EXTERNAL ? "external clock and the trigger"
+                                                               : "trigger",
+                      since_start);
     } else {
-        const double since_trigger = std::chrono::duration<double>(now - triggered_at_).count();
-        const double rate = since_trigger > 0.0 ? static_cast<double>(fetched_) / since_trigger : 0.0;
+        char rate[40] = "";
+        if (const auto scans_per_s = rate_.Rate()) {
+            std::snprintf(rate, sizeof rate, "  %.0f scans/s", *scans_per_s);
+        }
+        const auto fetched = static_cast<long long>(fetched_);
         if (limit_) {
-            std::snprintf(text, sizeof text, "triggered  %lld of %lld scans  %.0f scans/s",
-                          static_cast<long long>(fetched_), static_cast<long long>(*limit_), rate);
+            std::snprintf(text, sizeof text, "triggered  %lld of %lld scans%s", fetched,
+                          static_cast<long long>(*limit_), rate);
         } else {
-            std::snprintf(text, sizeof text, "triggered  %lld scans  %.0f scans/s  Ctrl-C stops",
-                          static_cast<long long>(fetched_), rate);
+            std::snprintf(text, sizeof text, "triggered  %lld scans%s  Ctrl-C stops", fetched,
+                          rate);
         }
     }
     std::string line = text;
@@ -352,6 +405,12 @@ std::chrono::milliseconds AcquisitionRun::Settle_Time() const {
     const double interval_ms = settings_.interval_us > 0 ? settings_.interval_us / 1000.0 : 0.0;
     const double pause_ms = std::min(interval_ms * 1.1 + 2.0, 370.0);
     return std::chrono::milliseconds(static_cast<long long>(pause_ms) + 30);
+}
+
+double AcquisitionRun::Wait_Limit_S() const {
+    const double interval_s =
+        settings_.clock_source == CLOCK_INTERNAL ? settings_.interval_us / 1e6 : 0.0;
+    return std::max(options_.timeout_s.value_or(0.0), 3.0 * interval_s);
 }
 
 Ending AcquisitionRun::Run() {
@@ -387,6 +446,14 @@ Ending AcquisitionRun::Run() {
             if (triggered_ && Room() == 0) return Ending::Complete;
             return Ending::EndedEarly;
         }
+        if (options_.timeout_s) {
+            const auto waited = [&](Clock::time_point since) {
+                return std::chrono::duration<double>(Clock::now() - since).count();
+            };
+            if (waited(triggered_ ? last_scan_at_ : started_) >= Wait_Limit_S()) {
+                return Ending::TimedOut;
+            }
+        }
         Progress_Show(state == SAMPLING_WAITING);
         // A full chunk suggests more is waiting; otherwise give the worker time.
         if (delivered < chunk_) std::this_thread::sleep_for(kPollPeriod);
@@ -399,7 +466,10 @@ Ending AcquisitionRun::Finish(Ending ending) {
         Console_Error("cannot stop the unit: " + api_.Describe(status));
         if (ending == Ending::Complete) ending = Ending::UnitFailed;
     }
-    if (ending == Ending::Complete || ending == Ending::OutputFailed) return ending;
+    if (ending == Ending::Complete || ending == Ending::OutputFailed ||
+        ending == Ending::ReaderGone) {
+        return ending;
+    }
 
     // The worker ends at the end of its current pass, which may still store a
     // batch. Fetching only after that means no scan is dropped from full
@@ -432,9 +502,9 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
 
     OutputFile output;
     std::string error;
-    if (format == SampleFormat::Hdf5) {
-        output.Reserve(options.output);
-    } else if (!output.Open(options.output, format != SampleFormat::Csv, &error)) {
+    if (format == SampleFormat::Hdf5 ? !output.Reserve(options.output, &error)
+                                     : !output.Open(options.output, format != SampleFormat::Csv,
+                                                    &error)) {
         Console_Error(error);
         return EXIT_OUTPUT;
     }
@@ -468,33 +538,37 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     const std::optional<int64_t> limit =
         options.duration_s ? Duration_Scans(options, request)
                            : continuous ? std::nullopt : std::optional<int64_t>(settings.sample_count);
-    AcquisitionRun run(api, unit.Id(), options, settings, limit, writer.get());
-    Ending ending = writer->Begin() ? run.Finish(run.Run()) : Ending::OutputFailed;
+    AcquisitionRun run(api, unit.Id(), options, settings, limit, writer.get(), &output);
+    Ending ending = Ending::OutputFailed;
+    if (writer->Begin()) {
+        ending = run.Finish(run.Run());
+    } else {
+        if (!output.Reader_Gone()) Console_Error(writer->Error());
+        ending = run.Finish(output.Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed);
+    }
     Console_Progress_Clear();
     api.Memory_Clear(unit.Id());
 
-    if (ending == Ending::OutputFailed) {
-        Console_Error(writer->Error());
+    if (ending == Ending::OutputFailed || ending == Ending::ReaderGone) {
         writer.reset();
         output.Discard();
-        return EXIT_OUTPUT;
+        // A reader that closed the pipe has all it wanted, as with any shell
+        // tool: nothing to say, and no failure.
+        return ending == Ending::ReaderGone ? EXIT_OK : EXIT_OUTPUT;
     }
     metadata.scans = run.Fetched();
     metadata.overflow = run.Overflowed();
     metadata.interrupted = ending == Ending::Interrupted;
     if (run.Trigger_Index() >= 0) metadata.trigger_index = run.Trigger_Index();
-    if (!writer->End()) {
-        Console_Error(writer->Error());
-        writer.reset();
-        output.Discard();
-        return EXIT_OUTPUT;
-    }
-    if (!output.Commit(&error)) {
+    if (!writer->End() || !output.Commit(&error)) {
+        if (output.Reader_Gone()) return EXIT_OK;
+        if (error.empty()) error = writer->Error();
         Console_Error(error);
         return EXIT_OUTPUT;
     }
+    // A sidecar goes beside a file; a stream, a device or a pipe has none.
     if ((format == SampleFormat::Npy || format == SampleFormat::Bin) && !output.To_Stdout() &&
-        !Sidecar_Write(output.Target_Path(), metadata, &error)) {
+        !output.In_Place() && !Sidecar_Write(output.Target_Path(), metadata, &error)) {
         Console_Error(error);
         return EXIT_OUTPUT;
     }
@@ -503,16 +577,36 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
                           std::to_string(settings.channel_count) +
                           (settings.channel_count == 1 ? " position" : " positions") + " to " +
                           output.Display_Name();
-    if (run.Trigger_Index() >= 0) {
+    const bool triggered = run.Trigger_Index() >= 0;
+    // Before the trigger, what the run was waiting for is known only now,
+    // from whether the rings held any scan.
+    const std::string awaited =
+        run.Fetched() > 0                         ? "the trigger"
+        : settings.clock_source == CLOCK_EXTERNAL ? "the external clock's first scan"
+                                                  : "the unit's first scan";
+    if (triggered) {
         summary += "; the triggering scan is scan " + std::to_string(run.Trigger_Index());
+        if (ending == Ending::Interrupted) summary = Stop_Cause() + ": " + summary;
+        if (ending == Ending::TimedOut) {
+            Console_Error("timed out: no scan came for " + Seconds_Text(run.Wait_Limit_S()) +
+                          " s (--timeout) after scan " + std::to_string(run.Fetched() - 1));
+        }
     } else {
-        summary += "; the trigger did not fire";
+        if (run.Fetched() > 0) summary += " (the newest before the stop, none marked)";
+        if (ending == Ending::Interrupted) {
+            summary = Stop_Cause() + " while waiting for " + awaited + ": " + summary;
+        } else if (ending == Ending::TimedOut) {
+            Console_Error("timed out: " + Seconds_Text(run.Wait_Limit_S()) +
+                          " s (--timeout) passed while waiting for " + awaited);
+        } else {
+            summary = "the acquisition ended while waiting for " + awaited + ": " + summary;
+        }
     }
-    if (ending == Ending::Interrupted) summary = "interrupted: " + summary;
     Console_Note(summary);
 
     switch (ending) {
         case Ending::Interrupted: return 128 + Interrupt_Signal();
+        case Ending::TimedOut: return EXIT_TIMEOUT;
         case Ending::UnitFailed: return EXIT_UNIT_FAILED;
         case Ending::EndedEarly:
             Console_Warning("the acquisition ended before the tool stopped it: the rings "

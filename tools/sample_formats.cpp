@@ -282,11 +282,7 @@ double SampleWriter::Volts(int position, int16_t code) const {
     return ranges::Code_Volts(layout_.spans[static_cast<std::size_t>(position)], code);
 }
 
-bool SampleWriter::Stream_Ok() {
-    if (!std::ferror(output_->Stream())) return true;
-    error_ = "cannot write the samples to " + output_->Display_Name();
-    return false;
-}
+bool SampleWriter::Stream_Ok() { return output_->Write_Check(&error_); }
 
 std::unique_ptr<SampleWriter> Sample_Writer_Make(SampleFormat format, OutputFile* output,
                                                  const RecordingLayout& layout,

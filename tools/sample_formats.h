@@ -83,7 +83,8 @@ protected:
 
     double Volts(int position, int16_t code) const;
 
-    // False, with a message, when the output stream has failed.
+    // False, with a message, when the output stream has failed (call right
+    // after writing: OutputFile::Write_Check).
     bool Stream_Ok();
 
     OutputFile* output_;
