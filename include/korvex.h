@@ -203,6 +203,17 @@ KORVEX_API uint16_t Korvex_Calibration_Block_Get(int16_t unit_id, uint8_t* block
  * nothing written. */
 KORVEX_API uint16_t Korvex_Interface_Name_Get(int16_t unit_id, char* name, int32_t capacity);
 
+#define KORVEX_SETTINGS_TEXT_MAX 160 /* bytes, the NUL included: every text fits */
+
+/* Judges settings exactly as Korvex_Sample_Start does (the same check), without a
+ * unit: *verdict is KORVEX_STATUS_OK or KORVEX_STATUS_BAD_PARAMETER, and text
+ * gets "" or the reason, naming the first field at fault in the start's
+ * order, e.g. "range[1] is 14; accepted: 0 to 13". text may be null with
+ * capacity 0 (the verdict alone); capacity below the text's length + 1:
+ * KORVEX_STATUS_BAD_PARAMETER, nothing written. */
+KORVEX_API uint16_t Korvex_Settings_Check(const SamplingSettings* settings, uint16_t* verdict,
+                                          char* text, int32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

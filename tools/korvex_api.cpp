@@ -41,6 +41,7 @@ bool Functions_Bind(const SharedLibrary& library, KorvexApi* api, std::string* e
     Look_Up(library, "Korvex_Calibration_Get", &api->Calibration_Get, nullptr);
     Look_Up(library, "Korvex_Calibration_Block_Get", &api->Calibration_Block_Get, nullptr);
     Look_Up(library, "Korvex_Interface_Name_Get", &api->Interface_Name_Get, nullptr);
+    Look_Up(library, "Korvex_Settings_Check", &api->Settings_Check, nullptr);
 
     // The simulator's controls come as a set: all of them or none.
     KorvexApi::Sim sim;

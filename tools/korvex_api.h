@@ -32,6 +32,7 @@ struct KorvexApi {
     decltype(&Korvex_Calibration_Get) Calibration_Get = nullptr;
     decltype(&Korvex_Calibration_Block_Get) Calibration_Block_Get = nullptr;
     decltype(&Korvex_Interface_Name_Get) Interface_Name_Get = nullptr;
+    decltype(&Korvex_Settings_Check) Settings_Check = nullptr;
 
     // The simulator's controls: present only in libkorvex_sim, else nullptr.
     struct Sim {

@@ -284,6 +284,23 @@ class RefusedTest(TempDirTest):
                 self.assertIn(field, result.stderr)
                 self.assertEqual(os.listdir(self.dir), [])
 
+    def test_refusal_is_the_librarys_reason_with_the_option(self):
+        cases = [
+            (["-c", "0:0,1:14"],
+             "range[1] (--channels, list position 1) is 14; accepted: 0 to 13"),
+            # reported as given, not as the value the record could hold
+            (["-c", "0:0,260:0"], "channel[1] (--channels, list position 1) is 260, which its"
+                                  " signed 8-bit field cannot hold; accepted: 0 to 15"),
+            (["-c", "0:0", "--samples", "10", "--pretrigger", "10"],
+             "pretrigger_count (--pretrigger) is 10; accepted: 0 to 9, less than sample_count"
+             " (10)"),
+        ]
+        for extra, reason in cases:
+            with self.subTest(extra=extra):
+                result = run(*SIM, "acquire", *extra, "-o", "r.csv", cwd=self.dir)
+                self.assertEqual(result.returncode, 5, result.stderr)
+                self.assertIn("argument out of range (status 8): " + reason, result.stderr)
+
     def test_limits_that_pass(self):
         # The neighbours of refused values start: the library decides.
         cases = [

@@ -49,6 +49,7 @@ KORVEX_EXPORTS = {
     "Korvex_Calibration_Get": (_u16, [_i16, _P(KorvexCalibration)]),
     "Korvex_Calibration_Block_Get": (_u16, [_i16, _P(_u8)]),
     "Korvex_Interface_Name_Get": (_u16, [_i16, _P(ctypes.c_char), _i32]),
+    "Korvex_Settings_Check": (_u16, [_P(SamplingSettings), _P(_u16), _P(ctypes.c_char), _i32]),
 }
 
 # The simulated units' control functions of korvex_sim.h.
@@ -252,3 +253,16 @@ def load(simulated=False, library=None):
         loaded = find(simulated, library)
         _defaults.setdefault(simulated, loaded)
         return loaded
+
+
+def any_loaded():
+    """A library for what needs no unit: one already loaded (the hardware
+    one first), else the hardware library, else the simulated one."""
+    with _lock:
+        for simulated in (False, True):
+            if simulated in _defaults:
+                return _defaults[simulated]
+    try:
+        return load(False)
+    except LibraryNotFoundError:
+        return load(True)

@@ -17,7 +17,7 @@ import numpy as np
 from . import library as _library
 from .errors import (AcquisitionEndedError, AcquisitionTimeoutError, BadIdError,
                      BadParameterError, NotOpenError, NotPreparedError, SampleOverflowError,
-                     SampleOverflowWarning, StatusCode, error_for)
+                     SampleOverflowWarning, StatusCode, error_for, not_found_hint)
 from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode, fit
 
 AcquisitionStatus = collections.namedtuple("AcquisitionStatus", ["state", "overflow", "count"])
@@ -56,9 +56,14 @@ def close_all():
             pass
 
 
-def _check(lib, status, function):
+def _check(lib, status, function, detail=None):
     if status != StatusCode.OK:
-        raise error_for(status, text=lib.status_text(status), function=function)
+        raise error_for(status, text=lib.status_text(status), function=function,
+                        detail=detail(status) if detail is not None else None)
+
+
+def _open_detail(simulated):
+    return lambda status: not_found_hint(simulated) if status == StatusCode.NOT_FOUND else None
 
 
 def _close_quietly(dll, unit_id, acquiring):
@@ -83,7 +88,8 @@ class Unit:
         self._acquiring = [False]  # shared with the finalizer
         self._stop_requested = False
         self._open = False
-        _check(self.library, self._dll.Korvex_Device_Open(self.id), "Korvex_Device_Open")
+        _check(self.library, self._dll.Korvex_Device_Open(self.id), "Korvex_Device_Open",
+               _open_detail(self.library.simulated))
         self._open = True
         self._finalizer = weakref.finalize(self, _close_quietly, self._dll, self.id,
                                            self._acquiring)
@@ -144,11 +150,11 @@ class Unit:
         state = "open" if self._open else "closed"
         return f"<korvex {kind}Unit {self.id} ({state})>"
 
-    def _call(self, function, *args):
+    def _call(self, function, *args, detail=None):
         if not self._open:
             raise NotOpenError(StatusCode.NOT_OPEN, function=function,
                                detail=f"unit {self.id} was closed")
-        _check(self.library, getattr(self._dll, function)(self.id, *args), function)
+        _check(self.library, getattr(self._dll, function)(self.id, *args), function, detail)
 
     # ---- immediate I/O --------------------------------------------------
 
@@ -188,7 +194,9 @@ class Unit:
             record = channels
         else:
             record = SamplingSettings.create(channels, **settings)
-        self._call("Korvex_Sample_Start", ctypes.byref(record))
+        # A refusal names the field at fault, as the library's own check does.
+        self._call("Korvex_Sample_Start", ctypes.byref(record),
+                   detail=lambda status: record.check(self.library) or None)
         copy = SamplingSettings()
         ctypes.memmove(ctypes.byref(copy), ctypes.byref(record), ctypes.sizeof(record))
         self._settings = copy
