@@ -42,6 +42,7 @@ bool Functions_Bind(const SharedLibrary& library, KorvexApi* api, std::string* e
     Look_Up(library, "Korvex_Calibration_Block_Get", &api->Calibration_Block_Get, nullptr);
     Look_Up(library, "Korvex_Interface_Name_Get", &api->Interface_Name_Get, nullptr);
     Look_Up(library, "Korvex_Settings_Check", &api->Settings_Check, nullptr);
+    Look_Up(library, "Korvex_Trace_Set", &api->Trace_Set, nullptr);
 
     // The simulator's controls come as a set: all of them or none.
     KorvexApi::Sim sim;
@@ -55,6 +56,8 @@ bool Functions_Bind(const SharedLibrary& library, KorvexApi* api, std::string* e
     all = Look_Up(library, "KorvexSim_Unit_Trigger_Pulse", &sim.Unit_Trigger_Pulse, nullptr) && all;
     all = Look_Up(library, "KorvexSim_Unit_Trigger_Train", &sim.Unit_Trigger_Train, nullptr) && all;
     all = Look_Up(library, "KorvexSim_Bus_Timing_Set", &sim.Bus_Timing_Set, nullptr) && all;
+    all = Look_Up(library, "KorvexSim_Unit_Calibration_Get", &sim.Unit_Calibration_Get, nullptr) && all;
+    all = Look_Up(library, "KorvexSim_Unit_Calibration_Set", &sim.Unit_Calibration_Set, nullptr) && all;
     if (all) api->sim = sim;
     api->path = library.Path();
     return true;

@@ -33,6 +33,7 @@ struct KorvexApi {
     decltype(&Korvex_Calibration_Block_Get) Calibration_Block_Get = nullptr;
     decltype(&Korvex_Interface_Name_Get) Interface_Name_Get = nullptr;
     decltype(&Korvex_Settings_Check) Settings_Check = nullptr;
+    decltype(&Korvex_Trace_Set) Trace_Set = nullptr;
 
     // The simulator's controls: present only in libkorvex_sim, else nullptr.
     struct Sim {
@@ -46,6 +47,8 @@ struct KorvexApi {
         decltype(&KorvexSim_Unit_Trigger_Pulse) Unit_Trigger_Pulse = nullptr;
         decltype(&KorvexSim_Unit_Trigger_Train) Unit_Trigger_Train = nullptr;
         decltype(&KorvexSim_Bus_Timing_Set) Bus_Timing_Set = nullptr;
+        decltype(&KorvexSim_Unit_Calibration_Get) Unit_Calibration_Get = nullptr;
+        decltype(&KorvexSim_Unit_Calibration_Set) Unit_Calibration_Set = nullptr;
     };
     std::optional<Sim> sim;
 
