@@ -14,6 +14,7 @@ import weakref
 
 import numpy as np
 
+from . import identity as _identity
 from . import library as _library
 from .errors import (AcquisitionEndedError, AcquisitionTimeoutError, BadIdError,
                      BadParameterError, NotOpenError, NotPreparedError, SampleOverflowError,
@@ -150,11 +151,31 @@ class Unit:
         state = "open" if self._open else "closed"
         return f"<korvex {kind}Unit {self.id} ({state})>"
 
-    def _call(self, function, *args, detail=None):
+    def _require_open(self, function):
         if not self._open:
             raise NotOpenError(StatusCode.NOT_OPEN, function=function,
                                detail=f"unit {self.id} was closed")
+
+    def _call(self, function, *args, detail=None):
+        self._require_open(function)
         _check(self.library, getattr(self._dll, function)(self.id, *args), function, detail)
+
+    # ---- identity ---------------------------------------------------------
+
+    @property
+    def info(self):
+        """What the library read from the unit at its open, as a dict:
+        unit_id, interface_name, calibration_source ("block": the unit's own
+        calibration; "defaults": its block had no "CAL" signature), offsets
+        and gains (14 each, per input range: code = (raw - offset) * gain)."""
+        self._require_open("Korvex_Calibration_Get")
+        return _identity.unit_info(self.library, self.id)
+
+    @property
+    def calibration_block(self):
+        """The unit's 128-byte calibration block as its open read it (bytes)."""
+        self._require_open("Korvex_Calibration_Block_Get")
+        return _identity.calibration_block(self.library, self.id)
 
     # ---- immediate I/O --------------------------------------------------
 
