@@ -104,10 +104,15 @@ class ListTest(unittest.TestCase):
                 self.assertEqual(result.stdout, expected)
 
     def test_none_present_says_why(self):
-        result = run(*SIM, "--sim-units", "", "list")
-        self.assertEqual(result.returncode, 4)
-        self.assertEqual(result.stdout, "")
-        self.assertIn("no unit found", result.stderr)
+        cases = [(["--sim-units", "", "list"], "no unit found"),
+                 (["--sim-units", "", "list", "--long"], "no unit found"),
+                 (["info", "--unit", "5"], "no unit answered with this ID")]
+        for args, reason in cases:
+            with self.subTest(args=args):
+                result = run(*SIM, *args)
+                self.assertEqual(result.returncode, 4)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(reason, result.stderr)
 
     def test_hardware_hint_names_the_usual_causes(self):
         # The hardware library on a machine without units (or without the
@@ -180,12 +185,6 @@ class IdentityTest(unittest.TestCase):
         self.assertEqual(unit["gains"][4], -0.125)
         self.assertIn("korvex: warning: unit 0: its calibration block is not usable",
                       result.stderr)
-
-    def test_info_of_a_unit_not_present(self):
-        result = run(*SIM, "info", "--unit", "5")
-        self.assertEqual(result.returncode, 4)
-        self.assertEqual(result.stdout, "")
-        self.assertIn("no unit answered with this ID", result.stderr)
 
     def test_version_names_tool_and_library(self):
         result = run("--version")
