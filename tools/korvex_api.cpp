@@ -65,11 +65,13 @@ bool Functions_Bind(const SharedLibrary& library, KorvexApi* api, std::string* e
 
 }  // namespace
 
-std::string KorvexApi::Describe(uint16_t status) const {
-    const char* text = Status_Text != nullptr ? Status_Text(status) : nullptr;
+std::string Status_Describe(decltype(&Korvex_Status_Text) status_text, uint16_t status) {
+    const char* text = status_text != nullptr ? status_text(status) : nullptr;
     return std::string(text != nullptr ? text : "unknown status") + " (status " +
            std::to_string(status) + ")";
 }
+
+std::string KorvexApi::Describe(uint16_t status) const { return Status_Describe(Status_Text, status); }
 
 bool Api_Load(LibraryKind kind, const std::string& explicit_path, KorvexApi* api,
               std::string* error) {

@@ -58,6 +58,9 @@ struct KorvexApi {
     std::string Describe(uint16_t status) const;
 };
 
+// "<text> (status N)" with the library's Korvex_Status_Text (may be null).
+std::string Status_Describe(decltype(&Korvex_Status_Text) status_text, uint16_t status);
+
 // Loads the library named by `explicit_path`, or else the first of the
 // candidates of `kind` that loads, and looks up its functions. On failure
 // returns false with a description in `error` of every place tried.

@@ -21,11 +21,14 @@ std::string Utc_Time_Of_Day(int64_t ns) {
     return text;
 }
 
-void Line_Print(const KorvexTraceRecord* record, void* context) {
-    const auto* api = static_cast<const KorvexApi*>(context);
+// The library's status texts, for the hook: it may be called while the tool
+// winds down, so it holds on to nothing of the command's own.
+decltype(&Korvex_Status_Text) g_status_text = nullptr;
+
+void Line_Print(const KorvexTraceRecord* record, void*) {
     // One call per line, so that lines from the worker's thread and the
     // tool's own stay whole.
-    const std::string line = Trace_Line(*record, *api) + "\n";
+    const std::string line = Trace_Line(*record, g_status_text) + "\n";
     std::fputs(line.c_str(), stderr);
 }
 
@@ -40,7 +43,7 @@ bool Trace_Wanted_By_Environment() {
     return level == "debug";
 }
 
-std::string Trace_Line(const KorvexTraceRecord& r, const KorvexApi& api) {
+std::string Trace_Line(const KorvexTraceRecord& r, decltype(&Korvex_Status_Text) status_text) {
     char head[96];
     std::snprintf(head, sizeof head, "cmd 0x%02X wrote %u/%u read %u/%u", r.command,
                   static_cast<unsigned>(r.written_bytes), static_cast<unsigned>(r.request_bytes),
@@ -49,7 +52,8 @@ std::string Trace_Line(const KorvexTraceRecord& r, const KorvexApi& api) {
                        (r.unit_id < 0 ? std::string("probe") : "unit " + std::to_string(r.unit_id)) +
                        " " + head;
     if (!r.reply_bytes_known) line += "?";
-    line += r.status == KORVEX_STATUS_OK ? " ok" : " failed: " + api.Describe(r.status);
+    line += r.status == KORVEX_STATUS_OK ? " ok"
+                                         : " failed: " + Status_Describe(status_text, r.status);
     if (r.gone) line += ", device gone";
     if (r.discarded_bytes > 0) line += ", " + std::to_string(r.discarded_bytes) + " bytes discarded";
     char took[32];
@@ -62,7 +66,8 @@ void Trace_Log_Install(const KorvexApi& api) {
         Console_Warning(api.path.string() + " has no trace hook (Korvex_Trace_Set): no trace");
         return;
     }
-    api.Trace_Set(&Line_Print, const_cast<KorvexApi*>(&api));
+    g_status_text = api.Status_Text;
+    api.Trace_Set(&Line_Print, nullptr);
 }
 
 }  // namespace korvex::tool

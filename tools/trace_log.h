@@ -17,6 +17,6 @@ bool Trace_Wanted_By_Environment();
 void Trace_Log_Install(const KorvexApi& api);
 
 // "korvex: trace: 21:03:04.123456 unit 0 cmd 0x60 wrote 1/1 read 4/4 ok 0.153 ms"
-std::string Trace_Line(const KorvexTraceRecord& record, const KorvexApi& api);
+std::string Trace_Line(const KorvexTraceRecord& record, decltype(&Korvex_Status_Text) status_text);
 
 }  // namespace korvex::tool

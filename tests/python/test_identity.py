@@ -94,10 +94,17 @@ def test_trace_reports_each_exchange_on_its_thread():
         sim.unit_counter_set(0, True)
         with korvex.open(0, simulated=True) as unit:
             unit.pio_read()
+            sim.unit_fault_set(0, sim.Fault.WRITE_FAIL, command=0x10)
+            with pytest.raises(korvex.TransferFailedError):
+                unit.pio_read()
             unit.acquire([0, 1], interval_us=200, sample_count=50)
     finally:
         korvex.trace(None)
     count = len(events)
+    failed = [event for event, _ in events if event.status != korvex.StatusCode.OK]
+    assert len(failed) == 1
+    assert re.fullmatch(r"trace: \S+ unit 0 cmd 0x10 wrote 0/1 read 0/1 failed: transfer to or"
+                        r" from the unit failed \(status 9\) \d+\.\d{3} ms", str(failed[0]))
     with korvex.open(1, simulated=True) as unit:
         unit.pio_read()
     assert len(events) == count  # stopped
