@@ -188,7 +188,10 @@ typedef char korvex_calibration_size_check_[(sizeof(KorvexCalibration) == 176 &&
                                                 : -1];
 
 /* The coefficients that the unit's latest open loaded, which every
- * conversion of the unit uses while it stays open. */
+ * conversion of the unit uses while it stays open. This and
+ * Korvex_Calibration_Block_Get send nothing to the unit; they answer
+ * KORVEX_STATUS_BUSY if the unit's lock cannot be had within 3000 ms
+ * (possible only while its transfers hang). */
 KORVEX_API uint16_t Korvex_Calibration_Get(int16_t unit_id, KorvexCalibration* calibration);
 
 /* The unit's 128-byte calibration block as the latest open read it (byte 3
