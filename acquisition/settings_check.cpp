@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Korvex_Settings_Check: the start's own judgement of a record, with the
 // field at fault named, for tools that explain a refusal.
 #include <cstring>

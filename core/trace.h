@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The trace hook: what every exchange with a unit reports to an application
 // that asked for it (Korvex_Trace_Set). The library itself never prints; the
 // hook is the application's.

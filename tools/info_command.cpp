@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `info` and `list --long`: what the library read from each unit at its
 // open (interface, calibration coefficients, the block itself).
 #include <charconv>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The tool's trace: one line on stderr for every exchange with a unit, from
 // the library's trace hook (Korvex_Trace_Set), when -v/--verbose or
 // KORVEX_LOG=debug asks for it.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What `korvex --version` prints: the tool's version and that of each
 // Korvex library it finds.
 #pragma once

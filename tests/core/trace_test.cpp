@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace hook through the exports: what each exchange reports, on which
 // thread, and that a replaced hook is never called once the replacement has
 // returned.

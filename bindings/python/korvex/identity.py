@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the library read from a unit at its open: the interface it is open
 through and its calibration (Unit.info, korvex.units())."""
 

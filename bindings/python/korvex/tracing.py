@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Tracing every exchange with a unit: korvex.trace(callback), and
 KORVEX_LOG=debug, which logs each exchange through the ``logging`` module.
 
