@@ -601,6 +601,20 @@ class VoltsTest(TempDirTest):
                 said = "no range table for unit 0" in result.stderr
                 self.assertEqual(said, env is no_config, result.stderr)
 
+    def test_awkward_range_names_survive_csv_and_json(self):
+        # A comma, quotes and a backslash in a range's name: the CSV header
+        # quotes the column, the metadata escapes the name.
+        name = 'in "A", \\ 1'
+        table = VOLT_PER_CODE.replace('name = "r0"', 'name = "in \\"A\\", \\\\ 1"')
+        result = run(*SIM, "--sim-counter", "--ranges", self.write("odd.toml", table), "acquire",
+                     "-c", "0:0", "--samples", "20", "-o", "odd.csv", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        f = read_csv(self.path("odd.csv"))
+        self.assertEqual(f.header[3:], [f"ch0_r0 ({name}) [V]"])
+        self.assertEqual(f.meta["range_names"], [name])
+        self.assertEqual(f.meta["range_table"], self.path("odd.toml"))
+        assert_counting(self, f.values(np.float64).astype(np.int64))  # one volt per code
+
     def test_bad_tables_and_volts_without_a_table(self):
         bad = self.write("bad.toml", "format = 1\n[[ranges]]\nrange = = 0\n")
         no_config = self.config_env("")
