@@ -20,7 +20,10 @@ recording::RecordingMetadata Recording_Metadata_Make(const AcquisitionRequest& r
         m.positions.push_back(position);
     }
     m.range_table = choice.source;
-    m.values = !choice.volts ? "codes" : format == SampleFormat::Hdf5 ? "codes+volts" : "volts";
+    // HDF5 holds volts beside the codes whenever it can; the other formats
+    // hold one or the other.
+    if (format == SampleFormat::Hdf5) m.values = choice.table ? "codes+volts" : "codes";
+    else m.values = choice.volts ? "volts" : "codes";
     m.external_clock = request.clock_source == CLOCK_EXTERNAL;
     m.interval_us = request.interval_us;
     m.trigger_mode = Trigger_Mode_Name(request.trigger_mode);

@@ -218,7 +218,7 @@ public:
         : SampleWriter(output, layout, metadata) {}
 
     bool Begin() override {
-        if (!file_.Open(output_->Partial_Path(), positions_, layout_.volts, &error_)) {
+        if (!file_.Open(output_->Partial_Path(), positions_, Has_Volts(), &error_)) {
             return false;
         }
         flushed_at_ = std::chrono::steady_clock::now();
@@ -228,7 +228,7 @@ public:
     bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
         const std::size_t values = static_cast<std::size_t>(delivered) * positions_;
         rows_.resize(values);
-        volts_.resize(layout_.volts ? values : 0);
+        volts_.resize(Has_Volts() ? values : 0);
         for (int32_t s = 0; s < delivered; ++s) {
             for (int k = 0; k < positions_; ++k) {
                 const int16_t code = codes[static_cast<std::size_t>(k) * block_length + s];
@@ -252,6 +252,9 @@ public:
     }
 
 private:
+    // /volts beside /codes whenever a range table is known, --codes or not.
+    bool Has_Volts() const { return layout_.spans.size() == static_cast<std::size_t>(positions_); }
+
     recording::Hdf5Writer file_;
     std::vector<int16_t> rows_;
     std::vector<double> volts_;

@@ -13,7 +13,7 @@
 //        positions in list order: int16 codes, or float64 volts. No header.
 //   npy  a NumPy array of int16 codes ('<i2') or float64 volts ('<f8'),
 //        shape (scans, positions).
-//   h5   HDF5: /codes int16, /volts float64 in volts, the metadata
+//   h5   HDF5: /codes int16, /volts float64 with a range table, the metadata
 //        as root attributes (recording/hdf5_writer.h).
 // An npy or bin file gets its metadata in a JSON sidecar (Sidecar_Write).
 #pragma once
@@ -42,7 +42,7 @@ bool Sample_Format_Available(SampleFormat format);
 struct RecordingLayout {
     std::vector<std::string> column_names;   // one per list position
     std::vector<ranges::RangeSpan> spans;    // one per list position with a range table, else empty
-    bool volts = false;                      // values in volts (needs spans); HDF5: /volts too
+    bool volts = false;                      // values in volts (needs spans)
     bool time_column = true;                 // seconds from the trigger (internal clock only)
     int64_t interval_us = 0;
     bool header_comments = true;             // CSV: the metadata as comment lines

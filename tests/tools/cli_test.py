@@ -787,14 +787,21 @@ class MetadataTest(TempDirTest):
             self.assertIn('DATASET "volts"', dump.stdout)
 
     @unittest.skipIf(h5py is None, "needs h5py (python3-h5py)")
-    def test_hdf5_external_clock_leaves_null_keys_out(self):
-        path = self.acquire("x.h5", "--codes", "--external-clock", "--sim-clock-rate", "20000")
-        with h5py.File(path, "r") as f:
+    def test_hdf5_without_table_or_clock_leaves_null_keys_out(self):
+        # No range table (simulated units without --sim, no config file) and
+        # the external clock: only /codes, and no attribute for a null key.
+        env = dict(os.environ, KORVEX_CONFIG=self.path("none.toml"))
+        result = run("--library", SIM_LIBRARY, "--sim-counter", "--sim-clock-rate", "20000",
+                     "acquire", "-c", "0:0,1:1", "--external-clock", "--samples", "100",
+                     "-o", "x.h5", cwd=self.dir, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with h5py.File(self.path("x.h5"), "r") as f:
             self.assertEqual(list(f), ["codes"])
-            self.assertNotIn("interval_us", f.attrs)
-            self.assertNotIn("rate_hz", f.attrs)
-            self.assertEqual(f.attrs["values"], "codes")
-            self.assertEqual(f.attrs["clock"], "external")
+            for key in ("interval_us", "rate_hz", "range_names", "volts_at_code_0", "range_table",
+                        "trigger_level_code", "trigger_position"):
+                self.assertNotIn(key, f.attrs)
+            self.assertEqual((f.attrs["values"], f.attrs["clock"]), ("codes", "external"))
+            assert_counting(self, f["codes"][()].astype(np.int64))
 
 
 class TimingTest(TempDirTest):
@@ -887,7 +894,7 @@ class Hdf5RecordingTest(TempDirTest):
             self.assertGreater(len(codes), 5000)
             self.assertEqual(f.attrs["scans"], len(codes))
             self.assertEqual(f.attrs["interrupted"], 1)
-            self.assertNotIn("volts", f)  # --codes
+            self.assertEqual(f.attrs["values"], "codes+volts")  # --codes: both datasets still
             assert_counting(self, codes)
         self.assert_no_partial()
 
