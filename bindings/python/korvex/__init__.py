@@ -9,6 +9,7 @@ through the unit's range table.
         recording = unit.acquire([0, 1], interval_us=100, pretrigger_count=100,
                                  sample_count=1000)
     recording.volts, recording.times          # (2, 1000) volts, seconds from the trigger
+    korvex.save("scans.h5", recording)        # or .csv, .npy, .bin; korvex.load reads them
     korvex.plot(recording, "scans.png", trigger_index=recording.trigger_index)
 """
 
@@ -19,6 +20,7 @@ from .errors import (STATUS_TABLE, AcquisitionEndedError, AcquisitionError,
                      NotOpenError, NotPreparedError, OpenFailedError, SampleOverflowError,
                      SampleOverflowWarning, StatusCode, TooManyUnitsError, TransferFailedError,
                      WorkerTimeoutError, error_for, status_text)
+from .files import load, save
 from .library import Library, load as load_library
 from .ranges import RangeEntry, RangeTable, RangeTableError
 from .recording import METADATA_KEYS, Recording
@@ -44,5 +46,6 @@ __all__ = [
     "RangeTable", "RangeTableError", "Recording", "STATUS_TABLE", "SampleOverflowError",
     "SampleOverflowWarning", "SamplingSettings", "SamplingState", "StatusCode",
     "TooManyUnitsError", "TransferFailedError", "TriggerMode", "Unit", "WorkerTimeoutError",
-    "close_all", "error_for", "load_library", "open", "plot", "sim", "status_text",
+    "close_all", "error_for", "load", "load_library", "open", "plot", "save", "sim",
+    "status_text",
 ]
