@@ -7,10 +7,12 @@ computed when first asked for. ``metadata`` holds the keys of METADATA_KEYS,
 the same in every file the package and the korvex tool write.
 """
 
+import ctypes
 import datetime
 
 import numpy as np
 
+from .calibration import INTERFACE_NAME_MAX, KorvexCalibration
 from .settings import ClockSource, TriggerMode
 
 FORMAT_VERSION = 1
@@ -259,12 +261,17 @@ def acquisition_metadata(settings, table, identity, start_time):
 
 
 def unit_identity(unit):
-    """The metadata keys that identify the unit and the library."""
+    """The metadata keys that identify an open unit and the library."""
+    calibration = KorvexCalibration()
+    unit._call("Korvex_Calibration_Get", ctypes.byref(calibration))
+    name = ctypes.create_string_buffer(INTERFACE_NAME_MAX)
+    unit._call("Korvex_Interface_Name_Get", name, INTERFACE_NAME_MAX)
+    version = unit.library.dll.Korvex_Version()
     return {
         "unit_id": unit.id,
-        "library_version": None,
-        "interface_name": None,
-        "calibration_source": None,
-        "calibration_offsets": None,
-        "calibration_gains": None,
+        "library_version": version.decode("utf-8", "replace") if version else None,
+        "interface_name": name.value.decode("utf-8", "replace"),
+        "calibration_source": "block" if calibration.from_block else "defaults",
+        "calibration_offsets": list(calibration.range_offset),
+        "calibration_gains": list(calibration.range_gain),
     }
