@@ -158,6 +158,18 @@ def test_a_pause_in_the_scans_times_out_with_every_scan_fetched(unit):
     assert not sim.unit_sampling(0)
 
 
+def test_acquire_stopped_from_another_thread_gives_what_it_fetched(unit):
+    stopper = threading.Timer(0.15, unit.stop)
+    stopper.start()
+    recording = unit.acquire([0], interval_us=1000, pretrigger_count=0, sample_count=5000,
+                             timeout=None)
+    stopper.join()
+    assert 0 < recording.scans < 5000 and recording.metadata["interrupted"]
+    assert recording.trigger_index == 0
+    np.testing.assert_array_equal(recording, counter_codes(int(recording[0, 0]),
+                                                           recording.scans, 1))
+
+
 def test_acquire_gives_volts_and_metadata(unit):
     sim.unit_counter_set(0, False)
     sim.unit_signal_set(0, 3, sim.Signal.DC, offset_v=1.0)

@@ -119,14 +119,21 @@ def _csv_save(path, recording, rows, metadata):
         header = ["scan"] + (["time_s"] if times is not None else []) + ["trigger"]
         header += column_names(metadata, metadata["values"], recording.positions)
         file.write(",".join(header) + "\n")
+        # Formatted a column at a time: repr is the shortest text that reads
+        # back as the same float.
         show = str if metadata["values"] == "codes" else repr
-        for scan in range(rows.shape[0]):
-            fields = [str(scan)]
-            if times is not None:
-                fields.append(repr(float(times[scan])))
-            fields.append("1" if scan == trigger else "0")
-            fields.extend(show(value) for value in rows[scan].tolist())
-            file.write(",".join(fields) + "\n")
+        scans = rows.shape[0]
+        marks = ["0"] * scans
+        if trigger is not None and 0 <= trigger < scans:
+            marks[trigger] = "1"
+        columns = [list(map(str, range(scans)))]
+        if times is not None:
+            columns.append(list(map(repr, times.tolist())))
+        columns.append(marks)
+        columns.extend(list(map(show, column)) for column in rows.T.tolist())
+        for start in range(0, scans, CHUNK_SCANS):
+            block = (column[start:start + CHUNK_SCANS] for column in columns)
+            file.write("".join(",".join(fields) + "\n" for fields in zip(*block)))
 
 
 def _h5_attribute(value, kind):
@@ -238,23 +245,24 @@ def _csv_load(path):
             elif header is None:
                 header = next(csv.reader(io.StringIO(line)))
             elif line.strip():
-                rows.append(line.rstrip("\r\n").split(","))
+                rows.append(line)
     if header is None or header[:1] != ["scan"]:
         raise ValueError(f"{path}: no header line beginning with 'scan'")
     timed = len(header) > 1 and header[1] == "time_s"
     first = 3 if timed else 2
     if header[first - 1:first] != ["trigger"]:
         raise ValueError(f"{path}: the header has no trigger column where it belongs")
-    positions = len(header) - first
-    if any(len(row) != len(header) for row in rows):
-        raise ValueError(f"{path}: a row without {len(header)} fields")
-    table = np.array(rows, dtype=object).reshape(len(rows), len(header))
-    cells = table[:, first:]
+    try:
+        table = np.loadtxt(rows, delimiter=",", dtype=np.float64, ndmin=2)
+    except ValueError as error:
+        raise ValueError(f"{path}: {error}") from None
+    table = table.reshape(len(rows), len(header))
     volts = metadata.get("values") == "volts" or (
-        "values" not in metadata and any("." in cell or "e" in cell.lower()
-                                         for cell in cells.ravel()))
-    values = cells.astype(np.float64 if volts else np.int16).reshape(len(rows), positions)
-    marks = np.flatnonzero(table[:, first - 1].astype(np.int64)) if rows else []
+        "values" not in metadata and any(mark in cell for row in rows
+                                         for cell in row.lower().split(",")[first:]
+                                         for mark in ".e"))
+    values = table[:, first:] if volts else table[:, first:].astype(np.int16)
+    marks = np.flatnonzero(table[:, first - 1])
     if metadata.get("trigger_index") is None and len(marks):
         metadata["trigger_index"] = int(marks[0])
     metadata.setdefault("values", "volts" if volts else "codes")

@@ -155,11 +155,17 @@ class Recording:
         return self.codes.shape[1]
 
     @property
+    def has_volts(self):
+        """Whether ``volts`` gives an array (without computing it)."""
+        return self._volts is not None or (
+            self.metadata["values"] != "codes" and self.metadata["volts_at_code_0"] is not None
+            and self.metadata["volts_at_code_4095"] is not None)
+
+    @property
     def volts(self):
-        if self._volts is None and self.metadata["values"] != "codes":
-            low, high = self.metadata["volts_at_code_0"], self.metadata["volts_at_code_4095"]
-            if low is not None and high is not None:
-                self._volts = codes_to_volts(self.codes, low, high)
+        if self._volts is None and self.has_volts:
+            self._volts = codes_to_volts(self.codes, self.metadata["volts_at_code_0"],
+                                         self.metadata["volts_at_code_4095"])
         return self._volts
 
     @property
@@ -198,7 +204,7 @@ class Recording:
         return 2
 
     def __repr__(self):
-        has = "codes" if self.volts is None else "codes, volts"
+        has = "codes, volts" if self.has_volts else "codes"
         return (f"<korvex Recording: {self.positions} positions x {self.scans} scans ({has}), "
                 f"trigger at {self.trigger_index}>")
 

@@ -279,10 +279,10 @@ class Unit:
         gives codes only. In TriggerMode.SOFTWARE the trigger is requested
         right after the start unless software_trigger is False.
 
-        Waiting: up to `trigger_timeout` seconds for the trigger (None: no
-        limit), then, from the trigger on, up to `timeout` seconds without a
-        new scan (plus one scan interval of the internal clock), so a run
-        may take as long as its scans need. A timeout raises
+        Waiting: up to `trigger_timeout` seconds for the trigger, then,
+        from the trigger on, up to `timeout` seconds without a new scan
+        (plus one scan interval of the internal clock), so a run may take as
+        long as its scans need; None for either: no limit. A timeout raises
         AcquisitionTimeoutError; its ``recording`` holds every scan fetched
         (after a trigger that never came: the newest scans, with no trigger
         index). `overflow` says what an overflow of the unit's sample memory
@@ -340,7 +340,7 @@ class Unit:
         trigger fired, None or what did not come in time)."""
         pause = _poll_seconds(record)
         patience = timeout
-        if record.clock_source == ClockSource.INTERNAL:
+        if patience is not None and record.clock_source == ClockSource.INTERNAL:
             patience += record.interval_us * 1e-6
         started = time.monotonic()
         seen, progress_at, triggered = -1, None, False
@@ -358,7 +358,7 @@ class Unit:
                 triggered = True
                 if status.count != seen:
                     seen, progress_at = status.count, now
-                elif now - progress_at > patience:
+                elif patience is not None and now - progress_at > patience:
                     return status, True, (f"no scan came for {timeout} s after scan {seen} "
                                           f"of {record.sample_count}")
             time.sleep(pause)
