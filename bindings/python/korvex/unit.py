@@ -292,10 +292,10 @@ class Unit:
         """
         _check_overflow_choice(overflow)
         table = self._volts_table(volts)
+        identity = _recording.unit_identity(self)
         record = self.start(channels, **settings)
         try:
-            metadata = _recording.acquisition_metadata(
-                record, table, _recording.unit_identity(self), self._start_time)
+            metadata = _recording.acquisition_metadata(record, table, identity, self._start_time)
             if volts is False:
                 metadata["values"] = "codes"
             if software_trigger and record.trigger_mode == TriggerMode.SOFTWARE:
