@@ -120,6 +120,13 @@ def test_acquire_times_out_without_trigger(unit):
     assert unit.status() == (SamplingState.STOPPED, False, 0)
 
 
+def test_acquire_without_external_clock_says_so(unit):
+    with pytest.raises(korvex.AcquisitionTimeoutError, match="external clock gave no scan"):
+        unit.acquire([0], clock_source=korvex.ClockSource.EXTERNAL, interval_us=100,
+                     trigger_timeout=0.2)
+    assert not sim.unit_sampling(0)
+
+
 def test_acquire_may_take_longer_than_its_timeout_once_triggered(unit):
     # The run takes 1 s after the trigger, more than three times its
     # timeout: the timeout only bounds a pause in the scans.

@@ -312,6 +312,10 @@ class Unit:
             raise
         if late is not None:
             self._end_quietly()
+            if (not triggered and codes.shape[1] == 0
+                    and record.clock_source == ClockSource.EXTERNAL):
+                # Nothing in the rings at all: no trigger could have been seen.
+                late = f"the external clock gave no scan within {trigger_timeout} s"
         else:
             self.stop()
             self.clear()
