@@ -27,8 +27,12 @@ import math
 import os
 import re
 import sys
-import tomllib
 from pathlib import Path
+
+try:
+    import tomllib
+except ModuleNotFoundError:  # before Python 3.11: the same parser as a package
+    import tomli as tomllib
 
 import numpy as np
 
