@@ -87,7 +87,6 @@ class Unit:
         # default rule waits until a table is needed.
         self._table = _UNRESOLVED if ranges is None else _ranges.table_for(self.id, simulated,
                                                                             ranges)
-        self._start_time = None
         self.library = _library.load(simulated, library)
         self._dll = self.library.dll
         self._settings = None
@@ -207,9 +206,7 @@ class Unit:
             record = channels
         else:
             record = SamplingSettings.create(channels, **settings)
-        started = datetime.datetime.now(datetime.timezone.utc)
         self._call("Korvex_Sample_Start", ctypes.byref(record))
-        self._start_time = started
         copy = SamplingSettings()
         ctypes.memmove(ctypes.byref(copy), ctypes.byref(record), ctypes.sizeof(record))
         self._settings = copy
@@ -293,9 +290,10 @@ class Unit:
         _check_overflow_choice(overflow)
         table = self._volts_table(volts)
         identity = _recording.unit_identity(self)
+        started = datetime.datetime.now(datetime.timezone.utc)
         record = self.start(channels, **settings)
         try:
-            metadata = _recording.acquisition_metadata(record, table, identity, self._start_time)
+            metadata = _recording.acquisition_metadata(record, table, identity, started)
             if volts is False:
                 metadata["values"] = "codes"
             if software_trigger and record.trigger_mode == TriggerMode.SOFTWARE:
