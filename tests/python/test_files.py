@@ -67,7 +67,8 @@ def test_csv_reads_with_the_csv_module(tmp_path, recording):
     assert metadata == expected_metadata(recording, "volts")
 
     rows = list(csv.reader(lines[len(comments):]))
-    assert rows[0] == ["scan", "time_s", "trigger", "ch0_r0_V", "ch5_r3_V", "ch9_r8_V"]
+    assert rows[0] == ["scan", "time_s", "trigger", "ch0_r0 (±10 V) [V]", "ch5_r3 (±1.25 V) [V]",
+                       "ch9_r8 (0 to 5 V) [V]"]
     body = np.array(rows[1:], dtype=np.float64)
     assert body.shape == (1500, 6)
     np.testing.assert_array_equal(body[:, 0], np.arange(1500))
@@ -142,7 +143,7 @@ def test_external_clock_files_have_no_time(tmp_path, unit):
     path = tmp_path / "ext.csv"
     korvex.save(path, recording)
     lines = [line for line in path.read_text().splitlines() if not line.startswith("#")]
-    assert lines[0] == "scan,trigger,ch2_r0_V"
+    assert lines[0] == "scan,trigger,ch2_r0 (±10 V) [V]"
     loaded = korvex.load(path)
     assert loaded.times is None
     assert loaded.metadata["time_reference"] == "external clock: no time, scan index only"
@@ -162,7 +163,7 @@ STREAMED_CSV = """\
 # interval_us: 500
 # trigger_index: null
 # scans: null
-scan,time_s,trigger,ch4_r1_V,ch6_r9_V
+scan,time_s,trigger,ch4_r1 (±5 V) [V],ch6_r9 (0 to 2.5 V) [V]
 0,-0.0005,0,0.0,1.25
 1,0,1,-5.0,2.4993896484375
 2,0.0005,0,4.99755859375,0.0
@@ -184,12 +185,23 @@ def test_loads_a_file_with_keys_after_the_rows(tmp_path):
 
 def test_loads_a_file_without_header_comments(tmp_path):
     path = tmp_path / "bare.csv"
-    path.write_text("scan,time_s,trigger,ch0_r0\n0,-0.001,0,17\n1,0.0,1,4000\n",
+    path.write_text("scan,time_s,trigger,ch0_r0 (±10 V) [code]\n0,-0.001,0,17\n1,0.0,1,4000\n",
                     encoding="utf-8")
     loaded = korvex.load(path)
     np.testing.assert_array_equal(loaded.codes, [[17, 4000]])
     assert loaded.volts is None and loaded.trigger_index == 1
     np.testing.assert_array_equal(loaded.times, [-0.001, 0.0])
+
+    # Volts without their spans: the range table, with the ranges the
+    # column names give, recovers the codes.
+    path.write_text("scan,trigger,ch3_r7 (0 to 10 V) [V],ch2_r1 (±5 V) [V]\n"
+                    "0,1,0.0,-5.0\n1,0,9.99755859375,0.0\n", encoding="utf-8")
+    with pytest.raises(ValueError, match="ranges=TABLE"):
+        korvex.load(path)
+    loaded = korvex.load(path, ranges=korvex.RangeTable.simulated())
+    np.testing.assert_array_equal(loaded.codes, [[0, 4095], [0, 2048]])
+    assert (loaded.metadata["channels"], loaded.metadata["ranges"]) == ([3, 2], [7, 1])
+    assert loaded.times is None
 
 
 def test_save_and_load_refuse_what_they_cannot_do(tmp_path, recording, unit):

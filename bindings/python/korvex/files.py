@@ -23,10 +23,12 @@ korvex.recording.METADATA_KEYS:
 import csv
 import io
 import json
+import re
 from pathlib import Path
 
 import numpy as np
 
+from .ranges import RangeTable
 from .recording import (METADATA_KEYS, METADATA_TYPES, Recording, metadata_normalize,
                         volts_to_codes)
 
@@ -36,6 +38,7 @@ CHUNK_SCANS = 1024
 DEFLATE_LEVEL = 4
 _CODES_DTYPE = np.dtype("<i2")
 _VOLTS_DTYPE = np.dtype("<f8")
+_COLUMN = re.compile(r"ch(\d+)_r(\d+)\b")
 
 
 def format_of(path, format=None):  # noqa: A002 - the tool's word
@@ -98,15 +101,20 @@ def save(path, recording, *, format=None, values=None):  # noqa: A002
 
 
 def column_names(metadata, values, positions):
-    """ch<C>_r<R> per position; volts columns end in _V."""
+    """A CSV column per position, as the korvex tool names them:
+    "ch4_r3 (±1.25 V) [V]", or "ch4_r3 [code]" without a range table."""
     channels = metadata["channels"] or [None] * positions
     ranges = metadata["ranges"] or [None] * positions
-    unit = "_V" if values == "volts" else ""
+    range_names = metadata["range_names"] or [None] * positions
+    unit = " [V]" if values == "volts" else " [code]"
     names = []
     for k in range(positions):
-        channel = f"ch{channels[k]}" if channels[k] is not None else f"p{k}"
-        range_ = f"_r{ranges[k]}" if ranges[k] is not None else ""
-        names.append(channel + range_ + unit)
+        name = f"ch{channels[k]}" if channels[k] is not None else f"position{k}"
+        if ranges[k] is not None:
+            name += f"_r{ranges[k]}"
+        if range_names[k] is not None:
+            name += f" ({range_names[k]})"
+        names.append(name + unit)
     return names
 
 
@@ -118,7 +126,7 @@ def _csv_save(path, recording, rows, metadata):
             file.write(f"# {key}: {json.dumps(value, ensure_ascii=False)}\n")
         header = ["scan"] + (["time_s"] if times is not None else []) + ["trigger"]
         header += column_names(metadata, metadata["values"], recording.positions)
-        file.write(",".join(header) + "\n")
+        csv.writer(file, lineterminator="\n").writerow(header)
         # Formatted a column at a time: repr is the shortest text that reads
         # back as the same float.
         show = str if metadata["values"] == "codes" else repr
@@ -172,15 +180,19 @@ def _h5_save(path, codes, volts, metadata):
 
 # ---- load -------------------------------------------------------------------
 
-def load(path, *, format=None):  # noqa: A002
+def load(path, *, format=None, ranges=None):  # noqa: A002
     """The Recording in a file that save() or the korvex tool wrote, arrays
     back in (positions, scans). With volts only in the file, the codes are
-    recovered through the file's range spans."""
+    recovered through the file's range spans; for a file that lacks them (a
+    CSV without header comments) pass its range table as `ranges` (a
+    korvex.RangeTable or a path)."""
     kind = format_of(path, format)
+    if ranges is not None and not isinstance(ranges, RangeTable):
+        ranges = RangeTable.load(ranges)
     if kind == "csv":
-        return _csv_load(path)
+        return _csv_load(path, ranges)
     if kind == "h5":
-        return _h5_load(path)
+        return _h5_load(path, ranges)
     metadata = _sidecar_load(path, required=kind == "bin")
     if kind == "npy":
         array = np.load(path, allow_pickle=False)
@@ -196,7 +208,7 @@ def load(path, *, format=None):  # noqa: A002
     if array.ndim != 2:
         raise ValueError(f"{path}: an array of shape {array.shape}, not (scans, positions)")
     metadata.setdefault("values", "volts" if array.dtype.kind == "f" else "codes")
-    return _recording_from(array.T, metadata, path)
+    return _recording_from(array.T, metadata, path, ranges)
 
 
 def _sidecar_load(path, required):
@@ -217,19 +229,29 @@ def _sidecar_load(path, required):
     return metadata
 
 
-def _recording_from(values, metadata, path, times=None):
+def _recording_from(values, metadata, path, table, times=None):
     """A Recording from the (positions, scans) `values` of a file: codes, or
-    volts of which the codes are recovered."""
+    volts of which the codes are recovered. `table` gives the spans a file
+    lacks."""
+    if table is not None and metadata.get("volts_at_code_0") is None:
+        numbers = metadata.get("ranges")
+        if numbers is None or len(numbers) != values.shape[0]:
+            raise ValueError(f"{path}: the file does not say the range of each position")
+        entries = [table[number] for number in numbers]
+        metadata.update(range_names=[entry.name for entry in entries],
+                        volts_at_code_0=[entry.volts_at_code_0 for entry in entries],
+                        volts_at_code_4095=[entry.volts_at_code_4095 for entry in entries],
+                        range_table=table.source)
     if metadata.get("values") == "volts" or values.dtype.kind == "f":
         low, high = metadata.get("volts_at_code_0"), metadata.get("volts_at_code_4095")
         if low is None or high is None:
             raise ValueError(f"{path}: volts without volts_at_code_0 and volts_at_code_4095, "
-                             "so their codes are not known")
+                             "so their codes are not known; load(..., ranges=TABLE) gives them")
         return Recording(volts_to_codes(values, low, high), metadata, volts=values, times=times)
     return Recording(values, metadata, times=times)
 
 
-def _csv_load(path):
+def _csv_load(path, table):
     metadata = {}
     rows = []
     header = None
@@ -253,27 +275,31 @@ def _csv_load(path):
     if header[first - 1:first] != ["trigger"]:
         raise ValueError(f"{path}: the header has no trigger column where it belongs")
     try:
-        table = np.loadtxt(rows, delimiter=",", dtype=np.float64, ndmin=2)
+        data = np.loadtxt(rows, delimiter=",", dtype=np.float64, ndmin=2)
     except ValueError as error:
         raise ValueError(f"{path}: {error}") from None
-    table = table.reshape(len(rows), len(header))
+    data = data.reshape(len(rows), len(header))
     volts = metadata.get("values") == "volts" or (
         "values" not in metadata and any(mark in cell for row in rows
                                          for cell in row.lower().split(",")[first:]
                                          for mark in ".e"))
-    values = table[:, first:] if volts else table[:, first:].astype(np.int16)
-    marks = np.flatnonzero(table[:, first - 1])
+    values = data[:, first:] if volts else data[:, first:].astype(np.int16)
+    marks = np.flatnonzero(data[:, first - 1])
     if metadata.get("trigger_index") is None and len(marks):
         metadata["trigger_index"] = int(marks[0])
     metadata.setdefault("values", "volts" if volts else "codes")
+    names = [_COLUMN.match(name) for name in header[first:]]
+    if metadata.get("ranges") is None and all(names):
+        metadata["channels"] = [int(name.group(1)) for name in names]
+        metadata["ranges"] = [int(name.group(2)) for name in names]
     # The metadata gives the times exactly; the column stands in for it in a
     # file written without header comments.
     known = metadata.get("interval_us") is not None and metadata.get("trigger_index") is not None
-    times = table[:, 1].astype(np.float64) if timed and not known else None
-    return _recording_from(values.T, metadata, path, times=times)
+    times = data[:, 1].astype(np.float64) if timed and not known else None
+    return _recording_from(values.T, metadata, path, table, times=times)
 
 
-def _h5_load(path):
+def _h5_load(path, table):
     import h5py
 
     with h5py.File(path, "r") as file:
@@ -287,5 +313,5 @@ def _h5_load(path):
     if codes is None:
         if volts is None:
             raise ValueError(f"{path}: neither /codes nor /volts")
-        return _recording_from(volts.T, metadata, path)
+        return _recording_from(volts.T, metadata, path, table)
     return Recording(codes.T, metadata, volts=None if volts is None else volts.T)
