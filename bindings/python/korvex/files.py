@@ -43,9 +43,9 @@ _COLUMN = re.compile(r"ch(\d+)_r(\d+)\b")
 
 def format_of(path, format=None):  # noqa: A002 - the tool's word
     if format is not None:
-        if format not in FORMATS.values():
+        if format not in FORMATS.values() and format != "hdf5":
             raise ValueError(f"format {format!r}: expected csv, npy, bin or h5")
-        return format
+        return "h5" if format == "hdf5" else format
     suffix = Path(path).suffix.lower()
     if suffix not in FORMATS:
         raise ValueError(f"{path}: cannot tell the format from the name; give format= "
