@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Recordings in files: each format round-trips through korvex.save and
 korvex.load, and each is read back by a reader that knows nothing of korvex
 (the csv module, numpy with json, h5py) as the file layout says."""

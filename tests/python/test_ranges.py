@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Range tables: the cases every reader passes, the simulated unit's table,
 and which table applies to a unit."""
 

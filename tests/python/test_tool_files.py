@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The korvex tool's files read back through korvex.load: the same scans and
 the same metadata as the package's own acquisition of the same settings."""
 

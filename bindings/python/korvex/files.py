@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Recordings in files: CSV, NPY, BIN and HDF5, as the korvex tool writes them.
 
 Files hold scans as rows, (scans, positions); a Recording holds (positions,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Range tables: what the codes 0 to 4095 of each input range stand for in volts.
 
 The library knows input ranges by number only; a range's span is a property

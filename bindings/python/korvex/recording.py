@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A recording: the codes of an acquisition with what it takes to read them.
 
 Arrays are (positions, scans): row k holds list position k. ``codes`` are the
