@@ -278,9 +278,9 @@ class Unit:
         right after the start unless software_trigger is False.
 
         Waiting: up to `trigger_timeout` seconds for the trigger, then,
-        from the trigger on, up to `timeout` seconds without a new scan
-        (plus one scan interval of the internal clock), so a run may take as
-        long as its scans need; None for either: no limit. A timeout raises
+        from the trigger on, up to `timeout` seconds without a new scan, so
+        a run may take as long as its scans need; each wait at least three
+        intervals of the internal clock; None for either: no limit. A timeout raises
         AcquisitionTimeoutError; its ``recording`` holds every scan fetched
         (after a trigger that never came: the newest scans, with no trigger
         index). `overflow` says what an overflow of the unit's sample memory
@@ -342,9 +342,11 @@ class Unit:
         """Polls until the acquisition stops. (last status, whether the
         trigger fired, None or what did not come in time)."""
         pause = _poll_seconds(record)
-        patience = timeout
-        if patience is not None and record.clock_source == ClockSource.INTERNAL:
-            patience += record.interval_us * 1e-6
+        # Either wait lasts at least three intervals of the unit's own clock,
+        # as the korvex tool's do.
+        least = 3 * record.interval_us * 1e-6 if record.clock_source == ClockSource.INTERNAL else 0
+        patience = None if timeout is None else max(timeout, least)
+        trigger_patience = None if trigger_timeout is None else max(trigger_timeout, least)
         started = time.monotonic()
         seen, progress_at, triggered = -1, None, False
         while True:
@@ -355,7 +357,7 @@ class Unit:
                 # trigger), or stopped from outside.
                 return status, triggered or not self._stop_requested, None
             if status.state == SamplingState.WAITING:
-                if trigger_timeout is not None and now - started > trigger_timeout:
+                if trigger_patience is not None and now - started > trigger_patience:
                     return status, False, f"the trigger did not come within {trigger_timeout} s"
             else:
                 triggered = True
