@@ -193,10 +193,11 @@ def test_acquire_gives_volts_and_metadata(unit):
     assert metadata["format_version"] == 1 and metadata["writer"].startswith("korvex-python ")
     assert metadata["start_time_utc"].endswith("Z") and len(metadata["start_time_utc"]) == 27
     assert (metadata["unit_id"], metadata["channels"], metadata["ranges"]) == (0, [3, 6], [7, 1])
-    assert metadata["library_version"] == unit.library.dll.Korvex_Version().decode()
-    assert metadata["interface_name"] == "sim:0"
-    assert metadata["calibration_source"] == "block"
-    assert len(metadata["calibration_offsets"]) == len(metadata["calibration_gains"]) == 14
+    assert metadata["library_version"] == korvex.__version__
+    info = unit.info
+    assert (metadata["interface_name"], metadata["calibration_source"]) == ("sim:0", "block")
+    assert metadata["calibration_offsets"] == info["offsets"]
+    assert metadata["calibration_gains"] == info["gains"]
     assert metadata["range_names"] == ["0 to 10 V", "±5 V"]
     assert metadata["range_table"] == "simulated"
     assert (metadata["interval_us"], metadata["rate_hz"]) == (200, 5000.0)

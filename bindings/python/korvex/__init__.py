@@ -24,15 +24,19 @@ from .errors import (STATUS_TABLE, AcquisitionEndedError, AcquisitionError,
                      SampleOverflowWarning, StatusCode, TooManyUnitsError, TransferFailedError,
                      WorkerTimeoutError, error_for, status_text)
 from .files import load, save
+from .identity import units
 from .library import Library, load as load_library
 from .ranges import RangeEntry, RangeTable, RangeTableError
 from .recording import METADATA_KEYS, Recording
 from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode
+from .tracing import TraceEvent, log_from_environment as _log_from_environment, trace
 from .unit import AcquisitionStatus, Unit, close_all, open
 
 # VERSION beside this file is the project's one version (a link to the
 # checkout's VERSION, a copy in a built package).
 __version__ = (_Path(__file__).resolve().parent / "VERSION").read_text(encoding="ascii").strip()
+
+_log_from_environment()
 
 
 def plot(codes, path=None, **options):
@@ -50,7 +54,7 @@ __all__ = [
     "NotFoundError", "NotOpenError", "NotPreparedError", "OpenFailedError", "RangeEntry",
     "RangeTable", "RangeTableError", "Recording", "STATUS_TABLE", "SampleOverflowError",
     "SampleOverflowWarning", "SamplingSettings", "SamplingState", "StatusCode",
-    "TooManyUnitsError", "TransferFailedError", "TriggerMode", "Unit", "WorkerTimeoutError",
-    "close_all", "error_for", "load", "load_library", "open", "plot", "save", "sim",
-    "status_text",
+    "TooManyUnitsError", "TraceEvent", "TransferFailedError", "TriggerMode", "Unit",
+    "WorkerTimeoutError", "close_all", "error_for", "load", "load_library", "open", "plot",
+    "save", "sim", "status_text", "trace", "units",
 ]

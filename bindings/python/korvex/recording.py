@@ -8,12 +8,10 @@ computed when first asked for. ``metadata`` holds the keys of METADATA_KEYS,
 the same in every file the package and the korvex tool write.
 """
 
-import ctypes
 import datetime
 
 import numpy as np
 
-from .calibration import INTERFACE_NAME_MAX, KorvexCalibration
 from .settings import ClockSource, TriggerMode
 
 FORMAT_VERSION = 1
@@ -269,16 +267,12 @@ def acquisition_metadata(settings, table, identity, start_time):
 
 def unit_identity(unit):
     """The metadata keys that identify an open unit and the library."""
-    calibration = KorvexCalibration()
-    unit._call("Korvex_Calibration_Get", ctypes.byref(calibration))
-    name = ctypes.create_string_buffer(INTERFACE_NAME_MAX)
-    unit._call("Korvex_Interface_Name_Get", name, INTERFACE_NAME_MAX)
-    version = unit.library.dll.Korvex_Version()
+    info = unit.info
     return {
-        "unit_id": unit.id,
-        "library_version": version.decode("utf-8", "replace") if version else None,
-        "interface_name": name.value.decode("utf-8", "replace"),
-        "calibration_source": "block" if calibration.from_block else "defaults",
-        "calibration_offsets": list(calibration.range_offset),
-        "calibration_gains": list(calibration.range_gain),
+        "unit_id": info["unit_id"],
+        "library_version": unit.library.version,
+        "interface_name": info["interface_name"],
+        "calibration_source": info["calibration_source"],
+        "calibration_offsets": info["offsets"],
+        "calibration_gains": info["gains"],
     }
