@@ -129,18 +129,18 @@ def test_acquire_without_external_clock_says_so(unit):
 
 
 def test_acquire_may_take_longer_than_its_timeout_once_triggered(unit):
-    # The run takes 1 s after the trigger, more than three times its
+    # The run takes 1.3 s after the trigger, more than three times its
     # timeout: the timeout only bounds a pause in the scans.
     sim.unit_trigger_pulse(0, 50, 1)
     recording = unit.acquire([0, 1], trigger_mode=TriggerMode.EXTERNAL, interval_us=1000,
-                             pretrigger_count=20, sample_count=1020, timeout=0.3)
+                             pretrigger_count=20, sample_count=1320, timeout=0.4)
     assert isinstance(recording, korvex.Recording)
-    np.testing.assert_array_equal(recording.codes, counter_codes(30, 1020, 2))
+    np.testing.assert_array_equal(recording.codes, counter_codes(30, 1320, 2))
     assert recording.trigger_index == 20
     metadata = recording.metadata
-    assert (metadata["scans"], metadata["interrupted"], metadata["overflow"]) == (1020, False, False)
+    assert (metadata["scans"], metadata["interrupted"], metadata["overflow"]) == (1320, False, False)
     assert recording.times[20] == 0.0 and recording.times[0] == pytest.approx(-0.020)
-    assert recording.times[-1] == pytest.approx(0.999)
+    assert recording.times[-1] == pytest.approx(1.299)
 
 
 def test_a_pause_in_the_scans_times_out_with_every_scan_fetched(unit):
