@@ -138,7 +138,8 @@ def test_acquire_may_take_longer_than_its_timeout_once_triggered(unit):
     np.testing.assert_array_equal(recording.codes, counter_codes(30, 1320, 2))
     assert recording.trigger_index == 20
     metadata = recording.metadata
-    assert (metadata["scans"], metadata["interrupted"], metadata["overflow"]) == (1320, False, False)
+    assert (metadata["scans"], metadata["interrupted"]) == (1320, False)
+    assert metadata["overflow"] is False
     assert recording.times[20] == 0.0 and recording.times[0] == pytest.approx(-0.020)
     assert recording.times[-1] == pytest.approx(1.299)
 
@@ -152,7 +153,8 @@ def test_a_pause_in_the_scans_times_out_with_every_scan_fetched(unit):
     ticker = threading.Thread(target=ticks)
     ticker.start()
     try:
-        with pytest.raises(korvex.AcquisitionTimeoutError, match="no scan came for 0.2 s") as caught:
+        with pytest.raises(korvex.AcquisitionTimeoutError,
+                           match="no scan came for 0.2 s") as caught:
             unit.acquire([0, 1, 2], trigger_mode=TriggerMode.EXTERNAL,
                          clock_source=korvex.ClockSource.EXTERNAL, interval_us=100,
                          pretrigger_count=10, sample_count=1000, timeout=0.2)

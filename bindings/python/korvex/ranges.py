@@ -224,7 +224,8 @@ def _table_parse(text, source):
     form = document.get("format")
     if type(form) is not int or form != FORMAT:
         shown = "missing" if form is None else f"{form!r}"
-        raise RangeTableError(source, None, f"format is {shown}; this reader knows format {FORMAT}")
+        raise RangeTableError(source, None,
+                              f"format is {shown}; this reader knows format {FORMAT}")
     unit = document.get("unit")
     if unit is not None and not isinstance(unit, str):
         raise RangeTableError(source, None, f"unit is {unit!r}, not a string")

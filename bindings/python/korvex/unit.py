@@ -309,10 +309,10 @@ class Unit:
         Waiting: up to `trigger_timeout` seconds for the trigger, then,
         from the trigger on, up to `timeout` seconds without a new scan, so
         a run may take as long as its scans need; each wait at least three
-        intervals of the internal clock; None for either: no limit. A timeout raises
-        AcquisitionTimeoutError; its ``recording`` holds every scan fetched
-        (after a trigger that never came: the newest scans, with no trigger
-        index). `overflow` says what an overflow of the unit's sample memory
+        intervals of the internal clock; None for either: no limit. A
+        timeout raises AcquisitionTimeoutError; its ``recording`` holds
+        every scan fetched (after a trigger that never came: the newest
+        scans, with no trigger index). `overflow` says what an overflow of the unit's sample memory
         does: "raise" (SampleOverflowError, carrying the recording), "warn"
         (SampleOverflowWarning) or "ignore". A stop() from another thread
         ends the run early; the recording then says interrupted.
