@@ -215,3 +215,23 @@ def test_save_and_load_refuse_what_they_cannot_do(tmp_path, recording, unit):
     (tmp_path / "run.bin.json").unlink()
     with pytest.raises(ValueError, match="sidecar .*run.bin.json.* is missing"):
         korvex.load(tmp_path / "run.bin")
+
+
+def test_awkward_range_names_survive_csv(tmp_path):
+    # A comma, quotes and a backslash: the header quotes the column as CSV
+    # does, the metadata escapes the name as JSON does.
+    name = 'in "A", \\ 1'
+    entries = "".join(f'[[ranges]]\nrange = {n}\nname = {json.dumps(name if n == 0 else "r")}\n'
+                      f'volts_at_code_0 = 0\nvolts_at_code_4095 = 4095\n' for n in range(14))
+    table = korvex.RangeTable.parse("format = 1\n" + entries)
+    sim.unit_counter_set(0, True)
+    with korvex.open(0, simulated=True, ranges=table) as unit:
+        recording = unit.acquire([0], interval_us=100, sample_count=20)
+    path = tmp_path / "odd.csv"
+    korvex.save(path, recording)
+    with open(path, encoding="utf-8", newline="") as file:
+        rows = list(csv.reader(line for line in file if not line.startswith("#")))
+    assert rows[0][3:] == [f"ch0_r0 ({name}) [V]"]
+    loaded = korvex.load(path)
+    assert loaded.metadata["range_names"] == [name]
+    np.testing.assert_array_equal(loaded.volts, recording.codes.astype(np.float64))
