@@ -43,13 +43,14 @@ def test_save_and_load_give_the_recording_back(tmp_path, recording, extension, v
     loaded = korvex.load(path)
     np.testing.assert_array_equal(loaded.codes, recording.codes)
     assert loaded.codes.dtype == np.int16
-    if values == "volts":
-        np.testing.assert_array_equal(loaded.volts, recording.volts)
-    else:
+    # HDF5 carries the volts beside the codes whenever they are known.
+    file_values = "codes+volts" if extension == "h5" else values
+    if file_values == "codes":
         assert loaded.volts is None
+    else:
+        np.testing.assert_array_equal(loaded.volts, recording.volts)
     np.testing.assert_array_equal(loaded.times, recording.times)
     assert loaded.trigger_index == 300
-    file_values = "codes+volts" if (extension, values) == ("h5", "volts") else values
     assert loaded.metadata == expected_metadata(recording, file_values)
 
 

@@ -43,7 +43,8 @@ def own():
 
 
 @pytest.mark.parametrize("extension, extra", [("csv", []), ("npy", []), ("bin", []),
-                                              ("h5", []), ("csv", ["--codes"])])
+                                              ("h5", []), ("csv", ["--codes"]),
+                                              ("h5", ["--codes"])])
 def test_tool_files_load_as_the_packages_own(tmp_path, own, extension, extra):
     path = tmp_path / f"run.{extension}"
     result = subprocess.run([tool(), *TOOL_ARGUMENTS, *extra, "--output", str(path)],
@@ -52,7 +53,7 @@ def test_tool_files_load_as_the_packages_own(tmp_path, own, extension, extra):
     loaded = korvex.load(path)
     np.testing.assert_array_equal(loaded.codes, own.codes)
     np.testing.assert_array_equal(loaded.times, own.times)
-    if extra:
+    if extra and extension != "h5":  # HDF5 has the volts beside the codes anyway
         assert loaded.volts is None
     else:
         np.testing.assert_array_equal(loaded.volts, own.volts)

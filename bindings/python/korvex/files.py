@@ -66,9 +66,10 @@ def save(path, recording, *, format=None, values=None):  # noqa: A002
     """Writes `recording` to `path` in the format its name says (.csv, .npy,
     .bin/.raw, .h5/.hdf5) or `format`.
 
-    `values`: "volts" or "codes"; by default volts when the recording has
-    them. An HDF5 file holds the codes always and the volts too when known.
-    npy and bin get the sidecar FILE.json.
+    `values`: "volts" or "codes", what a CSV, NPY or BIN file holds; by
+    default volts when the recording has them. An HDF5 file holds the codes
+    and, whenever the recording has them, the volts. npy and bin get the
+    sidecar FILE.json.
     """
     if not isinstance(recording, Recording):
         raise TypeError(f"save() takes a korvex.Recording, not {type(recording).__name__}")
@@ -83,8 +84,8 @@ def save(path, recording, *, format=None, values=None):  # noqa: A002
     metadata = dict(recording.metadata)
     metadata["scans"] = recording.scans
     if kind == "h5":
-        metadata["values"] = "codes" if values == "codes" else "codes+volts"
-        _h5_save(path, recording.codes, volts if values == "volts" else None, metadata)
+        metadata["values"] = "codes" if volts is None else "codes+volts"
+        _h5_save(path, recording.codes, volts, metadata)
         return
     metadata["values"] = values
     array = (recording.codes.astype(_CODES_DTYPE) if values == "codes"
