@@ -137,6 +137,21 @@ def test_hdf5_reads_with_h5py(tmp_path, recording):
     assert attributes["overflow"] == 0 and attributes["range_names"][1] == "±1.25 V"
 
 
+def test_untriggered_csv_has_no_times(tmp_path, unit):
+    with pytest.raises(korvex.AcquisitionTimeoutError) as caught:
+        unit.acquire([1], trigger_mode=TriggerMode.EXTERNAL, interval_us=100, sample_count=30,
+                     trigger_timeout=0.05)
+    path = tmp_path / "untriggered.csv"
+    korvex.save(path, caught.value.recording)
+    rows = [line.split(",") for line in path.read_text().splitlines()
+            if not line.startswith("#")]
+    assert rows[0][:3] == ["scan", "time_s", "trigger"] and len(rows) == 31
+    assert {row[1] for row in rows[1:]} == {"nan"} and {row[2] for row in rows[1:]} == {"0"}
+    loaded = korvex.load(path)
+    assert loaded.times is None and loaded.trigger_index is None
+    np.testing.assert_array_equal(loaded.codes, caught.value.recording.codes)
+
+
 def test_external_clock_files_have_no_time(tmp_path, unit):
     sim.unit_clock_rate_set(0, 20000)
     recording = unit.acquire([2], clock_source=korvex.ClockSource.EXTERNAL, interval_us=100,

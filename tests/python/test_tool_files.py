@@ -23,10 +23,6 @@ def tool():
     path = os.environ.get("KORVEX_TOOL")
     if not path:
         pytest.skip("KORVEX_TOOL (the built korvex tool) not given")
-    usage = subprocess.run([path, "acquire", "--help"], capture_output=True, text=True,
-                           timeout=60).stdout
-    if "--no-header-comments" not in usage:
-        pytest.skip("this korvex tool writes no recording metadata yet")
     return path
 
 

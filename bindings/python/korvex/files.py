@@ -121,12 +121,15 @@ def column_names(metadata, values, positions):
 
 
 def _csv_save(path, recording, rows, metadata):
-    times = recording.times if metadata["clock"] != "external" else None
+    # A time column with the internal clock; nan in it when the trigger did
+    # not fire, so there is no scan to count from.
+    timed = metadata["clock"] != "external"
+    times = recording.times
     trigger = recording.trigger_index
     with open(path, "w", encoding="utf-8", newline="") as file:
         for key, value in metadata.items():
             file.write(f"# {key}: {json.dumps(value, ensure_ascii=False)}\n")
-        header = ["scan"] + (["time_s"] if times is not None else []) + ["trigger"]
+        header = ["scan"] + (["time_s"] if timed else []) + ["trigger"]
         header += column_names(metadata, metadata["values"], recording.positions)
         csv.writer(file, lineterminator="\n").writerow(header)
         # Formatted a column at a time: repr is the shortest text that reads
@@ -137,8 +140,9 @@ def _csv_save(path, recording, rows, metadata):
         if trigger is not None and 0 <= trigger < scans:
             marks[trigger] = "1"
         columns = [list(map(str, range(scans)))]
-        if times is not None:
-            columns.append(list(map(repr, times.tolist())))
+        if timed:
+            columns.append(list(map(repr, times.tolist())) if times is not None
+                           else ["nan"] * scans)
         columns.append(marks)
         columns.extend(list(map(show, column)) for column in rows.T.tolist())
         for start in range(0, scans, CHUNK_SCANS):
@@ -297,7 +301,9 @@ def _csv_load(path, table):
     # The metadata gives the times exactly; the column stands in for it in a
     # file written without header comments.
     known = metadata.get("interval_us") is not None and metadata.get("trigger_index") is not None
-    times = data[:, 1].astype(np.float64) if timed and not known else None
+    times = data[:, 1] if timed and not known else None
+    if times is not None and np.isnan(times).all():
+        times = None  # the trigger did not fire: no scan to count from
     return _recording_from(values.T, metadata, path, table, times=times)
 
 
