@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition_run.h"
 #include "acquisition_settings.h"
 #include "commands.h"
 #include "console.h"
@@ -33,7 +34,7 @@
 namespace korvex::tool {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = AcquisitionRun::Clock;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
@@ -54,8 +55,8 @@ int Usage(const std::string& text) {
     return EXIT_USAGE;
 }
 
-// Turns the options into the request for the library, or says what is wrong
-// with the command line itself.
+}  // namespace
+
 int Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     std::string error;
     if (!Channel_List_Parse(options.channels, &request->positions, &error)) {
@@ -98,6 +99,8 @@ int Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     return EXIT_OK;
 }
 
+namespace {
+
 int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
     std::string name = options.format.value_or("");
     if (name.empty()) {
@@ -114,74 +117,21 @@ int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
     return EXIT_OK;
 }
 
-enum class Ending {
-    Complete,     // a normal run fetched its sample_count scans
-    TimeUp,       // --duration has passed
-    Interrupted,  // Ctrl-C
-    EndedEarly,   // the library's worker ended the acquisition by itself
-    UnitFailed,   // a library call failed
-    OutputFailed  // writing the samples failed
-};
+}  // namespace
 
-class AcquisitionRun {
-public:
-    AcquisitionRun(const KorvexApi& api, int16_t unit, const AcquireOptions& options,
-                   const SamplingSettings& settings, SampleWriter* writer, OutputFile* output)
-        : api_(api),
-          unit_(unit),
-          options_(options),
-          settings_(settings),
-          writer_(writer),
-          output_(output),
-          positions_(settings.channel_count),
-          continuous_(options.continuous || options.duration_s.has_value()),
-          chunk_(std::min<int32_t>(settings.sample_count, kFetchChunk)),
-          buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)) {}
-
-    // Runs from the moment the library has accepted the start.
-    Ending Run();
-
-    // Stops the unit and empties the rings.
-    Ending Finish(Ending ending);
-
-    int64_t Fetched() const { return fetched_; }
-    bool Triggered() const { return triggered_; }
-    int64_t Trigger_Index() const { return trigger_index_; }
-    bool Overflowed() const { return overflow_; }
-
-private:
-    // How many more scans the output takes.
-    int64_t Room() const {
-        return continuous_ ? std::numeric_limits<int64_t>::max() : settings_.sample_count - fetched_;
-    }
-    bool Status_Poll(uint8_t* state, int32_t* count);
-    bool Fetch(int64_t want, int64_t* delivered);
-    void Trigger_Seen();
-    void History_Place();
-    void Progress_Show(bool waiting);
-    std::chrono::milliseconds Settle_Time() const;
-
-    const KorvexApi& api_;
-    int16_t unit_;
-    const AcquireOptions& options_;
-    SamplingSettings settings_;
-    SampleWriter* writer_;
-    OutputFile* output_;
-    int positions_;
-    bool continuous_;
-    int32_t chunk_;
-    std::vector<int16_t> buffer_;
-
-    Ending failure_ = Ending::UnitFailed;  // the kind of the last failed step
-    int64_t fetched_ = 0;
-    bool triggered_ = false;
-    bool first_fetch_pending_ = false;  // no fetch yet since the trigger
-    int64_t trigger_index_ = -1;
-    bool overflow_ = false;
-    Clock::time_point started_ = Clock::now();
-    Clock::time_point triggered_at_;
-    Clock::time_point progress_at_;
-};
+AcquisitionRun::AcquisitionRun(const KorvexApi& api, int16_t unit, const AcquireOptions& options,
+                               const SamplingSettings& settings, SampleWriter* writer,
+                               OutputFile* output)
+    : api_(api),
+      unit_(unit),
+      options_(options),
+      settings_(settings),
+      writer_(writer),
+      output_(output),
+      positions_(settings.channel_count),
+      continuous_(options.continuous || options.duration_s.has_value()),
+      chunk_(std::min<int32_t>(settings.sample_count, kFetchChunk)),
+      buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)) {}
 
 bool AcquisitionRun::Status_Poll(uint8_t* state, int32_t* count) {
     uint8_t overflow = 0;
@@ -216,7 +166,7 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
             History_Place();
         }
         writer_->Scans_Write(buffer_.data(), request, count);
-        if (std::ferror(output_->Stream())) {
+        if (output_ != nullptr && std::ferror(output_->Stream())) {
             Console_Error("cannot write the samples to " + output_->Display_Name());
             failure_ = Ending::OutputFailed;
             return false;
@@ -244,7 +194,7 @@ void AcquisitionRun::History_Place() {
 }
 
 void AcquisitionRun::Progress_Show(bool waiting) {
-    if (!Console_Progress_Enabled()) return;
+    if (!options_.progress || !Console_Progress_Enabled()) return;
     const auto now = Clock::now();
     if (now - progress_at_ < kProgressPeriod) return;
     progress_at_ = now;
@@ -346,7 +296,21 @@ Ending AcquisitionRun::Finish(Ending ending) {
     return ending;
 }
 
-}  // namespace
+int Acquisition_Start(const KorvexApi& api, int16_t unit, const AcquisitionRequest& request,
+                      const SamplingSettings& settings) {
+    const uint16_t status = api.Sample_Start(unit, &settings);
+    if (status == KORVEX_STATUS_OK) return EXIT_OK;
+    std::string text = "the acquisition did not start: " + api.Describe(status);
+    if (status == KORVEX_STATUS_BAD_PARAMETER) {
+        if (auto fault = Settings_Fault_Find(request)) {
+            text += ": " + fault->field + " (" + fault->option + ") " + fault->problem;
+        } else {
+            text += "; the tool finds no field out of range";
+        }
+    }
+    Console_Error(text);
+    return Status_Exit_Code(status);
+}
 
 int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& options) {
     AcquisitionRequest request;
@@ -369,18 +333,8 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& opti
 
     Interrupt_Watch_Begin();
     const SamplingSettings settings = Settings_Record(request);
-    const uint16_t status = api.Sample_Start(unit.Id(), &settings);
-    if (status != KORVEX_STATUS_OK) {
-        std::string text = "the acquisition did not start: " + api.Describe(status);
-        if (status == KORVEX_STATUS_BAD_PARAMETER) {
-            if (auto fault = Settings_Fault_Find(request)) {
-                text += ": " + fault->field + " (" + fault->option + ") " + fault->problem;
-            } else {
-                text += "; the tool finds no field out of range";
-            }
-        }
-        Console_Error(text);
-        return Status_Exit_Code(status);
+    if (int code = Acquisition_Start(api, unit.Id(), request, settings); code != EXIT_OK) {
+        return code;
     }
 
     writer->Begin();

@@ -46,6 +46,7 @@ struct AcquireOptions {
     std::optional<double> duration_s;
     std::optional<std::string> format;
     std::string output = "-";
+    bool progress = true;  // the run's progress line (publish, with several units, has its own)
 };
 // `acquire`: a triggered acquisition written as csv, bin or npy.
 int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& options);

@@ -1,0 +1,76 @@
+// The publishing end: one PUB socket shared by every unit's acquisition
+// thread, and the messages of one unit's stream built for it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <zmq.hpp>
+
+#include "stream_messages.h"
+
+namespace korvex::stream {
+
+class Publisher {
+public:
+    // Binds the socket. Throws zmq::error_t for an endpoint ZeroMQ cannot
+    // bind. `send_hwm`: messages queued for each subscriber before ZeroMQ
+    // drops that subscriber's newest (which it then sees as a gap).
+    Publisher(const std::string& endpoint, int send_hwm);
+
+    // The endpoint bound, with the port the system chose for "tcp://...:*".
+    std::string Endpoint() const;
+
+    // Sends one message; any thread may call it. Never blocks: a subscriber
+    // whose queue is full loses the message.
+    void Send(const std::string& topic, std::span<const uint8_t> header,
+              std::span<const uint8_t> body);
+
+private:
+    zmq::context_t context_{1};
+    zmq::socket_t socket_;
+    std::mutex lock_;  // ZeroMQ sockets are not to be used by two threads at once
+};
+
+// One unit's stream: numbers its blocks and scans and builds its messages.
+// The unit's acquisition thread sends its blocks, another thread may send
+// its metadata meanwhile.
+class UnitStream {
+public:
+    UnitStream(Publisher* publisher, uint64_t session, uint16_t unit_id, uint16_t positions);
+
+    // A block of `delivered` scans in the library's planar layout; the
+    // triggering scan's index in the stream when known (-1: not yet).
+    void Block_Send(const int16_t* planar, int32_t block_length, int32_t delivered,
+                    int64_t trigger_scan, bool overflow);
+
+    // The metadata, with what the blocks so far have told: `scans` (sent),
+    // `trigger_index` and `overflow`. The first one sent carries the
+    // session start flag.
+    void Metadata_Send(nlohmann::ordered_json metadata);
+
+    void End_Send();
+
+    uint64_t Scans_Sent() const;
+    bool Overflow_Seen() const;
+
+private:
+    Header Header_Make(MessageKind kind) const;
+
+    mutable std::mutex lock_;  // everything below
+    Publisher* publisher_;
+    std::string topic_;
+    uint64_t session_;
+    uint16_t unit_id_;
+    uint16_t positions_;
+    uint64_t next_sequence_ = 0;
+    uint64_t next_scan_ = 0;
+    int64_t trigger_scan_ = -1;
+    bool overflow_ = false;
+    bool started_ = false;
+};
+
+}  // namespace korvex::stream
