@@ -143,7 +143,8 @@ int Publish_Run(const KorvexApi& api, bool simulated, const PublishOptions& opti
 
     std::unique_ptr<stream::Publisher> publisher;
     try {
-        publisher = std::make_unique<stream::Publisher>(options.bind, options.send_hwm);
+        publisher = std::make_unique<stream::Publisher>(options.bind, options.send_hwm,
+                                                        options.send_buffer);
     } catch (const zmq::error_t& e) {
         Console_Error("cannot publish on " + options.bind + ": " + e.what());
         return EXIT_OUTPUT;
@@ -160,6 +161,14 @@ int Publish_Run(const KorvexApi& api, bool simulated, const PublishOptions& opti
     }
 
     Interrupt_Watch_Begin();
+    if (options.wait_subscribers > 0) {
+        Console_Note("waiting for " + std::to_string(options.wait_subscribers) + " subscriber" +
+                     (options.wait_subscribers == 1 ? "" : "s") + " on " + publisher->Endpoint());
+        if (!publisher->Subscribers_Wait(options.wait_subscribers,
+                                         [] { return Interrupt_Signal() != 0; })) {
+            return 128 + Interrupt_Signal();
+        }
+    }
     const SamplingSettings settings = Settings_Record(request);
     const int positions = settings.channel_count;
     for (auto& unit : units) {

@@ -248,6 +248,12 @@ int Recorder::Finish(bool interrupted) {
     return code;
 }
 
+std::string Endpoints_Text(const RecordOptions& options) {
+    std::string text;
+    for (const auto& endpoint : options.connect) text += (text.empty() ? "" : ", ") + endpoint;
+    return text;
+}
+
 int Format_Choose(const RecordOptions& options, SampleFormat* format) {
     std::string name = options.format.value_or("");
     if (name.empty()) {
@@ -281,7 +287,7 @@ int Record_Run(const RecordOptions& options) {
         subscriber = std::make_unique<stream::Subscriber>(
             options.connect, stream::Subscriber::Options{options.topic, options.receive_hwm});
     } catch (const zmq::error_t& e) {
-        Console_Error("cannot connect to " + options.connect + ": " + e.what());
+        Console_Error("cannot connect to " + Endpoints_Text(options) + ": " + e.what());
         return EXIT_USAGE;
     }
 
@@ -308,7 +314,7 @@ int Record_Run(const RecordOptions& options) {
     if (code == EXIT_OK) code = finish_code;
     if (!recorder.Any()) {
         Console_Warning("nothing was recorded: no metadata message arrived from " +
-                        options.connect + " on " + options.topic);
+                        Endpoints_Text(options) + " on " + options.topic);
         if (code == EXIT_OK) code = EXIT_DATA_INCOMPLETE;
     }
     if (code == EXIT_OK && recorder.Gap_Count() > 0) code = EXIT_DATA_INCOMPLETE;

@@ -66,15 +66,28 @@ void Stream_Commands_Add(CLI::App& app, const std::string& footer_end, StreamCom
         ->type_name("N")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    p->add_option("--send-buffer", publish.send_buffer,
+                  "The system's socket buffer for each subscriber in bytes (default: the "
+                  "system's); with --hwm it bounds how far a subscriber may fall behind")
+        ->type_name("BYTES")
+        ->check(CLI::NonNegativeNumber);
+    p->add_option("--wait-subscribers", publish.wait_subscribers,
+                  "Start only once this many subscribers have subscribed, so that they miss "
+                  "nothing")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
     p->footer(kPublishFooter + footer_end);
 
     RecordOptions& record = commands->record_options;
     commands->record = app.add_subcommand(
         "record", "Subscribe to a published acquisition and write it to a file");
     CLI::App* r = commands->record;
-    r->add_option("--connect", record.connect, "Publisher's endpoint, as tcp://host:5560")
+    r->add_option("--connect", record.connect,
+                  "Publisher's endpoint, as tcp://host:5560 (repeat for several publishers)")
         ->type_name("ENDPOINT")
-        ->required();
+        ->required()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     r->add_option("--topic", record.topic, "korvex/unit/<id>, or a prefix of topics")
         ->type_name("TOPIC")
         ->capture_default_str();

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "korvex_api.h"
@@ -19,10 +20,12 @@ struct PublishOptions {
     std::string bind = "tcp://127.0.0.1:5560";
     double metadata_every_s = 2.0;
     int send_hwm = 10000;  // messages queued per subscriber
+    int send_buffer = 0;  // the system's socket buffer per subscriber in bytes, 0: its default
+    int wait_subscribers = 0;  // subscriptions to wait for before the start
 };
 
 struct RecordOptions {
-    std::string connect;
+    std::vector<std::string> connect;  // one or more publishers
     std::string topic = "korvex/unit/";
     std::string output;
     std::optional<std::string> format;

@@ -2,15 +2,34 @@
 
 namespace korvex::stream {
 
-Publisher::Publisher(const std::string& endpoint, int send_hwm)
-    : socket_(context_, zmq::socket_type::pub) {
+Publisher::Publisher(const std::string& endpoint, int send_hwm, int send_buffer)
+    : socket_(context_, zmq::socket_type::xpub) {
     socket_.set(zmq::sockopt::sndhwm, send_hwm);
+    if (send_buffer > 0) socket_.set(zmq::sockopt::sndbuf, send_buffer);
+    socket_.set(zmq::sockopt::xpub_verbose, 1);  // every subscription, not only a topic's first
     // The end messages still queued at exit get a moment to leave.
     socket_.set(zmq::sockopt::linger, 1000);
     socket_.bind(endpoint);
 }
 
 std::string Publisher::Endpoint() const { return socket_.get(zmq::sockopt::last_endpoint); }
+
+bool Publisher::Subscribers_Wait(int count, const std::function<bool()>& stop) {
+    std::lock_guard<std::mutex> hold(lock_);
+    while (subscriptions_ < count) {
+        if (stop()) return false;
+        zmq::pollitem_t item{socket_.handle(), 0, ZMQ_POLLIN, 0};
+        zmq::poll(&item, 1, std::chrono::milliseconds(100));
+        zmq::message_t message;
+        while (socket_.recv(message, zmq::recv_flags::dontwait)) {
+            // A subscription is byte 1 and the topic; byte 0 is its withdrawal.
+            if (message.size() > 0 && static_cast<const uint8_t*>(message.data())[0] == 1) {
+                ++subscriptions_;
+            }
+        }
+    }
+    return true;
+}
 
 void Publisher::Send(const std::string& topic, std::span<const uint8_t> header,
                      std::span<const uint8_t> body) {

@@ -1,8 +1,12 @@
-// The publishing end: one PUB socket shared by every unit's acquisition
-// thread, and the messages of one unit's stream built for it.
+// The publishing end: one publishing socket shared by every unit's
+// acquisition thread, and the messages of one unit's stream built for it.
+// The socket is an XPUB, a PUB that also shows the subscriptions arriving,
+// so that a run can wait for its subscribers before it starts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -19,10 +23,17 @@ public:
     // Binds the socket. Throws zmq::error_t for an endpoint ZeroMQ cannot
     // bind. `send_hwm`: messages queued for each subscriber before ZeroMQ
     // drops that subscriber's newest (which it then sees as a gap).
-    Publisher(const std::string& endpoint, int send_hwm);
+    // `send_buffer`: the system's buffer for each connection, 0 for its
+    // default.
+    Publisher(const std::string& endpoint, int send_hwm, int send_buffer);
 
     // The endpoint bound, with the port the system chose for "tcp://...:*".
     std::string Endpoint() const;
+
+    // Waits until `count` subscriptions have arrived (each subscriber
+    // subscribes once), or `stop` says to give up, which it is asked every
+    // 100 ms. Returns whether they all arrived.
+    bool Subscribers_Wait(int count, const std::function<bool()>& stop);
 
     // Sends one message; any thread may call it. Never blocks: a subscriber
     // whose queue is full loses the message.
@@ -33,6 +44,7 @@ private:
     zmq::context_t context_{1};
     zmq::socket_t socket_;
     std::mutex lock_;  // ZeroMQ sockets are not to be used by two threads at once
+    int subscriptions_ = 0;
 };
 
 // One unit's stream: numbers its blocks and scans and builds its messages.

@@ -14,12 +14,12 @@ std::span<const uint8_t> Bytes(const zmq::message_t& frame) {
 
 }  // namespace
 
-Subscriber::Subscriber(const std::string& endpoint, const Options& options)
+Subscriber::Subscriber(const std::vector<std::string>& endpoints, const Options& options)
     : socket_(context_, zmq::socket_type::sub), only_unit_(Topic_Unit(options.topic)) {
     socket_.set(zmq::sockopt::rcvhwm, options.receive_hwm);
     socket_.set(zmq::sockopt::linger, 0);
     socket_.set(zmq::sockopt::subscribe, options.topic);
-    socket_.connect(endpoint);
+    for (const auto& endpoint : endpoints) socket_.connect(endpoint);
 }
 
 std::optional<Event> Subscriber::Next(std::chrono::milliseconds timeout) {

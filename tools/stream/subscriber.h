@@ -40,9 +40,10 @@ public:
         int receive_hwm = 10000;  // messages queued here before ZeroMQ drops
     };
 
-    // Connects (ZeroMQ connects in the background: a publisher may start
-    // later). Throws zmq::error_t for an endpoint ZeroMQ cannot take.
-    Subscriber(const std::string& endpoint, const Options& options);
+    // Connects to every endpoint (ZeroMQ connects in the background: a
+    // publisher may start later). Throws zmq::error_t for an endpoint ZeroMQ
+    // cannot take.
+    Subscriber(const std::vector<std::string>& endpoints, const Options& options);
 
     // The next message that means something, after waiting at most
     // `timeout`; nothing when the time passed first. Messages that cannot

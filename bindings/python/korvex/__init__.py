@@ -19,6 +19,7 @@ from .errors import (STATUS_TABLE, AcquisitionEndedError, AcquisitionError,
                      WorkerTimeoutError, error_for, status_text)
 from .library import Library, load as load_library
 from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode
+from .stream import StreamGapWarning, subscribe
 from .unit import AcquisitionStatus, Unit, close_all, open
 
 __version__ = "0.1.0"
@@ -37,7 +38,7 @@ __all__ = [
     "AlreadyOpenError", "BadIdError", "BadParameterError", "BusyError", "ClockSource",
     "KorvexError", "Library", "LibraryNotFoundError", "NoMemoryError", "NotFoundError",
     "NotOpenError", "NotPreparedError", "OpenFailedError", "STATUS_TABLE", "SampleOverflowError",
-    "SampleOverflowWarning", "SamplingSettings", "SamplingState", "StatusCode",
+    "SampleOverflowWarning", "SamplingSettings", "SamplingState", "StatusCode", "StreamGapWarning",
     "TooManyUnitsError", "TransferFailedError", "TriggerMode", "Unit", "WorkerTimeoutError",
-    "close_all", "error_for", "load_library", "open", "plot", "sim", "status_text",
+    "close_all", "error_for", "load_library", "open", "plot", "sim", "status_text", "subscribe",
 ]
