@@ -1,5 +1,7 @@
 #include "publisher.h"
 
+#include "subscriber.h"
+
 namespace korvex::stream {
 
 Publisher::Publisher(const std::string& endpoint, int send_hwm, int send_buffer)
@@ -18,8 +20,7 @@ bool Publisher::Subscribers_Wait(int count, const std::function<bool()>& stop) {
     std::lock_guard<std::mutex> hold(lock_);
     while (subscriptions_ < count) {
         if (stop()) return false;
-        zmq::pollitem_t item{socket_.handle(), 0, ZMQ_POLLIN, 0};
-        zmq::poll(&item, 1, std::chrono::milliseconds(100));
+        Poll(socket_, std::chrono::milliseconds(100));
         zmq::message_t message;
         while (socket_.recv(message, zmq::recv_flags::dontwait)) {
             // A subscription is byte 1 and the topic; byte 0 is its withdrawal.

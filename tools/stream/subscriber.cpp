@@ -1,5 +1,6 @@
 #include "subscriber.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 
@@ -11,6 +12,21 @@ namespace {
 std::span<const uint8_t> Bytes(const zmq::message_t& frame) {
     return {static_cast<const uint8_t*>(frame.data()), frame.size()};
 }
+
+}  // namespace
+
+bool Poll(zmq::socket_t& socket, std::chrono::milliseconds timeout) {
+    zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
+    try {
+        zmq::poll(&item, 1, timeout);
+    } catch (const zmq::error_t& e) {
+        if (e.num() != EINTR) throw;
+        return false;  // a signal: the caller looks at why
+    }
+    return true;
+}
+
+namespace {
 
 }  // namespace
 
@@ -26,15 +42,22 @@ std::optional<Event> Subscriber::Next(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         std::vector<zmq::message_t> frames;
-        if (zmq::recv_multipart(socket_, std::back_inserter(frames), zmq::recv_flags::dontwait)) {
+        bool received = false;
+        try {
+            received = zmq::recv_multipart(socket_, std::back_inserter(frames),
+                                           zmq::recv_flags::dontwait).has_value();
+        } catch (const zmq::error_t& e) {
+            if (e.num() != EINTR) throw;
+            return std::nullopt;
+        }
+        if (received) {
             if (auto event = Judge(frames)) return event;
             continue;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
-        zmq::pollitem_t item{socket_.handle(), 0, ZMQ_POLLIN, 0};
-        zmq::poll(&item, 1, left);
+        if (!Poll(socket_, left)) return std::nullopt;
     }
 }
 

@@ -73,6 +73,10 @@ private:
     std::string refusal_;
 };
 
+// Waits at most `timeout` for a message on `socket`; false when a signal
+// cut the wait short (Ctrl-C), which the caller then looks at.
+bool Poll(zmq::socket_t& socket, std::chrono::milliseconds timeout);
+
 // "lost scans 1200 to 1499 of unit 0 (300 scans)": one line for stderr.
 std::string Gap_Describe(const Gap& gap);
 
