@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/unit_table.h"
 
 #include <array>
@@ -15,7 +16,12 @@ struct LibraryState {
 
 LibraryState& State() {
     alignas(LibraryState) static unsigned char storage[sizeof(LibraryState)];
-    static LibraryState* state = new (storage) LibraryState();
+    static LibraryState* state = [] {
+        auto* made = new (storage) LibraryState();
+        for (int id = 0; id < MAX_UNITS; ++id)
+            made->slots[static_cast<std::size_t>(id)].unit_id = static_cast<std::int16_t>(id);
+        return made;
+    }();
     return *state;
 }
 
