@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Following one unit's acquisition from an accepted start to its end: polls
 // its status, fetches its scans as they become ready and hands them to a
 // SampleWriter in order, without a gap. The acquire command writes a file

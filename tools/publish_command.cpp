@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The publish command: one continuous acquisition per unit, each followed by
 // an AcquisitionRun on a thread of its own, whose writer publishes every
 // fetch as one block on the unit's topic. The main thread sends each unit's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record command: subscribes to a published acquisition and writes each
 // unit's scans, in the order of its stream, through the tool's writers.
 //

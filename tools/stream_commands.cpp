@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream_commands.h"
 
 #include "acquisition_options.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // publish and record: an acquisition published over ZeroMQ, and a
 // subscriber that writes it to a file. Both are on the command line of
 // every build; a build without ZeroMQ says so when they run.

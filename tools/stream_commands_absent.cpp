@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // publish and record in a build without ZeroMQ (the Windows cross-build).
 #include "console.h"
 #include "exit_codes.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The metadata object of a published acquisition: the recordings' keys,
 // as far as the tool knows them at the start. `scans`, `trigger_index`,
 // `overflow` and `interrupted` are filled in as the stream goes.

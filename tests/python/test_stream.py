@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """korvex.stream without sockets: the gap tracking against the cases the
 tool's tracker passes too, and the header layout."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The messages' layout: the header's bytes where the table puts them, and
 // every frame a reader must refuse.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tracker against the shared table of cases, which the Python
 // subscriber passes too.
 #include <gtest/gtest.h>

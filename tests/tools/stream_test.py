@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """korvex publish and record, and korvex.subscribe, over loopback: the
 counting signal makes every scan checkable, so each subscriber's scans are
 compared word by word with what the publisher sent.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The publishing end: one publishing socket shared by every unit's
 // acquisition thread, and the messages of one unit's stream built for it.
 // The socket is an XPUB, a PUB that also shows the subscriptions arriving,

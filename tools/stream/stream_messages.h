@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The messages of a published acquisition: how each one is laid out, built
 // and parsed. Every message goes on the topic of its unit and has three
 // frames:

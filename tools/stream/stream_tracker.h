@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Following one unit's stream from its headers: which messages a subscriber
 // can interpret, and which scans it did not receive.
 //

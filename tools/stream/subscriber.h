@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A subscriber to a published acquisition: one SUB socket, the messages of
 // every unit whose topic matches, judged by one UnitTracker per unit.
 //

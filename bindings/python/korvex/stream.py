@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Subscribing to an acquisition that ``korvex publish`` sends over ZeroMQ.
 
     import korvex
