@@ -3,6 +3,7 @@
 // an AcquisitionRun on a thread of its own, whose writer publishes every
 // fetch as one block on the unit's topic. The main thread sends each unit's
 // metadata again every few seconds and shows the progress line.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -67,7 +68,7 @@ public:
 
     void Begin() override {}
     void Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
-        stream_->Block_Send(codes, block_length, delivered, trigger_index_,
+        stream_->Scans_Send(codes, block_length, delivered, trigger_index_,
                             run_ != nullptr && run_->Overflowed());
         scans_written_ += delivered;
     }
@@ -172,10 +173,15 @@ int Publish_Run(const KorvexApi& api, bool simulated, const PublishOptions& opti
     }
     const SamplingSettings settings = Settings_Record(request);
     const int positions = settings.channel_count;
+    // Blocks of --block-ms of scans at the set pace (the fetches come every
+    // few milliseconds): fewer messages for the same scans.
+    const auto block_scans = static_cast<uint32_t>(std::clamp<double>(
+        options.block_ms * 1000.0 / std::max<int32_t>(settings.interval_us, 1), 1.0, 65536.0));
     for (auto& unit : units) {
         unit->metadata = Stream_Metadata_Make(api, unit->session->Id(), request, settings);
         unit->stream = std::make_unique<stream::UnitStream>(publisher.get(), session, unit->id,
-                                                            static_cast<uint16_t>(positions));
+                                                            static_cast<uint16_t>(positions),
+                                                            block_scans);
         unit->writer = std::make_unique<PublishingWriter>(unit->stream.get(), positions);
     }
     // Every unit starts before any publishes, so that a refused start leaves
@@ -203,6 +209,7 @@ int Publish_Run(const KorvexApi& api, bool simulated, const PublishOptions& opti
         PublishedUnit* self = unit.get();
         unit->thread = std::thread([self] {
             self->ending = self->run->Finish(self->run->Run());
+            self->stream->Flush();
             self->done = true;
         });
     }

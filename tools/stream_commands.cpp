@@ -62,6 +62,12 @@ void Stream_Commands_Add(CLI::App& app, const std::string& footer_end, StreamCom
         ->type_name("S")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    p->add_option("--block-ms", publish.block_ms,
+                  "Scans per block, in milliseconds of the acquisition (a block goes out once "
+                  "it holds that many)")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     p->add_option("--hwm", publish.send_hwm,
                   "Messages queued for each subscriber before it loses some")
         ->type_name("N")

@@ -151,7 +151,7 @@ class FanOutTest(TempDirTest):
         slow = Collector(endpoints, pause=2.5, hwm=5, receive_buffer=4096)
         fast.start()
         slow.start()
-        publishers = [publisher(unit, endpoint, "--wait-subscribers", "3", "--hwm", "200",
+        publishers = [publisher(unit, endpoint, "--wait-subscribers", "3", "--hwm", "50",
                                 "--send-buffer", "32768", duration=3.5)
                       for unit, endpoint in enumerate(endpoints)]
         totals = {}
@@ -292,6 +292,43 @@ class RestartTest(TempDirTest):
             [(g["row"], g["first_scan"], g["scans"], g["cause"]) for g in metadata["gaps"]],
             [(before, before, None, "restart"), (before, 0, 0, "restart")])
         self.assertEqual(metadata["scans_lost"], 0)
+
+
+class TriggerTest(TempDirTest):
+    def test_triggering_scan_is_marked_in_its_block_and_the_file(self):
+        endpoint = free_endpoint()
+        output = os.path.join(self.dir, "edge.csv")
+        recorder = subprocess.Popen(
+            [KORVEX, "record", "--connect", endpoint, "--topic", "korvex/unit/0", "-o", output,
+             "--duration", "30"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        watcher = Collector([endpoint])
+        watcher.start()
+        p = publisher(0, endpoint, "--wait-subscribers", "2", "--trigger", "rising", "--level",
+                      "2048", "--pretrigger", "100", "--block-ms", "7", duration=1.0)
+        code, err = finish(p)
+        self.assertEqual(code, 0, err)
+        self.assertIn("the triggering scan is scan 100", err)
+        code, err = finish(recorder)
+        self.assertEqual(code, 0, err)
+        watcher.done(self)
+
+        marked = [(b.first_scan, b.trigger_scan) for b in watcher.blocks
+                  if b.trigger_scan is not None]
+        self.assertEqual(len(marked), 1)
+        first, trigger = marked[0]
+        self.assertEqual(trigger, 100)
+        self.assertLessEqual(first, 100)
+        codes = np.concatenate([b.codes for b in watcher.blocks], axis=1)
+        self.assertLessEqual(codes[0, 99], 2048)  # rises above the level at scan 100
+        self.assertGreater(codes[0, 100], 2048)
+
+        with open(output) as f:
+            rows = [line.split(",") for line in f if not line.startswith(("#", "scan,"))]
+        self.assertEqual([int(r[0]) for r in rows if r[1] == "1"], [100])
+        _, metadata = read_csv(output)
+        self.assertEqual((metadata["trigger_index"], metadata["trigger_mode"],
+                          metadata["trigger_level_code"], metadata["pretrigger_count"]),
+                         (100, "rising", 2048, 100))
 
 
 class RefusalTest(TempDirTest):

@@ -42,12 +42,13 @@ void Publisher::Send(const std::string& topic, std::span<const uint8_t> header,
 }
 
 UnitStream::UnitStream(Publisher* publisher, uint64_t session, uint16_t unit_id,
-                       uint16_t positions)
+                       uint16_t positions, uint32_t block_scans)
     : publisher_(publisher),
       topic_(Topic_Of(unit_id)),
       session_(session),
       unit_id_(unit_id),
-      positions_(positions) {}
+      positions_(positions),
+      block_scans_(block_scans) {}
 
 Header UnitStream::Header_Make(MessageKind kind) const {
     Header header;
@@ -71,20 +72,36 @@ bool UnitStream::Overflow_Seen() const {
     return overflow_;
 }
 
-void UnitStream::Block_Send(const int16_t* planar, int32_t block_length, int32_t delivered,
+void UnitStream::Scans_Send(const int16_t* planar, int32_t block_length, int32_t delivered,
                             int64_t trigger_scan, bool overflow) {
     if (delivered <= 0) return;
-    const auto body = Codes_Encode(planar, block_length, delivered, positions_);
+    const auto bytes = Codes_Encode(planar, block_length, delivered, positions_);
     std::lock_guard<std::mutex> hold(lock_);
     overflow_ = overflow_ || overflow;
     if (trigger_scan >= 0) trigger_scan_ = trigger_scan;
+    waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
+    waiting_scans_ += static_cast<uint32_t>(delivered);
+    if (waiting_scans_ >= block_scans_) Block_Send();
+}
+
+void UnitStream::Flush() {
+    std::lock_guard<std::mutex> hold(lock_);
+    Block_Send();
+}
+
+void UnitStream::Block_Send() {
+    if (waiting_scans_ == 0) return;
     Header header = Header_Make(MessageKind::Block);
-    header.scan_count = static_cast<uint32_t>(delivered);
+    header.scan_count = waiting_scans_;
     const auto first = static_cast<int64_t>(next_scan_);
-    if (trigger_scan >= first && trigger_scan < first + delivered) header.trigger_scan = trigger_scan;
-    publisher_->Send(topic_, Header_Encode(header), body);
+    if (trigger_scan_ >= first && trigger_scan_ < first + waiting_scans_) {
+        header.trigger_scan = trigger_scan_;
+    }
+    publisher_->Send(topic_, Header_Encode(header), waiting_);
     ++next_sequence_;
-    next_scan_ += static_cast<uint64_t>(delivered);
+    next_scan_ += waiting_scans_;
+    waiting_.clear();
+    waiting_scans_ = 0;
 }
 
 void UnitStream::Metadata_Send(nlohmann::ordered_json metadata) {
@@ -102,6 +119,7 @@ void UnitStream::Metadata_Send(nlohmann::ordered_json metadata) {
 
 void UnitStream::End_Send() {
     std::lock_guard<std::mutex> hold(lock_);
+    Block_Send();
     publisher_->Send(topic_, Header_Encode(Header_Make(MessageKind::End)), {});
 }
 

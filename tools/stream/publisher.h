@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
@@ -53,18 +54,26 @@ private:
 // its metadata meanwhile.
 class UnitStream {
 public:
-    UnitStream(Publisher* publisher, uint64_t session, uint16_t unit_id, uint16_t positions);
+    // Scans are sent in blocks of `block_scans` at least: every message
+    // costs the publisher and each subscriber a wake-up, whatever its size.
+    UnitStream(Publisher* publisher, uint64_t session, uint16_t unit_id, uint16_t positions,
+               uint32_t block_scans);
 
-    // A block of `delivered` scans in the library's planar layout; the
-    // triggering scan's index in the stream when known (-1: not yet).
-    void Block_Send(const int16_t* planar, int32_t block_length, int32_t delivered,
+    // `delivered` scans in the library's planar layout, sent once the
+    // scans waiting make a block; the triggering scan's index in the stream
+    // when known (-1: not yet).
+    void Scans_Send(const int16_t* planar, int32_t block_length, int32_t delivered,
                     int64_t trigger_scan, bool overflow);
+
+    // Sends the scans waiting as a block of their own.
+    void Flush();
 
     // The metadata, with what the blocks so far have told: `scans` (sent),
     // `trigger_index` and `overflow`. The first one sent carries the
     // session start flag.
     void Metadata_Send(nlohmann::ordered_json metadata);
 
+    // Flushes, then sends the end message (again, if called again).
     void End_Send();
 
     uint64_t Scans_Sent() const;
@@ -72,6 +81,7 @@ public:
 
 private:
     Header Header_Make(MessageKind kind) const;
+    void Block_Send();  // the scans waiting, under lock_
 
     mutable std::mutex lock_;  // everything below
     Publisher* publisher_;
@@ -81,6 +91,9 @@ private:
     uint16_t positions_;
     uint64_t next_sequence_ = 0;
     uint64_t next_scan_ = 0;
+    uint32_t block_scans_;
+    std::vector<uint8_t> waiting_;  // encoded scans not yet sent
+    uint32_t waiting_scans_ = 0;
     int64_t trigger_scan_ = -1;
     bool overflow_ = false;
     bool started_ = false;
