@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace korvex::tool {
 namespace {
@@ -41,7 +44,7 @@ std::string Utc_Now_Text() {
     return text;
 }
 
-nlohmann::ordered_json Stream_Metadata_Make(const KorvexApi& /*api*/, int16_t unit,
+nlohmann::ordered_json Stream_Metadata_Make(const KorvexApi& api, int16_t unit,
                                     const AcquisitionRequest& request,
                                     const SamplingSettings& settings) {
     using json = nlohmann::ordered_json;
@@ -52,16 +55,35 @@ nlohmann::ordered_json Stream_Metadata_Make(const KorvexApi& /*api*/, int16_t un
         channels.push_back(position.channel);
         ranges.push_back(position.range);
     }
+    // The unit's identity, from a library that has the functions.
+    json version = nullptr, interface_name = nullptr, source = nullptr, offsets = nullptr,
+         gains = nullptr;
+    if (api.Version != nullptr && api.Version() != nullptr) version = api.Version();
+    std::vector<char> name(KORVEX_INTERFACE_NAME_MAX, '\0');
+    if (api.Interface_Name_Get != nullptr &&
+        api.Interface_Name_Get(unit, name.data(), static_cast<int32_t>(name.size())) ==
+            KORVEX_STATUS_OK) {
+        interface_name = std::string(name.data());
+    }
+    KorvexCalibration calibration{};
+    if (api.Calibration_Get != nullptr &&
+        api.Calibration_Get(unit, &calibration) == KORVEX_STATUS_OK) {
+        source = calibration.from_block != 0 ? "block" : "defaults";
+        offsets = std::vector<int32_t>(std::begin(calibration.range_offset),
+                                       std::end(calibration.range_offset));
+        gains = std::vector<double>(std::begin(calibration.range_gain),
+                                    std::end(calibration.range_gain));
+    }
     return {
         {"format_version", 1},
-        {"library_version", nullptr},
+        {"library_version", version},
         {"writer", "korvex 0.1.0"},
         {"start_time_utc", Utc_Now_Text()},
         {"unit_id", unit},
-        {"interface_name", nullptr},
-        {"calibration_source", nullptr},
-        {"calibration_offsets", nullptr},
-        {"calibration_gains", nullptr},
+        {"interface_name", interface_name},
+        {"calibration_source", source},
+        {"calibration_offsets", offsets},
+        {"calibration_gains", gains},
         {"channels", channels},
         {"ranges", ranges},
         {"range_names", nullptr},
