@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "korvex_api.h"
 #include "output_file.h"
+#include "progress_rate.h"
 #include "sample_formats.h"
 
 namespace korvex::tool {
@@ -31,10 +32,12 @@ int Acquisition_Start(const KorvexApi& api, int16_t unit, const AcquisitionReque
 enum class Ending {
     Complete,     // a normal run fetched its sample_count scans
     TimeUp,       // --duration has passed
+    TimedOut,     // --timeout: no trigger in time, or the scans stopped coming
     Interrupted,  // Ctrl-C
     EndedEarly,   // the library's worker ended the acquisition by itself
     UnitFailed,   // a library call failed
-    OutputFailed  // writing the samples failed
+    OutputFailed,  // writing the samples failed
+    ReaderGone     // the reader of the output pipe closed it: it has what it wants
 };
 
 class AcquisitionRun {
@@ -56,6 +59,11 @@ public:
     bool Triggered() const { return triggered_; }
     int64_t Trigger_Index() const { return trigger_index_; }
     bool Overflowed() const { return overflow_; }
+
+    // How long --timeout lets the run wait, for the trigger from the start
+    // or for the next scan after it: never less than three intervals of the
+    // unit's own clock, the least in which its worker can see a scan.
+    double Wait_Limit_S() const;
 
 private:
     // How many more scans the output takes.
@@ -79,6 +87,8 @@ private:
     bool continuous_;
     int32_t chunk_;
     std::vector<int16_t> buffer_;
+    bool show_progress_;
+    ProgressRate rate_;
 
     Ending failure_ = Ending::UnitFailed;  // the kind of the last failed step
     int64_t fetched_ = 0;
@@ -87,7 +97,7 @@ private:
     int64_t trigger_index_ = -1;
     bool overflow_ = false;
     Clock::time_point started_ = Clock::now();
-    Clock::time_point triggered_at_;
+    Clock::time_point last_scan_at_;  // the trigger, then the latest fetch with scans
     Clock::time_point progress_at_;
 };
 
