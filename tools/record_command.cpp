@@ -282,6 +282,12 @@ int Record_Run(const RecordOptions& options) {
     }
     SampleFormat format = SampleFormat::Csv;
     if (int code = Format_Choose(options, &format); code != EXIT_OK) return code;
+    const std::string_view prefix = stream::kTopicPrefix;
+    if (!prefix.starts_with(options.topic) && !options.topic.starts_with(prefix)) {
+        Console_Error("--topic " + options.topic + ": a unit's topic is korvex/unit/<id>; give one, "
+                      "or a prefix of them");
+        return EXIT_USAGE;
+    }
 
     std::unique_ptr<stream::Subscriber> subscriber;
     try {

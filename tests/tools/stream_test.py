@@ -337,6 +337,8 @@ class RefusalTest(TempDirTest):
             (["record", "--connect", "nonsense", "-o", "x.csv"], 2, "cannot connect"),
             (["record", "--connect", "tcp://127.0.0.1:1", "-o", "x.h5"], 2, "HDF5"),
             (["record", "--connect", "tcp://127.0.0.1:1", "-o", "-"], 2, "--output"),
+            (["record", "--connect", "tcp://127.0.0.1:1", "--topic", "unit/1", "-o", "x.csv"], 2,
+             "--topic unit/1"),
             ([*SIM, "publish", "-u", "0,0", "-c", "0:0"], 2, "--unit"),
             ([*SIM, "publish", "-u", "16", "-c", "0:0"], 2, "--unit"),
             ([*SIM, "publish", "-c", "0:0", "--bind", "bogus://x"], 8, "cannot publish"),
