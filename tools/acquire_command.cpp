@@ -363,13 +363,7 @@ int Acquisition_Start(const KorvexApi& api, int16_t unit, const AcquisitionReque
     const uint16_t status = api.Sample_Start(unit, &settings);
     if (status == KORVEX_STATUS_OK) return EXIT_OK;
     std::string text = "the acquisition did not start: " + api.Describe(status);
-    if (status == KORVEX_STATUS_BAD_PARAMETER) {
-        if (auto fault = Settings_Fault_Find(request)) {
-            text += ": " + fault->field + " (" + fault->option + ") " + fault->problem;
-        } else {
-            text += "; the tool finds no field out of range";
-        }
-    }
+    if (status == KORVEX_STATUS_BAD_PARAMETER) text += Settings_Refusal_Explain(api, request, settings);
     Console_Error(text);
     return Status_Exit_Code(status);
 }
