@@ -13,7 +13,7 @@ constexpr const char* kPublishFooter =
     "and a JSON metadata message at the start and every --metadata-every seconds, so a\n"
     "subscriber that joins late can interpret the stream. Each run has its own session\n"
     "number: a subscriber tells a restart from a continuation. The README lists the\n"
-    "layout.\n"
+    "layout. The trigger modes are acquire's (korvex acquire --help).\n"
     "\n"
     "The socket binds to loopback unless --bind names another address: tcp://*:5560\n"
     "publishes to the network (no authentication), ipc:///tmp/korvex.sock to this host.\n"
