@@ -191,7 +191,11 @@ class Subscription:
 
     def __init__(self, endpoint, topic=None, *, hwm=10000, timeout=None, follow=False,
                  warn=True, receive_buffer=None):
-        import zmq
+        try:
+            import zmq
+        except ImportError as error:
+            raise ImportError("korvex.subscribe needs pyzmq (Debian: python3-zmq, or pip "
+                              "install korvex[stream])") from error
 
         self._zmq = zmq
         self.topic = TOPIC_PREFIX if topic is None else topic
