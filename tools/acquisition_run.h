@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "acquisition_settings.h"
@@ -16,13 +17,21 @@
 #include "korvex_api.h"
 #include "output_file.h"
 #include "progress_rate.h"
+#include "range_choice.h"
 #include "sample_formats.h"
 
 namespace korvex::tool {
 
-// The request for the library from the acquisition options, or EXIT_USAGE
-// after saying what is wrong with the command line itself.
-int Request_Build(const AcquireOptions& options, AcquisitionRequest* request);
+// The request for the library from the acquisition options, levels in volts
+// through the range table chosen, or EXIT_USAGE after saying what is wrong
+// with the command line itself.
+int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
+                  AcquisitionRequest* request);
+
+// --duration S: the scans the output holds, P + round(S * rate); nothing
+// for a run without it.
+std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
+                                      const AcquisitionRequest& request);
 
 // Starts the acquisition on an open unit. When the library refuses it, says
 // why (the field at fault for a refused record) and returns the exit code.
@@ -30,8 +39,7 @@ int Acquisition_Start(const KorvexApi& api, int16_t unit, const AcquisitionReque
                       const SamplingSettings& settings);
 
 enum class Ending {
-    Complete,     // a normal run fetched its sample_count scans
-    TimeUp,       // --duration has passed
+    Complete,     // a normal run fetched its sample_count scans, a --duration run its scans
     TimedOut,     // --timeout: no trigger in time, or the scans stopped coming
     Interrupted,  // Ctrl-C
     EndedEarly,   // the library's worker ended the acquisition by itself
@@ -44,10 +52,12 @@ class AcquisitionRun {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `output` is the file behind `writer`, checked after every write;
-    // nullptr for a writer that has no file.
+    // `limit`: the scans the output takes; nothing for a --continuous run
+    // without --duration, which goes on until it is stopped. `output` is the
+    // file behind `writer`; nullptr for a writer that has no file.
     AcquisitionRun(const KorvexApi& api, int16_t unit, const AcquireOptions& options,
-                   const SamplingSettings& settings, SampleWriter* writer, OutputFile* output);
+                   const SamplingSettings& settings, std::optional<int64_t> limit,
+                   SampleWriter* writer, OutputFile* output);
 
     // Runs from the moment the library has accepted the start.
     Ending Run();
@@ -68,7 +78,7 @@ public:
 private:
     // How many more scans the output takes.
     int64_t Room() const {
-        return continuous_ ? std::numeric_limits<int64_t>::max() : settings_.sample_count - fetched_;
+        return limit_ ? *limit_ - fetched_ : std::numeric_limits<int64_t>::max();
     }
     bool Status_Poll(uint8_t* state, int32_t* count);
     bool Fetch(int64_t want, int64_t* delivered);
@@ -84,7 +94,7 @@ private:
     SampleWriter* writer_;
     OutputFile* output_;
     int positions_;
-    bool continuous_;
+    std::optional<int64_t> limit_;
     int32_t chunk_;
     std::vector<int16_t> buffer_;
     bool show_progress_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "korvex_api.h"
+#include "range_choice.h"
 
 namespace korvex::tool {
 
@@ -35,19 +36,22 @@ struct SampleOptions {
     long long count = 1;
     long long every_ms = 0;
 };
-// `sample`: single conversions, one code per line.
-int Sample_Run(const KorvexApi& api, bool simulated, const SampleOptions& options);
+// `sample`: single conversions, one value per line: volts with their unit
+// when a range table is known, else codes.
+int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+               const SampleOptions& options);
 
 struct AcquireOptions {
     long long unit = 0;
     std::string channels;
     std::optional<long long> interval_us;
     std::optional<double> rate_hz;
+    bool exact_rate = false;  // refuse a --rate the unit's whole microseconds cannot keep
     bool external_clock = false;
     std::optional<long long> samples;
     long long pretrigger = 0;
     std::string trigger = "software";
-    std::optional<long long> level;
+    std::optional<std::string> level;  // a code, or volts as "2.5V"
     long long trigger_channel = 0;
     std::optional<long long> fire_after_ms;
     bool continuous = false;
@@ -56,8 +60,10 @@ struct AcquireOptions {
     std::optional<std::string> format;
     std::string output = "-";
     bool progress = true;  // the run's progress line (publish, with several units, has its own)
+    bool header_comments = true;  // CSV: the metadata as "# key: value" lines
 };
-// `acquire`: a triggered acquisition written as csv, bin or npy.
-int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& options);
+// `acquire`: a triggered acquisition written as csv, bin, npy or h5.
+int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+                const AcquireOptions& options);
 
 }  // namespace korvex::tool

@@ -19,9 +19,10 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "publisher.h"
+#include "recording_setup.h"
 #include "stream_commands.h"
-#include "stream_metadata.h"
 #include "subscriber.h"
+#include "unit_identity.h"
 #include "unit_session.h"
 
 namespace korvex::tool {
@@ -61,18 +62,20 @@ bool Units_Parse(const std::string& text, std::vector<uint16_t>* units) {
 // block of the unit's stream.
 class PublishingWriter final : public SampleWriter {
 public:
-    PublishingWriter(stream::UnitStream* unit_stream, int positions)
-        : SampleWriter(nullptr, positions), stream_(unit_stream) {}
+    PublishingWriter(stream::UnitStream* unit_stream, const RecordingLayout& layout,
+                     const recording::RecordingMetadata* metadata)
+        : SampleWriter(nullptr, layout, metadata), stream_(unit_stream) {}
 
     void Run_Set(const AcquisitionRun* run) { run_ = run; }
 
-    void Begin() override {}
-    void Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
+    bool Begin() override { return true; }
+    bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
         stream_->Scans_Send(codes, block_length, delivered, trigger_index_,
                             run_ != nullptr && run_->Overflowed());
         scans_written_ += delivered;
+        return true;
     }
-    void End() override {}
+    bool End() override { return true; }
 
 private:
     stream::UnitStream* stream_;
@@ -81,6 +84,10 @@ private:
 
 struct PublishedUnit {
     uint16_t id = 0;
+    RangeChoice choice;  // in codes: the stream carries codes, the metadata the volts
+    AcquisitionRequest request;
+    SamplingSettings settings{};
+    recording::RecordingMetadata recording;
     std::unique_ptr<UnitSession> session;
     std::unique_ptr<stream::UnitStream> stream;
     std::unique_ptr<PublishingWriter> writer;
@@ -131,7 +138,8 @@ int Exit_Code(const std::vector<std::unique_ptr<PublishedUnit>>& units) {
 
 }  // namespace
 
-int Publish_Run(const KorvexApi& api, bool simulated, const PublishOptions& options) {
+int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+                const PublishOptions& options) {
     std::vector<uint16_t> ids;
     if (!Units_Parse(options.units, &ids)) {
         Console_Error("--unit " + options.units + ": expected unit IDs 0 to 15, each once, as 0,1");
@@ -140,8 +148,19 @@ int Publish_Run(const KorvexApi& api, bool simulated, const PublishOptions& opti
     AcquireOptions acquisition = options.acquisition;
     acquisition.continuous = true;
     acquisition.progress = false;
-    AcquisitionRequest request;
-    if (int code = Request_Build(acquisition, &request); code != EXIT_OK) return code;
+    std::vector<std::unique_ptr<PublishedUnit>> units;
+    for (uint16_t id : ids) {
+        auto unit = std::make_unique<PublishedUnit>();
+        unit->id = id;
+        // Each unit's own range table, so that a level in volts is its code.
+        if (int code = Range_Choice_Make(values, id, &unit->choice); code != EXIT_OK) return code;
+        unit->choice.volts = false;
+        if (int code = Request_Build(acquisition, unit->choice, &unit->request); code != EXIT_OK) {
+            return code;
+        }
+        unit->settings = Settings_Record(unit->request);
+        units.push_back(std::move(unit));
+    }
 
     std::unique_ptr<stream::Publisher> publisher;
     try {
@@ -153,13 +172,9 @@ int Publish_Run(const KorvexApi& api, bool simulated, const PublishOptions& opti
     }
     const uint64_t session = Session_Draw();
 
-    std::vector<std::unique_ptr<PublishedUnit>> units;
-    for (uint16_t id : ids) {
-        auto unit = std::make_unique<PublishedUnit>();
-        unit->id = id;
-        unit->session = std::make_unique<UnitSession>(api, id, simulated);
+    for (auto& unit : units) {
+        unit->session = std::make_unique<UnitSession>(api, unit->id, simulated);
         if (int code = unit->session->Open(); code != EXIT_OK) return code;
-        units.push_back(std::move(unit));
     }
 
     Interrupt_Watch_Begin();
@@ -171,23 +186,29 @@ int Publish_Run(const KorvexApi& api, bool simulated, const PublishOptions& opti
             return 128 + Interrupt_Signal();
         }
     }
-    const SamplingSettings settings = Settings_Record(request);
-    const int positions = settings.channel_count;
-    // Blocks of --block-ms of scans at the set pace (the fetches come every
-    // few milliseconds): fewer messages for the same scans.
-    const auto block_scans = static_cast<uint32_t>(std::clamp<double>(
-        options.block_ms * 1000.0 / std::max<int32_t>(settings.interval_us, 1), 1.0, 65536.0));
     for (auto& unit : units) {
-        unit->metadata = Stream_Metadata_Make(api, unit->session->Id(), request, settings);
-        unit->stream = std::make_unique<stream::UnitStream>(publisher.get(), session, unit->id,
-                                                            static_cast<uint16_t>(positions),
-                                                            block_scans);
-        unit->writer = std::make_unique<PublishingWriter>(unit->stream.get(), positions);
+        const SamplingSettings& settings = unit->settings;
+        // Blocks of --block-ms of scans at the set pace (the fetches come
+        // every few milliseconds): fewer messages for the same scans.
+        const auto block_scans = static_cast<uint32_t>(std::clamp<double>(
+            options.block_ms * 1000.0 / std::max<int32_t>(settings.interval_us, 1), 1.0, 65536.0));
+        unit->recording = Recording_Metadata_Make(unit->request, unit->choice, SampleFormat::Bin);
+        Unit_Identity_Fill(api, unit->session->Id(), &unit->recording);
+        unit->recording.start_time_utc =
+            recording::Utc_Time_Text(std::chrono::system_clock::now());
+        unit->metadata = nlohmann::ordered_json::parse(recording::Metadata_Json(unit->recording));
+        unit->stream = std::make_unique<stream::UnitStream>(
+            publisher.get(), session, unit->id, static_cast<uint16_t>(settings.channel_count),
+            block_scans);
+        unit->writer = std::make_unique<PublishingWriter>(
+            unit->stream.get(), Recording_Layout_Make(unit->request, unit->choice, false),
+            &unit->recording);
     }
     // Every unit starts before any publishes, so that a refused start leaves
     // nothing half-published.
     for (std::size_t i = 0; i < units.size(); ++i) {
-        const int code = Acquisition_Start(api, units[i]->session->Id(), request, settings);
+        const int code = Acquisition_Start(api, units[i]->session->Id(), units[i]->request,
+                                           units[i]->settings);
         if (code != EXIT_OK) {
             for (std::size_t j = 0; j < i; ++j) {
                 api.Sampling_Stop(units[j]->session->Id());
@@ -203,8 +224,11 @@ int Publish_Run(const KorvexApi& api, bool simulated, const PublishOptions& opti
                  "); Ctrl-C stops");
     for (auto& unit : units) {
         unit->stream->Metadata_Send(unit->metadata);
+        const std::optional<int64_t> limit =
+            acquisition.duration_s ? Duration_Scans(acquisition, unit->request) : std::nullopt;
         unit->run = std::make_unique<AcquisitionRun>(api, unit->session->Id(), acquisition,
-                                                     settings, unit->writer.get(), nullptr);
+                                                     unit->settings, limit, unit->writer.get(),
+                                                     nullptr);
         unit->writer->Run_Set(unit->run.get());
         PublishedUnit* self = unit.get();
         unit->thread = std::thread([self] {

@@ -23,6 +23,7 @@
 #include "output_file.h"
 #include "sample_formats.h"
 #include "stream_commands.h"
+#include "recording_metadata.h"
 #include "subscriber.h"
 
 namespace korvex::tool {
@@ -33,25 +34,100 @@ using json = nlohmann::ordered_json;
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
-// The keys only the end of a recording knows; a CSV file repeats them after
-// its last row.
-constexpr const char* kFinalKeys[] = {"trigger_index", "overflow", "scans",     "interrupted",
-                                      "gaps",          "scans_lost", "stream_first_scan"};
 
 struct Recording {
     uint16_t unit_id = 0;
     int positions = 0;
     OutputFile output;
+    recording::RecordingMetadata metadata;
+    RecordingLayout layout;
     std::unique_ptr<SampleWriter> writer;
-    json metadata;
     std::optional<uint64_t> first_scan;  // the stream's index of row 0
     uint64_t rows = 0;
-    int64_t trigger_row = -1;
-    bool overflow = false;
     json gaps = json::array();
     uint64_t scans_lost = 0;
     std::vector<int16_t> planar;
 };
+
+template <typename T>
+std::optional<T> Optional(const json& value) {
+    if (value.is_null()) return std::nullopt;
+    return value.get<T>();
+}
+
+// The published metadata as a recording's record: every key the publisher
+// sent, the ones only the end knows filled in by the recorder.
+bool Metadata_From_Json(const json& object, int positions, recording::RecordingMetadata* m,
+                        std::string* error) {
+    try {
+        m->library_version = Optional<std::string>(object.value("library_version", json()));
+        m->writer = object.value("writer", std::string("korvex"));
+        m->start_time_utc = object.value("start_time_utc", std::string());
+        m->unit_id = object.value("unit_id", int64_t{0});
+        m->interface_name = Optional<std::string>(object.value("interface_name", json()));
+        m->calibration_source = Optional<std::string>(object.value("calibration_source", json()));
+        m->calibration_offsets =
+            object.value("calibration_offsets", json()).is_array()
+                ? object["calibration_offsets"].get<std::vector<int64_t>>()
+                : std::vector<int64_t>{};
+        m->calibration_gains = object.value("calibration_gains", json()).is_array()
+                                   ? object["calibration_gains"].get<std::vector<double>>()
+                                   : std::vector<double>{};
+        const json& channels = object.at("channels");
+        const json& ranges = object.at("ranges");
+        const json names = object.value("range_names", json());
+        const json low = object.value("volts_at_code_0", json());
+        const json high = object.value("volts_at_code_4095", json());
+        if (!channels.is_array() || static_cast<int>(channels.size()) != positions ||
+            !ranges.is_array() || static_cast<int>(ranges.size()) != positions) {
+            *error = "metadata whose channels and ranges do not match the stream's " +
+                     std::to_string(positions) + " positions";
+            return false;
+        }
+        m->positions.clear();
+        for (int k = 0; k < positions; ++k) {
+            recording::PositionMetadata p;
+            p.channel = channels[k].get<int>();
+            p.range = ranges[k].get<int>();
+            if (names.is_array() && low.is_array() && high.is_array() && !names[k].is_null()) {
+                p.range_name = names[k].get<std::string>();
+                p.volts_at_code_0 = low[k].get<double>();
+                p.volts_at_code_4095 = high[k].get<double>();
+            }
+            m->positions.push_back(p);
+        }
+        m->range_table = Optional<std::string>(object.value("range_table", json()));
+        m->values = "codes";  // the stream carries codes
+        m->external_clock = object.value("clock", std::string("internal")) == "external";
+        m->interval_us = object.value("interval_us", json()).is_null()
+                             ? 0
+                             : object["interval_us"].get<int64_t>();
+        m->trigger_mode = object.value("trigger_mode", std::string("software"));
+        m->trigger_level_code = Optional<int64_t>(object.value("trigger_level_code", json()));
+        m->trigger_level_volts = Optional<double>(object.value("trigger_level_volts", json()));
+        m->trigger_position = Optional<int64_t>(object.value("trigger_position", json()));
+        m->pretrigger_count = object.value("pretrigger_count", int64_t{0});
+    } catch (const json::exception& e) {
+        *error = std::string("metadata that does not read: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+RecordingLayout Layout_Of(const recording::RecordingMetadata& m) {
+    RecordingLayout layout;
+    for (const auto& p : m.positions) {
+        std::optional<ranges::RangeSpan> span;
+        if (p.range_name) {
+            span = ranges::RangeSpan{p.range, *p.range_name, *p.volts_at_code_0,
+                                     *p.volts_at_code_4095};
+        }
+        layout.column_names.push_back(Column_Name(p.channel, p.range, span ? &*span : nullptr, false));
+    }
+    layout.time_column = !m.external_clock && m.interval_us > 0;
+    layout.interval_us = m.interval_us;
+    return layout;
+}
 
 class Recorder {
 public:
@@ -71,8 +147,7 @@ public:
 private:
     std::filesystem::path Path_For(uint16_t unit) const;
     Recording* Open(const stream::Event& event, int* code);
-    json Metadata_Final(const Recording& recording, bool interrupted) const;
-    bool Sidecar_Write(const Recording& recording, const json& metadata, std::string* error) const;
+    void Extra_Set(Recording* recording) const;
 
     const RecordOptions& options_;
     SampleFormat format_;
@@ -90,52 +165,52 @@ std::filesystem::path Recorder::Path_For(uint16_t unit) const {
     return path;
 }
 
-std::vector<std::string> Column_Names(const json& metadata, int positions) {
-    std::vector<std::string> names;
-    const json& channels = metadata["channels"];
-    const json& ranges = metadata["ranges"];
-    for (int k = 0; k < positions; ++k) {
-        if (channels.is_array() && ranges.is_array() && k < static_cast<int>(channels.size()) &&
-            k < static_cast<int>(ranges.size())) {
-            names.push_back("ch" + channels[k].dump() + "_r" + ranges[k].dump());
-        } else {
-            names.push_back("p" + std::to_string(k));
-        }
-    }
-    return names;
+// The keys a recorded stream adds: its gaps, the scans they count, and
+// where row 0 stands in the stream.
+void Recorder::Extra_Set(Recording* recording) const {
+    recording->metadata.extra = {
+        {"gaps", recording::JsonText{recording->gaps.dump()}},
+        {"scans_lost", static_cast<int64_t>(recording->scans_lost)},
+        {"stream_first_scan", recording->first_scan
+                                  ? recording::MetadataValue{static_cast<int64_t>(*recording->first_scan)}
+                                  : recording::MetadataValue{}}};
 }
 
 Recording* Recorder::Open(const stream::Event& event, int* code) {
     auto recording = std::make_unique<Recording>();
     recording->unit_id = event.header.unit_id;
     recording->positions = event.header.positions;
-    recording->metadata = event.metadata;
-    const std::filesystem::path path = Path_For(recording->unit_id);
     std::string error;
-    if (!recording->output.Open(path.string(), format_ != SampleFormat::Csv, &error)) {
+    if (!Metadata_From_Json(event.metadata, recording->positions, &recording->metadata, &error)) {
+        Console_Error("unit " + std::to_string(recording->unit_id) + ": " + error);
+        *code = EXIT_DATA_INCOMPLETE;
+        return nullptr;
+    }
+    recording->layout = Layout_Of(recording->metadata);
+    Extra_Set(recording.get());
+    const std::filesystem::path path = Path_For(recording->unit_id);
+    const bool opened = format_ == SampleFormat::Hdf5
+                            ? recording->output.Reserve(path.string(), &error)
+                            : recording->output.Open(path.string(), format_ != SampleFormat::Csv,
+                                                     &error);
+    if (!opened) {
         Console_Error(error);
         *code = EXIT_OUTPUT;
         return nullptr;
     }
-    recording->writer = Sample_Writer_Make(format_, &recording->output,
-                                           Column_Names(event.metadata, recording->positions));
-    if (format_ == SampleFormat::Csv) {
-        std::string lines;
-        for (const auto& [key, value] : event.metadata.items()) {
-            if (std::find(std::begin(kFinalKeys), std::end(kFinalKeys), key) != std::end(kFinalKeys)) {
-                continue;
-            }
-            lines += "# " + key + ": " + value.dump() + "\n";
-        }
-        std::fputs(lines.c_str(), recording->output.Stream());
+    recording->writer = Sample_Writer_Make(format_, &recording->output, recording->layout,
+                                           &recording->metadata);
+    if (!recording->writer->Begin()) {
+        Console_Error(recording->writer->Error());
+        *code = EXIT_OUTPUT;
+        return nullptr;
     }
-    recording->writer->Begin();
     Console_Note("recording unit " + std::to_string(recording->unit_id) + " (stream " +
                  stream::Session_Text(event.header.session) + ", from scan " +
                  std::to_string(event.header.first_scan) + ") to " + path.string());
-    Recording* opened = recording.get();
+    Recording* result = recording.get();
     recordings_[recording->unit_id] = std::move(recording);
-    return opened;
+    return result;
 }
 
 bool Recorder::Take(const stream::Event& event, int* code) {
@@ -148,6 +223,7 @@ bool Recorder::Take(const stream::Event& event, int* code) {
         if (recording == nullptr) continue;
         recording->gaps.push_back(stream::Gap_Json(gap, recording->rows));
         if (gap.scans) recording->scans_lost += *gap.scans;
+        Extra_Set(recording);
     }
     switch (event.kind) {
         case stream::Event::Kind::Metadata:
@@ -168,13 +244,16 @@ bool Recorder::Take(const stream::Event& event, int* code) {
 
     const uint32_t scans = event.header.scan_count;
     const int positions = recording->positions;
-    if (!recording->first_scan) recording->first_scan = event.header.first_scan;
-    recording->overflow = recording->overflow || event.header.Overflow();
+    if (!recording->first_scan) {
+        recording->first_scan = event.header.first_scan;
+        Extra_Set(recording);
+    }
+    recording->metadata.overflow = recording->metadata.overflow || event.header.Overflow();
     if (event.header.trigger_scan >= 0) {
-        recording->trigger_row = static_cast<int64_t>(recording->rows) +
-                                 (event.header.trigger_scan -
-                                  static_cast<int64_t>(event.header.first_scan));
-        recording->writer->Trigger_Index_Set(recording->trigger_row);
+        const int64_t row = static_cast<int64_t>(recording->rows) +
+                            (event.header.trigger_scan - static_cast<int64_t>(event.header.first_scan));
+        recording->metadata.trigger_index = row;
+        recording->writer->Trigger_Index_Set(row);
     }
     // The writers take the library's planar layout.
     recording->planar.resize(static_cast<std::size_t>(scans) * positions);
@@ -184,58 +263,32 @@ bool Recorder::Take(const stream::Event& event, int* code) {
                 event.codes[static_cast<std::size_t>(s) * positions + k];
         }
     }
-    recording->writer->Scans_Write(recording->planar.data(), static_cast<int32_t>(scans),
-                                   static_cast<int32_t>(scans));
-    recording->rows += scans;
-    if (std::ferror(recording->output.Stream())) {
-        Console_Error("cannot write the samples to " + recording->output.Display_Name());
+    if (!recording->writer->Scans_Write(recording->planar.data(), static_cast<int32_t>(scans),
+                                        static_cast<int32_t>(scans))) {
+        Console_Error(recording->writer->Error());
         *code = EXIT_OUTPUT;
         return false;
     }
+    recording->rows += scans;
     return true;
-}
-
-json Recorder::Metadata_Final(const Recording& recording, bool interrupted) const {
-    json metadata = recording.metadata;
-    metadata["trigger_index"] =
-        recording.trigger_row >= 0 ? json(recording.trigger_row) : json(nullptr);
-    metadata["overflow"] = recording.overflow;
-    metadata["scans"] = recording.rows;
-    metadata["interrupted"] = interrupted;
-    metadata["gaps"] = recording.gaps;
-    metadata["scans_lost"] = recording.scans_lost;
-    metadata["stream_first_scan"] = recording.first_scan ? json(*recording.first_scan) : json(nullptr);
-    return metadata;
-}
-
-bool Recorder::Sidecar_Write(const Recording& recording, const json& metadata,
-                             std::string* error) const {
-    OutputFile sidecar;
-    if (!sidecar.Open(Path_For(recording.unit_id).string() + ".json", false, error)) return false;
-    const std::string text = metadata.dump(2) + "\n";
-    std::fputs(text.c_str(), sidecar.Stream());
-    return sidecar.Commit(error);
 }
 
 int Recorder::Finish(bool interrupted) {
     int code = EXIT_OK;
     for (auto& [unit, recording] : recordings_) {
-        recording->writer->End();
-        const json metadata = Metadata_Final(*recording, interrupted);
+        recording->metadata.scans = static_cast<int64_t>(recording->rows);
+        recording->metadata.interrupted = interrupted;
+        Extra_Set(recording.get());
         std::string error;
-        if (format_ == SampleFormat::Csv) {
-            std::string lines;
-            for (const char* key : kFinalKeys) lines += "# " + std::string(key) + ": " +
-                                                        metadata[key].dump() + "\n";
-            std::fputs(lines.c_str(), recording->output.Stream());
-        } else if (!Sidecar_Write(*recording, metadata, &error)) {
-            Console_Error(error);
-            code = EXIT_OUTPUT;
-        }
-        if (!recording->output.Commit(&error)) {
-            Console_Error(error);
+        if (!recording->writer->End() || !recording->output.Commit(&error)) {
+            Console_Error(error.empty() ? recording->writer->Error() : error);
             code = EXIT_OUTPUT;
             continue;
+        }
+        if ((format_ == SampleFormat::Npy || format_ == SampleFormat::Bin) &&
+            !Sidecar_Write(recording->output.Target_Path(), recording->metadata, &error)) {
+            Console_Error(error);
+            code = EXIT_OUTPUT;
         }
         std::string summary = "recorded " + std::to_string(recording->rows) + " scans of unit " +
                               std::to_string(unit) + " to " + recording->output.Display_Name();
@@ -264,12 +317,15 @@ int Format_Choose(const RecordOptions& options, SampleFormat* format) {
                : (extension == ".h5" || extension == ".hdf5") ? "h5"
                                                               : "csv";
     }
-    if (name == "h5") {
-        Console_Error("record does not write HDF5 yet: give a .csv, .npy or .bin name");
+    *format = name == "npy"  ? SampleFormat::Npy
+              : name == "bin" ? SampleFormat::Bin
+              : name == "h5"  ? SampleFormat::Hdf5
+                              : SampleFormat::Csv;
+    if (!Sample_Format_Available(*format)) {
+        Console_Error("HDF5 output is not in this build of korvex (built without libhdf5): "
+                      "choose csv, npy or bin");
         return EXIT_USAGE;
     }
-    *format = name == "npy" ? SampleFormat::Npy : name == "bin" ? SampleFormat::Bin
-                                                                : SampleFormat::Csv;
     return EXIT_OK;
 }
 

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "korvex_api.h"
+#include "range_choice.h"
 
 namespace korvex::tool {
 
@@ -47,7 +48,8 @@ struct StreamCommands {
 // their help.
 void Stream_Commands_Add(CLI::App& app, const std::string& footer_end, StreamCommands* commands);
 
-int Publish_Run(const KorvexApi& api, bool simulated, const PublishOptions& options);
+int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+                const PublishOptions& options);
 
 // record needs no Korvex library: it runs before one is loaded.
 int Record_Run(const RecordOptions& options);

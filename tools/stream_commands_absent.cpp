@@ -15,7 +15,9 @@ int Absent() {
 
 }  // namespace
 
-int Publish_Run(const KorvexApi&, bool, const PublishOptions&) { return Absent(); }
+int Publish_Run(const KorvexApi&, bool, const ValueOptions&, const PublishOptions&) {
+    return Absent();
+}
 
 int Record_Run(const RecordOptions&) { return Absent(); }
 

@@ -65,17 +65,36 @@ def published_scans(stderr, unit):
     raise AssertionError(f"no closing note for unit {unit} in:\n{stderr}")
 
 
-def read_csv(path):
-    """The rows' codes and the metadata (the last occurrence of each key)."""
-    metadata, rows = {}, []
+def read_csv(path, with_marks=False):
+    """The rows' codes (the columns after "trigger") and the metadata (the
+    last occurrence of each key); with_marks: the rows' trigger column too."""
+    metadata, rows, header = {}, [], None
     with open(path) as f:
         for line in f:
             if line.startswith("# "):
                 key, value = line[2:].split(": ", 1)
                 metadata[key] = json.loads(value)
-            elif not line.startswith("scan,"):
-                rows.append([int(v) for v in line.split(",")])
-    codes = np.array(rows, dtype=np.int64).reshape(-1, 2 + POSITIONS)[:, 2:]
+            elif header is None:
+                header = line.rstrip("\n").split(",")
+            else:
+                rows.append(line.rstrip("\n").split(","))
+    mark = header.index("trigger")
+    codes = np.array([[int(v) for v in row[mark + 1:]] for row in rows],
+                     dtype=np.int64).reshape(-1, POSITIONS)
+    if with_marks:
+        return codes, metadata, [int(row[mark]) for row in rows]
+    return codes, metadata
+
+
+def read_h5(path):
+    """/codes and the root attributes, `gaps` read back from its JSON."""
+    import h5py
+
+    with h5py.File(path, "r") as f:
+        codes = f["codes"][:]
+        metadata = {key: (value.tolist() if hasattr(value, "tolist") else value)
+                    for key, value in f.attrs.items()}
+    metadata["gaps"] = json.loads(metadata["gaps"])
     return codes, metadata
 
 
@@ -143,7 +162,7 @@ class FanOutTest(TempDirTest):
         endpoints = [free_endpoint(), free_endpoint()]
         recorder = subprocess.Popen(
             [KORVEX, "record", *[a for e in endpoints for a in ("--connect", e)],
-             "-o", os.path.join(self.dir, "run.csv"), "--duration", "40"],
+             "-o", os.path.join(self.dir, "run.h5"), "--duration", "40"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         fast = Collector(endpoints)
         # Queues of a few messages and small socket buffers on both ends: it
@@ -168,7 +187,7 @@ class FanOutTest(TempDirTest):
         for unit, total in totals.items():
             with self.subTest(unit=unit):
                 self.assertGreater(total, 5000)
-                codes, metadata = read_csv(os.path.join(self.dir, f"run.unit{unit}.csv"))
+                codes, metadata = read_h5(os.path.join(self.dir, f"run.unit{unit}.h5"))
                 self.assertEqual(len(codes), total)
                 offset = offset_of(0, codes)
                 np.testing.assert_array_equal(codes, counter(0, total, offset))
@@ -322,10 +341,8 @@ class TriggerTest(TempDirTest):
         self.assertLessEqual(codes[0, 99], 2048)  # rises above the level at scan 100
         self.assertGreater(codes[0, 100], 2048)
 
-        with open(output) as f:
-            rows = [line.split(",") for line in f if not line.startswith(("#", "scan,"))]
-        self.assertEqual([int(r[0]) for r in rows if r[1] == "1"], [100])
-        _, metadata = read_csv(output)
+        _, metadata, marks = read_csv(output, with_marks=True)
+        self.assertEqual([row for row, mark in enumerate(marks) if mark], [100])
         self.assertEqual((metadata["trigger_index"], metadata["trigger_mode"],
                           metadata["trigger_level_code"], metadata["pretrigger_count"]),
                          (100, "rising", 2048, 100))
@@ -335,7 +352,7 @@ class RefusalTest(TempDirTest):
     def test_command_line_and_connection_errors(self):
         cases = [
             (["record", "--connect", "nonsense", "-o", "x.csv"], 2, "cannot connect"),
-            (["record", "--connect", "tcp://127.0.0.1:1", "-o", "x.h5"], 2, "HDF5"),
+            (["record", "--connect", "tcp://127.0.0.1:1", "-o", "x.csv", "-f", "xls"], 2, "xls"),
             (["record", "--connect", "tcp://127.0.0.1:1", "-o", "-"], 2, "--output"),
             (["record", "--connect", "tcp://127.0.0.1:1", "--topic", "unit/1", "-o", "x.csv"], 2,
              "--topic unit/1"),
