@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition_run.h"
 #include "acquisition_settings.h"
 #include "commands.h"
 #include "console.h"
@@ -42,7 +43,7 @@
 namespace korvex::tool {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = AcquisitionRun::Clock;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
@@ -98,8 +99,8 @@ int Level_Code(const AcquireOptions& options, const RangeChoice& choice,
     return EXIT_OK;
 }
 
-// Turns the options into the request for the library, or says what is wrong
-// with the command line itself.
+}  // namespace
+
 int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
                   AcquisitionRequest* request) {
     std::string error;
@@ -173,8 +174,6 @@ int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
     return EXIT_OK;
 }
 
-// --duration S: the scans the output holds, P + round(S * rate); nothing
-// for a run without it.
 std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
                                       const AcquisitionRequest& request) {
     if (!options.duration_s || request.interval_us <= 0) return std::nullopt;
@@ -182,6 +181,8 @@ std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
     const double after = std::round(*options.duration_s * rate);
     return request.pretrigger_count + static_cast<int64_t>(std::min(after, 9e18));
 }
+
+namespace {
 
 // "interrupted" (Ctrl-C) or "stopped by SIGTERM", for the closing note.
 std::string Stop_Cause() {
@@ -221,89 +222,26 @@ int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
     return EXIT_OK;
 }
 
-enum class Ending {
-    Complete,     // a normal run fetched its sample_count scans, a --duration run its scans
-    TimedOut,     // --timeout: no trigger in time, or the scans stopped coming
-    Interrupted,  // Ctrl-C
-    EndedEarly,   // the library's worker ended the acquisition by itself
-    UnitFailed,   // a library call failed
-    OutputFailed,  // writing the samples failed
-    ReaderGone     // the reader of the output pipe closed it: it has what it wants
-};
+}  // namespace
 
-class AcquisitionRun {
-public:
-    // `limit`: the scans the output takes; nothing for a --continuous run
-    // without --duration, which goes on until it is stopped.
-    AcquisitionRun(const KorvexApi& api, int16_t unit, const AcquireOptions& options,
-                   const SamplingSettings& settings, std::optional<int64_t> limit,
-                   SampleWriter* writer, OutputFile* output)
-        : api_(api),
-          unit_(unit),
-          options_(options),
-          settings_(settings),
-          writer_(writer),
-          output_(output),
-          positions_(settings.channel_count),
-          limit_(limit),
-          chunk_(std::min<int32_t>(settings.sample_count, kFetchChunk)),
-          buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)),
-          // Data on the terminal would run into the progress line, however
-          // it is drawn: none then.
-          show_progress_(Console_Progress_Enabled() &&
-                         !(output->To_Stdout() && Stream_Is_Terminal(1))) {}
-
-    // Runs from the moment the library has accepted the start.
-    Ending Run();
-
-    // Stops the unit and empties the rings.
-    Ending Finish(Ending ending);
-
-    int64_t Fetched() const { return fetched_; }
-    bool Triggered() const { return triggered_; }
-    int64_t Trigger_Index() const { return trigger_index_; }
-    bool Overflowed() const { return overflow_; }
-
-    // How long --timeout lets the run wait, for the trigger from the start
-    // or for the next scan after it: never less than three intervals of the
-    // unit's own clock, the least in which its worker can see a scan.
-    double Wait_Limit_S() const;
-
-private:
-    // How many more scans the output takes.
-    int64_t Room() const {
-        return limit_ ? *limit_ - fetched_ : std::numeric_limits<int64_t>::max();
-    }
-    bool Status_Poll(uint8_t* state, int32_t* count);
-    bool Fetch(int64_t want, int64_t* delivered);
-    void Trigger_Seen();
-    void History_Place();
-    void Progress_Show(bool waiting);
-    std::chrono::milliseconds Settle_Time() const;
-
-    const KorvexApi& api_;
-    int16_t unit_;
-    const AcquireOptions& options_;
-    SamplingSettings settings_;
-    SampleWriter* writer_;
-    OutputFile* output_;
-    int positions_;
-    std::optional<int64_t> limit_;
-    int32_t chunk_;
-    std::vector<int16_t> buffer_;
-    bool show_progress_;
-    ProgressRate rate_{kRateWindow, kRateShortest};
-
-    Ending failure_ = Ending::UnitFailed;  // the kind of the last failed step
-    int64_t fetched_ = 0;
-    bool triggered_ = false;
-    bool first_fetch_pending_ = false;  // no fetch yet since the trigger
-    int64_t trigger_index_ = -1;
-    bool overflow_ = false;
-    Clock::time_point started_ = Clock::now();
-    Clock::time_point last_scan_at_;  // the trigger, then the latest fetch with scans
-    Clock::time_point progress_at_;
-};
+AcquisitionRun::AcquisitionRun(const KorvexApi& api, int16_t unit, const AcquireOptions& options,
+                               const SamplingSettings& settings, std::optional<int64_t> limit,
+                               SampleWriter* writer, OutputFile* output)
+    : api_(api),
+      unit_(unit),
+      options_(options),
+      settings_(settings),
+      writer_(writer),
+      output_(output),
+      positions_(settings.channel_count),
+      limit_(limit),
+      chunk_(std::min<int32_t>(settings.sample_count, kFetchChunk)),
+      buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)),
+      // Data on the terminal would run into the progress line, however it
+      // is drawn: none then.
+      show_progress_(options.progress && Console_Progress_Enabled() &&
+                     !(output != nullptr && output->To_Stdout() && Stream_Is_Terminal(1))),
+      rate_(kRateWindow, kRateShortest) {}
 
 bool AcquisitionRun::Status_Poll(uint8_t* state, int32_t* count) {
     uint8_t overflow = 0;
@@ -338,7 +276,8 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
             History_Place();
         }
         if (!writer_->Scans_Write(buffer_.data(), request, count)) {
-            failure_ = output_->Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed;
+            failure_ = output_ != nullptr && output_->Reader_Gone() ? Ending::ReaderGone
+                                                                     : Ending::OutputFailed;
             if (failure_ == Ending::OutputFailed) Console_Error(writer_->Error());
             return false;
         }
@@ -487,7 +426,15 @@ Ending AcquisitionRun::Finish(Ending ending) {
     return ending;
 }
 
-}  // namespace
+int Acquisition_Start(const KorvexApi& api, int16_t unit, const AcquisitionRequest& request,
+                      const SamplingSettings& settings) {
+    const uint16_t status = api.Sample_Start(unit, &settings);
+    if (status == KORVEX_STATUS_OK) return EXIT_OK;
+    std::string text = "the acquisition did not start: " + api.Describe(status);
+    if (status == KORVEX_STATUS_BAD_PARAMETER) text += Settings_Refusal_Explain(api, request, settings);
+    Console_Error(text);
+    return Status_Exit_Code(status);
+}
 
 int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
                 const AcquireOptions& options) {
@@ -519,13 +466,8 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     Interrupt_Watch_Begin();
     const SamplingSettings settings = Settings_Record(request);
     metadata.start_time_utc = recording::Utc_Time_Text(std::chrono::system_clock::now());
-    const uint16_t status = api.Sample_Start(unit.Id(), &settings);
-    if (status != KORVEX_STATUS_OK) {
-        std::string text = "the acquisition did not start: " + api.Describe(status);
-        if (status == KORVEX_STATUS_BAD_PARAMETER)
-            text += Settings_Refusal_Explain(api, request, settings);
-        Console_Error(text);
-        return Status_Exit_Code(status);
+    if (int code = Acquisition_Start(api, unit.Id(), request, settings); code != EXIT_OK) {
+        return code;
     }
 
     std::unique_ptr<SampleWriter> writer = Sample_Writer_Make(format, &output, layout, &metadata);

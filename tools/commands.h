@@ -59,6 +59,7 @@ struct AcquireOptions {
     std::optional<double> timeout_s;  // give up on a trigger or scans that do not come
     std::optional<std::string> format;
     std::string output = "-";
+    bool progress = true;  // the run's progress line (publish, with several units, has its own)
     bool header_comments = true;  // CSV: the metadata as "# key: value" lines
 };
 // `acquire`: a triggered acquisition written as csv, bin, npy or h5.

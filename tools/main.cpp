@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "acquisition_options.h"
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "korvex_api.h"
 #include "sim_setup.h"
+#include "stream_commands.h"
 #include "trace_log.h"
 #include "version_text.h"
 
@@ -32,8 +34,8 @@ constexpr const char* kExitStatusHelp =
     "  4    the unit could not be opened; for list: no unit found\n"
     "  5    the library refused an argument or the acquisition settings\n"
     "  6    the unit failed during the command\n"
-    "  7    scans were lost (overflow), or the acquisition ended early;\n"
-    "       the scans fetched are written\n"
+    "  7    scans were lost (overflow; for record, a gap in the stream), or the\n"
+    "       acquisition ended early; the scans fetched are written\n"
     "  8    the output could not be written (a reader that closes a pipe early,\n"
     "       as `korvex acquire ... | head` does, ends the run with 0)\n"
     "  9    --timeout passed: no trigger (or no first scan) came, or the scans stopped\n"
@@ -335,55 +337,7 @@ int Run(int argc, char** argv) {
     acquire_cmd->add_option("-u,--unit", acquire.unit, "Unit ID, 0 to 15")
         ->type_name("N")
         ->capture_default_str();
-    acquire_cmd
-        ->add_option("-c,--channels", acquire.channels,
-                     "List positions as CHANNEL:RANGE, comma-separated, 1 to 16 of them, as "
-                     "0:0,3:7,3:0 (a channel may appear more than once)")
-        ->type_name("LIST")
-        ->required();
-    // --interval, the earlier spelling, still works.
-    auto* interval = acquire_cmd->add_option("--interval-us,--interval", acquire.interval_us,
-                                             "Scan interval in microseconds, at least 10 per "
-                                             "position (default 1000)")
-                        ->type_name("US");
-    acquire_cmd
-        ->add_option("--rate", acquire.rate_hz,
-                     "Scans per second, instead of --interval-us; the nearest whole-microsecond "
-                     "interval is taken and reported")
-        ->type_name("HZ")
-        ->excludes(interval);
-    acquire_cmd->add_flag("--exact-rate", acquire.exact_rate,
-                          "Refuse a --rate that no whole-microsecond interval gives exactly");
-    acquire_cmd->add_flag("--external-clock", acquire.external_clock,
-                          "Scans paced by the unit's external clock input; --interval-us then "
-                          "gives the expected pace");
-    acquire_cmd->add_option("-n,--samples", acquire.samples,
-                            "Scans per position: the run's length, or with --continuous the ring "
-                            "length (default 1000; continuous: two seconds of scans)")
-        ->type_name("L");
-    acquire_cmd->add_option("--pretrigger", acquire.pretrigger,
-                            "Scans kept from before the triggering scan, less than --samples")
-        ->type_name("P")
-        ->capture_default_str();
-    acquire_cmd
-        ->add_option("--trigger", acquire.trigger, "Trigger mode (below)")
-        ->type_name("MODE")
-        ->capture_default_str()
-        ->check(CLI::IsMember(
-            {"software", "external", "external-alt", "rising", "falling", "above", "below"}));
-    acquire_cmd->add_option("--level", acquire.level,
-                            "Trigger level for rising, falling, above and below: a code, 1 to "
-                            "4094 (default 2048), or volts in the watched position's range, "
-                            "as 2.5V")
-        ->type_name("LEVEL");
-    acquire_cmd->add_option("--trigger-channel", acquire.trigger_channel,
-                            "List position (not channel) that the level triggers watch")
-        ->type_name("POS")
-        ->capture_default_str();
-    acquire_cmd->add_option("--fire-after", acquire.fire_after_ms,
-                            "With --trigger software: fire this many milliseconds after the "
-                            "start (default 0)")
-        ->type_name("MS");
+    Acquisition_Options_Add(acquire_cmd, &acquire);
     acquire_cmd->add_flag("--continuous", acquire.continuous,
                           "Keep fetching after --samples scans, until Ctrl-C");
     acquire_cmd->add_option("--duration", acquire.duration_s,
@@ -405,6 +359,9 @@ int Run(int argc, char** argv) {
         ->capture_default_str();
     acquire_cmd->footer(std::string(kGlobalNote) + kAcquireFooter + kExitStatusHelp);
 
+    StreamCommands stream;
+    Stream_Commands_Add(app, std::string(kGlobalNote) + kExitStatusHelp, &stream);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -412,6 +369,7 @@ int Run(int argc, char** argv) {
     }
     Console_Quiet_Set(quiet);
     values.simulated_table = simulated;
+    if (stream.record->parsed()) return Record_Run(stream.record_options);
 
     KorvexApi api;
     std::string error;
@@ -438,6 +396,9 @@ int Run(int argc, char** argv) {
     if (info_cmd->parsed()) return Info_Run(api, simulated_units, info);
     if (dio_cmd->parsed()) return Dio_Run(api, simulated_units, dio);
     if (sample_cmd->parsed()) return Sample_Run(api, simulated_units, values, sample);
+    if (stream.publish->parsed()) {
+        return Publish_Run(api, simulated_units, values, stream.publish_options);
+    }
     return Acquire_Run(api, simulated_units, values, acquire);
 }
 

@@ -63,9 +63,12 @@ bool Field_Write(hid_t file, const MetadataField& field) {
                 return Attribute_Put(file, key, H5T_NATIVE_INT64, 1, true, &v);
             } else if constexpr (std::is_same_v<T, double>) {
                 return Attribute_Put(file, key, H5T_NATIVE_DOUBLE, 1, true, &v);
-            } else if constexpr (std::is_same_v<T, std::string>) {
+            } else if constexpr (std::is_same_v<T, std::string> ||
+                                 std::is_same_v<T, recording::JsonText>) {
                 Handle type(Utf8_String_Type(), H5Tclose);
-                const char* text = v.c_str();
+                const char* text;
+                if constexpr (std::is_same_v<T, std::string>) text = v.c_str();
+                else text = v.text.c_str();
                 return type.Ok() && Attribute_Put(file, key, type.Get(), 1, true, &text);
             } else if constexpr (std::is_same_v<T, std::vector<int64_t>>) {
                 return Attribute_Put(file, key, H5T_NATIVE_INT64, v.size(), false, v.data());

@@ -108,11 +108,13 @@ std::vector<MetadataField> Metadata_Fields(const RecordingMetadata& m) {
     fields.push_back({"overflow", m.overflow});
     fields.push_back({"scans", m.scans});
     fields.push_back({"interrupted", m.interrupted});
+    fields.insert(fields.end(), m.extra.begin(), m.extra.end());
     return fields;
 }
 
 bool Metadata_Key_Is_Final(std::string_view key) {
-    return key == "trigger_index" || key == "overflow" || key == "scans" || key == "interrupted";
+    return key == "trigger_index" || key == "overflow" || key == "scans" || key == "interrupted" ||
+           key == "gaps" || key == "scans_lost" || key == "stream_first_scan";
 }
 
 std::string Double_Text(double value) {
@@ -139,6 +141,7 @@ std::string Json_Text(const MetadataValue& value) {
             else if constexpr (std::is_same_v<T, int64_t>) out = std::to_string(v);
             else if constexpr (std::is_same_v<T, double>) out = Double_Text(v);
             else if constexpr (std::is_same_v<T, std::string>) Json_String_Append(&out, v);
+            else if constexpr (std::is_same_v<T, JsonText>) out = v.text;
             else Json_List_Append(&out, v);
         },
         value);

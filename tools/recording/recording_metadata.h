@@ -17,10 +17,16 @@ namespace korvex::recording {
 
 constexpr int METADATA_FORMAT_VERSION = 1;
 
+// A value kept as JSON text (a list of objects, say): CSV and JSON write the
+// text itself, HDF5 a string attribute holding it.
+struct JsonText {
+    std::string text;
+};
+
 // A key's value, as JSON sees it; std::monostate is null.
 using MetadataValue = std::variant<std::monostate, bool, int64_t, double, std::string,
                                    std::vector<int64_t>, std::vector<double>,
-                                   std::vector<std::string>>;
+                                   std::vector<std::string>, JsonText>;
 
 struct MetadataField {
     std::string key;
@@ -61,13 +67,18 @@ struct RecordingMetadata {
     bool overflow = false;
     int64_t scans = 0;
     bool interrupted = false;
+
+    // Keys beyond these, written after them in this order: a recorded
+    // stream's gaps, scans_lost and stream_first_scan.
+    std::vector<MetadataField> extra;
 };
 
 // Every key with its value, in the recording's order.
 std::vector<MetadataField> Metadata_Fields(const RecordingMetadata& metadata);
 
 // The keys whose value a file written as the scans come can only give at
-// its end: scans, overflow, interrupted, trigger_index.
+// its end: scans, overflow, interrupted, trigger_index, and a recorded
+// stream's gaps, scans_lost and stream_first_scan.
 bool Metadata_Key_Is_Final(std::string_view key);
 
 // A value as JSON text, on one line.

@@ -29,6 +29,7 @@ from .library import Library, load as load_library
 from .ranges import RangeEntry, RangeTable, RangeTableError
 from .recording import METADATA_KEYS, Recording
 from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode
+from .stream import StreamGapWarning, subscribe
 from .tracing import TraceEvent, log_from_environment as _log_from_environment, trace
 from .unit import AcquisitionStatus, Unit, close_all, open
 
@@ -53,8 +54,8 @@ __all__ = [
     "KorvexError", "Library", "LibraryNotFoundError", "METADATA_KEYS", "NoMemoryError",
     "NotFoundError", "NotOpenError", "NotPreparedError", "OpenFailedError", "RangeEntry",
     "RangeTable", "RangeTableError", "Recording", "STATUS_TABLE", "SampleOverflowError",
-    "SampleOverflowWarning", "SamplingSettings", "SamplingState", "StatusCode",
+    "SampleOverflowWarning", "SamplingSettings", "SamplingState", "StatusCode", "StreamGapWarning",
     "TooManyUnitsError", "TraceEvent", "TransferFailedError", "TriggerMode", "Unit",
     "WorkerTimeoutError", "close_all", "error_for", "load", "load_library", "open", "plot",
-    "save", "sim", "status_text", "trace", "units",
+    "save", "sim", "status_text", "subscribe", "trace", "units",
 ]

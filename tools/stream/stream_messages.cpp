@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+#include "stream_messages.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace korvex::stream {
+namespace {
+
+constexpr char kMagic[4] = {'K', 'V', 'X', 'S'};
+
+// Field offsets of the header, as the table in the header file gives them.
+constexpr std::size_t kAtVersion = 4, kAtKind = 6, kAtSession = 8, kAtSequence = 16,
+                      kAtFirstScan = 24, kAtScanCount = 32, kAtUnit = 36, kAtPositions = 38,
+                      kAtTrigger = 40, kAtFlags = 48;
+
+template <typename T>
+void Put(std::vector<uint8_t>* bytes, std::size_t at, T value) {
+    auto bits = static_cast<std::make_unsigned_t<T>>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        (*bytes)[at + i] = static_cast<uint8_t>(bits & 0xFF);
+        bits = static_cast<std::make_unsigned_t<T>>(bits >> 8);
+    }
+}
+
+template <typename T>
+T Get(std::span<const uint8_t> bytes, std::size_t at) {
+    std::make_unsigned_t<T> bits = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) {
+        bits = static_cast<std::make_unsigned_t<T>>((bits << 8) | bytes[at + i]);
+    }
+    return static_cast<T>(bits);
+}
+
+}  // namespace
+
+std::string Topic_Of(uint16_t unit_id) {
+    return std::string(kTopicPrefix) + std::to_string(unit_id);
+}
+
+std::optional<uint16_t> Topic_Unit(std::string_view topic) {
+    if (!topic.starts_with(kTopicPrefix)) return std::nullopt;
+    const std::string_view digits = topic.substr(kTopicPrefix.size());
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    uint16_t id = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return id;
+}
+
+std::vector<uint8_t> Header_Encode(const Header& header) {
+    std::vector<uint8_t> bytes(kHeaderBytes, 0);
+    std::memcpy(bytes.data(), kMagic, sizeof kMagic);
+    Put<uint16_t>(&bytes, kAtVersion, kLayoutVersion);
+    Put<uint16_t>(&bytes, kAtKind, static_cast<uint16_t>(header.kind));
+    Put<uint64_t>(&bytes, kAtSession, header.session);
+    Put<uint64_t>(&bytes, kAtSequence, header.sequence);
+    Put<uint64_t>(&bytes, kAtFirstScan, header.first_scan);
+    Put<uint32_t>(&bytes, kAtScanCount, header.scan_count);
+    Put<uint16_t>(&bytes, kAtUnit, header.unit_id);
+    Put<uint16_t>(&bytes, kAtPositions, header.positions);
+    Put<int64_t>(&bytes, kAtTrigger, header.trigger_scan);
+    Put<uint32_t>(&bytes, kAtFlags, header.flags);
+    return bytes;
+}
+
+std::optional<Header> Header_Decode(std::span<const uint8_t> frame, std::string* error) {
+    if (frame.size() != kHeaderBytes) {
+        *error = "a header of " + std::to_string(frame.size()) + " bytes (expected " +
+                 std::to_string(kHeaderBytes) + ")";
+        return std::nullopt;
+    }
+    if (std::memcmp(frame.data(), kMagic, sizeof kMagic) != 0) {
+        *error = "not a Korvex stream header";
+        return std::nullopt;
+    }
+    const auto version = Get<uint16_t>(frame, kAtVersion);
+    if (version != kLayoutVersion) {
+        *error = "header layout version " + std::to_string(version) + " (this reader knows " +
+                 std::to_string(kLayoutVersion) + ")";
+        return std::nullopt;
+    }
+    const auto kind = Get<uint16_t>(frame, kAtKind);
+    if (kind < 1 || kind > 3) {
+        *error = "unknown message kind " + std::to_string(kind);
+        return std::nullopt;
+    }
+    Header header;
+    header.kind = static_cast<MessageKind>(kind);
+    header.session = Get<uint64_t>(frame, kAtSession);
+    header.sequence = Get<uint64_t>(frame, kAtSequence);
+    header.first_scan = Get<uint64_t>(frame, kAtFirstScan);
+    header.scan_count = Get<uint32_t>(frame, kAtScanCount);
+    header.unit_id = Get<uint16_t>(frame, kAtUnit);
+    header.positions = Get<uint16_t>(frame, kAtPositions);
+    header.trigger_scan = Get<int64_t>(frame, kAtTrigger);
+    header.flags = Get<uint32_t>(frame, kAtFlags);
+    if (header.positions == 0) {
+        *error = "a header with no positions";
+        return std::nullopt;
+    }
+    return header;
+}
+
+std::vector<uint8_t> Codes_Encode(const int16_t* planar, int32_t block_length, int32_t delivered,
+                                  int positions) {
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(delivered) * positions * 2);
+    std::size_t at = 0;
+    for (int32_t s = 0; s < delivered; ++s) {
+        for (int k = 0; k < positions; ++k) {
+            const auto code =
+                static_cast<uint16_t>(planar[static_cast<std::size_t>(k) * block_length + s]);
+            bytes[at++] = static_cast<uint8_t>(code & 0xFF);
+            bytes[at++] = static_cast<uint8_t>(code >> 8);
+        }
+    }
+    return bytes;
+}
+
+std::optional<std::vector<int16_t>> Codes_Decode(const Header& header,
+                                                 std::span<const uint8_t> body,
+                                                 std::string* error) {
+    const std::size_t words = static_cast<std::size_t>(header.scan_count) * header.positions;
+    if (body.size() != words * 2) {
+        *error = "a block of " + std::to_string(body.size()) + " bytes for " +
+                 std::to_string(header.scan_count) + " scans of " +
+                 std::to_string(header.positions) + " positions";
+        return std::nullopt;
+    }
+    std::vector<int16_t> codes(words);
+    for (std::size_t w = 0; w < words; ++w) {
+        codes[w] = static_cast<int16_t>(body[2 * w] | (body[2 * w + 1] << 8));
+    }
+    return codes;
+}
+
+}  // namespace korvex::stream

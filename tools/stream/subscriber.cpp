@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+#include "subscriber.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+
+#include <zmq_addon.hpp>
+
+namespace korvex::stream {
+namespace {
+
+std::span<const uint8_t> Bytes(const zmq::message_t& frame) {
+    return {static_cast<const uint8_t*>(frame.data()), frame.size()};
+}
+
+}  // namespace
+
+bool Poll(zmq::socket_t& socket, std::chrono::milliseconds timeout) {
+    zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
+    try {
+        zmq::poll(&item, 1, timeout);
+    } catch (const zmq::error_t& e) {
+        if (e.num() != EINTR) throw;
+        return false;  // a signal: the caller looks at why
+    }
+    return true;
+}
+
+namespace {
+
+}  // namespace
+
+Subscriber::Subscriber(const std::vector<std::string>& endpoints, const Options& options)
+    : socket_(context_, zmq::socket_type::sub), only_unit_(Topic_Unit(options.topic)) {
+    socket_.set(zmq::sockopt::rcvhwm, options.receive_hwm);
+    socket_.set(zmq::sockopt::linger, 0);
+    socket_.set(zmq::sockopt::subscribe, options.topic);
+    for (const auto& endpoint : endpoints) socket_.connect(endpoint);
+}
+
+std::optional<Event> Subscriber::Next(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        std::vector<zmq::message_t> frames;
+        bool received = false;
+        try {
+            received = zmq::recv_multipart(socket_, std::back_inserter(frames),
+                                           zmq::recv_flags::dontwait).has_value();
+        } catch (const zmq::error_t& e) {
+            if (e.num() != EINTR) throw;
+            return std::nullopt;
+        }
+        if (received) {
+            if (auto event = Judge(frames)) return event;
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        if (!Poll(socket_, left)) return std::nullopt;
+    }
+}
+
+void Subscriber::Refuse(std::string reason) {
+    ++refused_;
+    refusal_ = std::move(reason);
+}
+
+std::optional<Event> Subscriber::Judge(const std::vector<zmq::message_t>& frames) {
+    if (frames.size() != 3) {
+        Refuse("a message of " + std::to_string(frames.size()) + " frames (expected 3)");
+        return std::nullopt;
+    }
+    const auto unit = Topic_Unit(frames[0].to_string_view());
+    if (!unit) {
+        Refuse("a message on topic " + std::string(frames[0].to_string_view()));
+        return std::nullopt;
+    }
+    if (only_unit_ && *unit != *only_unit_) return std::nullopt;  // unit 13 for "korvex/unit/1"
+    std::string error;
+    const auto header = Header_Decode(Bytes(frames[1]), &error);
+    if (!header) {
+        Refuse(error);
+        return std::nullopt;
+    }
+    if (header->unit_id != *unit) {
+        Refuse("a header of unit " + std::to_string(header->unit_id) + " on the topic of unit " +
+               std::to_string(*unit));
+        return std::nullopt;
+    }
+
+    Event event;
+    event.header = *header;
+    // The body is checked before the tracker sees the header, so that a
+    // message that cannot be read leaves a gap rather than a hole.
+    if (header->kind == MessageKind::Block) {
+        auto codes = Codes_Decode(*header, Bytes(frames[2]), &error);
+        if (!codes) {
+            Refuse(error);
+            return std::nullopt;
+        }
+        event.codes = std::move(*codes);
+    } else if (header->kind == MessageKind::Metadata) {
+        event.metadata = nlohmann::ordered_json::parse(frames[2].to_string_view(), nullptr, false);
+        if (!event.metadata.is_object()) {
+            Refuse("metadata that is not a JSON object");
+            return std::nullopt;
+        }
+    }
+
+    UnitTracker::Verdict verdict = trackers_[*unit].Take(*header);
+    gaps_.insert(gaps_.end(), verdict.gaps.begin(), verdict.gaps.end());
+    event.gaps = std::move(verdict.gaps);
+    switch (verdict.action) {
+        case UnitTracker::Action::Skip:
+            if (event.gaps.empty()) return std::nullopt;
+            event.kind = Event::Kind::Gap;
+            event.codes.clear();
+            return event;
+        case UnitTracker::Action::Metadata: event.kind = Event::Kind::Metadata; break;
+        case UnitTracker::Action::Block: event.kind = Event::Kind::Block; break;
+        case UnitTracker::Action::End: event.kind = Event::Kind::End; break;
+    }
+    return event;
+}
+
+bool Subscriber::All_Ended() const {
+    if (trackers_.empty()) return false;
+    for (const auto& [unit, tracker] : trackers_) {
+        if (!tracker.Ended()) return false;
+    }
+    return true;
+}
+
+std::string Session_Text(uint64_t session) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(session));
+    return text;
+}
+
+std::string Gap_Describe(const Gap& gap) {
+    std::string text = gap.cause == GapCause::Restart ? "the publisher restarted: " : "";
+    const std::string unit = " of unit " + std::to_string(gap.unit_id);
+    if (!gap.scans) {
+        text += "lost the scans from " + std::to_string(gap.first_scan) + unit +
+                " to the end of stream " + Session_Text(gap.session) + " (how many is unknown)";
+    } else if (*gap.scans == 0) {
+        text += "stream " + Session_Text(gap.session) + unit + " read from its first scan";
+    } else {
+        text += "lost scans " + std::to_string(gap.first_scan) + " to " +
+                std::to_string(gap.first_scan + *gap.scans - 1) + unit + " (" +
+                std::to_string(*gap.scans) + (*gap.scans == 1 ? " scan" : " scans") +
+                ", stream " + Session_Text(gap.session) + ")";
+    }
+    return text;
+}
+
+nlohmann::ordered_json Gap_Json(const Gap& gap, uint64_t row) {
+    using json = nlohmann::ordered_json;
+    return {{"row", row},
+            {"session", Session_Text(gap.session)},
+            {"first_scan", gap.first_scan},
+            {"scans", gap.scans ? json(*gap.scans) : json(nullptr)},
+            {"cause", gap.cause == GapCause::Restart ? "restart" : "lost"}};
+}
+
+}  // namespace korvex::stream
