@@ -348,6 +348,10 @@ Ending AcquisitionRun::Finish(Ending ending) {
 
 }  // namespace
 
+int Acquire_Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
+    return Request_Build(options, request);
+}
+
 int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& options) {
     AcquisitionRequest request;
     if (int code = Request_Build(options, &request); code != EXIT_OK) return code;

@@ -50,4 +50,10 @@ struct AcquireOptions {
 // `acquire`: a triggered acquisition written as csv, bin or npy.
 int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& options);
 
+struct AcquisitionRequest;
+// The acquisition the options ask for, as acquire runs it. A fault in the
+// command line itself is said on stderr and returns EXIT_USAGE; the values
+// are left for the library (and Settings_Fault_Find) to judge.
+int Acquire_Request_Build(const AcquireOptions& options, AcquisitionRequest* request);
+
 }  // namespace korvex::tool

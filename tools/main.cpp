@@ -8,11 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "acquisition_options.h"
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "korvex_api.h"
 #include "sim_setup.h"
+#ifdef KORVEX_WITH_SCOPE
+#include "scope_command.h"
+#endif
 
 namespace korvex::tool {
 namespace {
@@ -198,52 +202,7 @@ int Run(int argc, char** argv) {
     AcquireOptions acquire;
     auto* acquire_cmd = app.add_subcommand(
         "acquire", "Triggered acquisition of a channel list, written as csv, bin or npy");
-    acquire_cmd->add_option("-u,--unit", acquire.unit, "Unit ID, 0 to 15")
-        ->type_name("N")
-        ->capture_default_str();
-    acquire_cmd
-        ->add_option("-c,--channels", acquire.channels,
-                     "List positions as CHANNEL:RANGE, comma-separated, 1 to 16 of them, as "
-                     "0:0,3:7,3:0 (a channel may appear more than once)")
-        ->type_name("LIST")
-        ->required();
-    auto* interval = acquire_cmd->add_option("--interval", acquire.interval_us,
-                                             "Scan interval in microseconds, at least 10 per "
-                                             "position (default 1000)")
-                        ->type_name("US");
-    acquire_cmd
-        ->add_option("--rate", acquire.rate_hz, "Scans per second, instead of --interval")
-        ->type_name("HZ")
-        ->excludes(interval);
-    acquire_cmd->add_flag("--external-clock", acquire.external_clock,
-                          "Scans paced by the unit's external clock input; --interval then gives "
-                          "the expected pace");
-    acquire_cmd->add_option("-n,--samples", acquire.samples,
-                            "Scans per position: the run's length, or with --continuous the ring "
-                            "length (default 1000; continuous: two seconds of scans)")
-        ->type_name("L");
-    acquire_cmd->add_option("--pretrigger", acquire.pretrigger,
-                            "Scans kept from before the triggering scan, less than --samples")
-        ->type_name("P")
-        ->capture_default_str();
-    acquire_cmd
-        ->add_option("--trigger", acquire.trigger, "Trigger mode (below)")
-        ->type_name("MODE")
-        ->capture_default_str()
-        ->check(CLI::IsMember(
-            {"software", "external", "external-alt", "rising", "falling", "above", "below"}));
-    acquire_cmd->add_option("--level", acquire.level,
-                            "Trigger level in codes, 1 to 4094, for rising, falling, above and "
-                            "below (default 2048)")
-        ->type_name("CODE");
-    acquire_cmd->add_option("--trigger-channel", acquire.trigger_channel,
-                            "List position (not channel) that the level triggers watch")
-        ->type_name("POS")
-        ->capture_default_str();
-    acquire_cmd->add_option("--fire-after", acquire.fire_after_ms,
-                            "With --trigger software: fire this many milliseconds after the "
-                            "start (default 0)")
-        ->type_name("MS");
+    Acquisition_Options_Add(acquire_cmd, &acquire);
     acquire_cmd->add_flag("--continuous", acquire.continuous,
                           "Keep fetching after --samples scans, until --duration or Ctrl-C");
     acquire_cmd->add_option("--duration", acquire.duration_s,
@@ -257,6 +216,12 @@ int Run(int argc, char** argv) {
         ->capture_default_str();
     acquire_cmd->footer(std::string(kGlobalNote) + kAcquireFooter + kExitStatusHelp);
 
+#ifdef KORVEX_WITH_SCOPE
+    scope::ScopeOptions scope;
+    auto* scope_cmd = scope::Scope_Command_Add(app, &scope);
+    scope_cmd->footer(scope_cmd->get_footer() + kGlobalNote + "\n" + kExitStatusHelp);
+#endif
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -264,6 +229,9 @@ int Run(int argc, char** argv) {
         return code == 0 ? EXIT_OK : EXIT_USAGE;
     }
     Console_Quiet_Set(quiet);
+#ifdef KORVEX_WITH_SCOPE
+    if (scope_cmd->parsed() && scope.connect) return scope::Scope_Connect_Run(scope);
+#endif
 
     KorvexApi api;
     std::string error;
@@ -279,12 +247,18 @@ int Run(int argc, char** argv) {
     if (dio_cmd->parsed()) unit = dio.unit;
     if (sample_cmd->parsed()) unit = sample.unit;
     if (acquire_cmd->parsed()) unit = acquire.unit;
+#ifdef KORVEX_WITH_SCOPE
+    if (scope_cmd->parsed()) unit = scope.acquisition.unit;
+#endif
     if (int code = Sim_Setup_Apply(api, sim, unit); code != EXIT_OK) return code;
 
     const bool simulated_units = api.sim.has_value();
     if (list->parsed()) return List_Run(api, simulated_units);
     if (dio_cmd->parsed()) return Dio_Run(api, simulated_units, dio);
     if (sample_cmd->parsed()) return Sample_Run(api, simulated_units, sample);
+#ifdef KORVEX_WITH_SCOPE
+    if (scope_cmd->parsed()) return scope::Scope_Run(api, simulated_units, scope);
+#endif
     return Acquire_Run(api, simulated_units, acquire);
 }
 

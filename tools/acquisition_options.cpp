@@ -1,0 +1,60 @@
+#include "acquisition_options.h"
+
+namespace korvex::tool {
+
+CLI::Option* Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
+    command->add_option("-u,--unit", options->unit, "Unit ID, 0 to 15")
+        ->type_name("N")
+        ->capture_default_str();
+    CLI::Option* channels =
+        command
+            ->add_option("-c,--channels", options->channels,
+                         "List positions as CHANNEL:RANGE, comma-separated, 1 to 16 of them, as "
+                         "0:0,3:7,3:0 (a channel may appear more than once)")
+            ->type_name("LIST")
+            ->required();
+    auto* interval = command
+                         ->add_option("--interval", options->interval_us,
+                                      "Scan interval in microseconds, at least 10 per "
+                                      "position (default 1000)")
+                         ->type_name("US");
+    command->add_option("--rate", options->rate_hz, "Scans per second, instead of --interval")
+        ->type_name("HZ")
+        ->excludes(interval);
+    command->add_flag("--external-clock", options->external_clock,
+                      "Scans paced by the unit's external clock input; --interval then gives "
+                      "the expected pace");
+    command
+        ->add_option("-n,--samples", options->samples,
+                     "Scans per position: the run's length, or with --continuous the ring "
+                     "length (default 1000; continuous: two seconds of scans)")
+        ->type_name("L");
+    command
+        ->add_option("--pretrigger", options->pretrigger,
+                     "Scans kept from before the triggering scan, less than --samples")
+        ->type_name("P")
+        ->capture_default_str();
+    command->add_option("--trigger", options->trigger, "Trigger mode (below)")
+        ->type_name("MODE")
+        ->capture_default_str()
+        ->check(CLI::IsMember(
+            {"software", "external", "external-alt", "rising", "falling", "above", "below"}));
+    command
+        ->add_option("--level", options->level,
+                     "Trigger level in codes, 1 to 4094, for rising, falling, above and "
+                     "below (default 2048)")
+        ->type_name("CODE");
+    command
+        ->add_option("--trigger-channel", options->trigger_channel,
+                     "List position (not channel) that the level triggers watch")
+        ->type_name("POS")
+        ->capture_default_str();
+    command
+        ->add_option("--fire-after", options->fire_after_ms,
+                     "With --trigger software: fire this many milliseconds after the "
+                     "start (default 0)")
+        ->type_name("MS");
+    return channels;
+}
+
+}  // namespace korvex::tool
