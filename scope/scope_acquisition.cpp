@@ -152,7 +152,10 @@ void ScopeAcquisition::Fail(std::string message) {
 
 bool ScopeAcquisition::Fetch(int32_t count, int32_t* delivered) {
     *delivered = 0;
-    int32_t got = std::min(count, chunk_);
+    // The library lays the scans out planar, one block per position, each
+    // block as long as the count asked for.
+    const int32_t request = std::min(count, chunk_);
+    int32_t got = request;
     const uint16_t status = api_.Memory_Read(unit_, buffer_.data(), &got);
     if (status != KORVEX_STATUS_OK) {
         Fail("cannot fetch samples: " + api_.Describe(status));
@@ -161,7 +164,7 @@ bool ScopeAcquisition::Fetch(int32_t count, int32_t* delivered) {
     if (got <= 0) return true;
     *delivered = got;
     std::lock_guard data(data_);
-    history_->Append(buffer_.data(), chunk_, got);
+    history_->Append(buffer_.data(), request, got);
     status_.scans = history_->Total();
     return true;
 }
@@ -245,6 +248,7 @@ ScopeFrame ScopeAcquisition::Frame(int columns) const {
     // The column width follows the whole window, not the scans held so far,
     // so the scale stays put while the window fills.
     const int64_t width = std::max<int64_t>(columns, 1);
+    frame.window_scans = history_->Capacity();
     frame.scans_per_column = (history_->Capacity() + width - 1) / width;
     for (int k = 0; k < history_->Positions(); ++k) {
         frame.traces.push_back(history_->Columns(k, frame.scans_per_column));

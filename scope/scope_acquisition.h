@@ -68,6 +68,7 @@ struct ScopeFrame {
     int run = 0;
     int64_t scans_per_column = 1;
     int64_t trigger_index = 0;                // run index of the triggering scan
+    int64_t window_scans = 0;                 // the window's length, full or not
     std::vector<std::vector<Column>> traces;  // per position; the same columns in each
 };
 

@@ -107,6 +107,8 @@ std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status,
     Number(&out, static_cast<double>(first_column * width - frame.trigger_index) * per_scan);
     out += ",\"dx\":";
     Number(&out, static_cast<double>(width) * per_scan);
+    out += ",\"window\":";
+    Number(&out, static_cast<double>(frame.window_scans) * per_scan);
     out += ",\"traces\":[";
     for (std::size_t k = 0; k < frame.traces.size(); ++k) {
         if (k > 0) out += ",";

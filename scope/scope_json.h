@@ -1,7 +1,8 @@
 // The page's messages: the acquisition's status and a frame of columns, as
 // JSON text. A frame's point i (of ppc per column) stands at
 //   x = x0 + floor(i / ppc) * dx + (i % ppc) * dx / 2
-// in seconds from the triggering scan (in scans with the external clock).
+// in seconds from the triggering scan (in scans with the external clock);
+// window is the span the page shows, in the same unit.
 #pragma once
 
 #include <optional>

@@ -16,6 +16,7 @@
   let status = null;
   let formRun = -1;
   let source = null;
+  let windowSpan = 0;
 
   function post(path, fields) {
     const headers = { "Content-Type": "application/x-www-form-urlencoded" };
@@ -73,7 +74,9 @@
     const volts = status.positions.some((p) => p.values === "volts");
     plot = new uPlot({
       ...plotSize(),
-      scales: { x: { time: false } },
+      // The x axis spans the whole window, filled or not, so the picture
+      // does not stretch while the window fills.
+      scales: { x: { time: false, range: (u, min, max) => [min, Math.max(max, min + windowSpan)] } },
       axes: [{ label: xLabel }, { label: volts ? "volts" : "codes" }],
       series: [{ label: frame.x_unit }].concat(status.positions.map((p, k) => ({
         label: p.name, stroke: colors[k % colors.length], width: 1, points: { show: false },
@@ -120,8 +123,9 @@
     for (let i = 0; i < points; i++) {
       xs[i] = frame.x0 + Math.floor(i / frame.ppc) * frame.dx + (i % frame.ppc) * frame.dx / 2;
     }
+    windowSpan = frame.window;
     plot.setData([xs, ...frame.traces]);
-    Object.assign(view, { frames: view.frames + 1, x0: points ? xs[0] : null, points });
+    Object.assign(view, { frames: view.frames + 1, x0: points ? xs[0] : null, points, frame });
   }
 
   function connect() {
