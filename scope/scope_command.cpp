@@ -72,8 +72,13 @@ std::string Url_Host(const std::string& host) {
 CLI::App* Scope_Command_Add(CLI::App& app, ScopeOptions* options) {
     CLI::App* command = app.add_subcommand(
         "scope", "Live view of an acquisition in the browser, with its trigger controls");
+    command->add_option("-u,--unit", options->acquisition.unit, "Unit ID, 0 to 15")
+        ->type_name("N")
+        ->capture_default_str();
+    Acquisition_Options_Add(command, &options->acquisition);
+    // A scope shows something at once: channel 0 unless told otherwise.
     options->acquisition.channels = "0:0";
-    Acquisition_Options_Add(command, &options->acquisition)->required(false)->capture_default_str();
+    command->get_option("--channels")->required(false)->capture_default_str();
     command
         ->add_option("--http", options->http,
                      "Serve the page on HOST:PORT (port 0: any free one); beyond loopback "

@@ -2,17 +2,13 @@
 
 namespace korvex::tool {
 
-CLI::Option* Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
-    command->add_option("-u,--unit", options->unit, "Unit ID, 0 to 15")
-        ->type_name("N")
-        ->capture_default_str();
-    CLI::Option* channels =
-        command
-            ->add_option("-c,--channels", options->channels,
-                         "List positions as CHANNEL:RANGE, comma-separated, 1 to 16 of them, as "
-                         "0:0,3:7,3:0 (a channel may appear more than once)")
-            ->type_name("LIST")
-            ->required();
+void Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
+    command
+        ->add_option("-c,--channels", options->channels,
+                     "List positions as CHANNEL:RANGE, comma-separated, 1 to 16 of them, as "
+                     "0:0,3:7,3:0 (a channel may appear more than once)")
+        ->type_name("LIST")
+        ->required();
     auto* interval = command
                          ->add_option("--interval", options->interval_us,
                                       "Scan interval in microseconds, at least 10 per "
@@ -54,7 +50,6 @@ CLI::Option* Acquisition_Options_Add(CLI::App* command, AcquireOptions* options)
                      "With --trigger software: fire this many milliseconds after the "
                      "start (default 0)")
         ->type_name("MS");
-    return channels;
 }
 
 }  // namespace korvex::tool

@@ -1,6 +1,5 @@
-// The command-line options that describe an acquisition (unit, channel list,
-// pace, ring length, trigger), shared by every command that runs one, so
-// they read and check alike everywhere.
+// The command-line options that shape an acquisition, shared by acquire and
+// publish: the channel list, the clock, the ring length, the trigger.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -9,8 +8,6 @@
 
 namespace korvex::tool {
 
-// Adds the options to `command`, filling `options`. Returns the --channels
-// option, which is required.
-CLI::Option* Acquisition_Options_Add(CLI::App* command, AcquireOptions* options);
+void Acquisition_Options_Add(CLI::App* command, AcquireOptions* options);
 
 }  // namespace korvex::tool

@@ -202,6 +202,9 @@ int Run(int argc, char** argv) {
     AcquireOptions acquire;
     auto* acquire_cmd = app.add_subcommand(
         "acquire", "Triggered acquisition of a channel list, written as csv, bin or npy");
+    acquire_cmd->add_option("-u,--unit", acquire.unit, "Unit ID, 0 to 15")
+        ->type_name("N")
+        ->capture_default_str();
     Acquisition_Options_Add(acquire_cmd, &acquire);
     acquire_cmd->add_flag("--continuous", acquire.continuous,
                           "Keep fetching after --samples scans, until --duration or Ctrl-C");
