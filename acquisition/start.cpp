@@ -87,7 +87,6 @@ StatusCode Sample_Start(std::int16_t unit_id, const SamplingSettings* caller_set
     if (Unit_Exchange(slot, request, sizeof request, reply, sizeof reply) != STATUS_OK)
         return Start_Undo(slot, settings.channel_count, STATUS_TRANSFER_FAILED);
 
-    slot.unit_id = unit_id;
     slot.running.store(1);
     if (!Worker_Launch(slot)) {
         // No worker: nothing runs the acquisition, so it is undone whole. The

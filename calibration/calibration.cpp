@@ -28,6 +28,7 @@ StatusCode Calibration_Load(UnitSlot& slot) {
     const RangeCoefficients c = usable ? Coefficients_Derive(slot.cal_block) : Coefficients_Default();
     std::memcpy(slot.range_offset, c.offset, sizeof slot.range_offset);
     std::memcpy(slot.range_gain, c.gain, sizeof slot.range_gain);
+    slot.cal_from_block = usable ? 1 : 0;
     return STATUS_OK;
 }
 

@@ -103,6 +103,16 @@ public:
         lock_.Change_Signal();
     }
 
+    // The interface an open slot holds: false while the slot is free or its
+    // open has not yet succeeded.
+    bool Held_Name(int id, platform::InterfaceName* name) {
+        ClaimsHeld hold(lock_);
+        const bool open = state_[id] == SlotState::OPEN || state_[id] == SlotState::CLOSING;
+        if (!open || !held_[id].has_value()) return false;
+        *name = *held_[id];
+        return true;
+    }
+
 private:
     bool Held(const platform::InterfaceName& name) const REQUIRES(lock_) {
         return std::any_of(std::begin(held_), std::end(held_),
@@ -146,6 +156,10 @@ CloseClaim::CloseClaim(int unit_id) : unit_id_(unit_id), taken_(Claims_Get().Clo
 
 CloseClaim::~CloseClaim() {
     if (taken_) Claims_Get().Close_Settle(unit_id_, closed_);
+}
+
+bool Interface_Name_Held(int unit_id, platform::InterfaceName* name) {
+    return Claims_Get().Held_Name(unit_id, name);
 }
 
 ProbeClaim::ProbeClaim(const platform::InterfaceName& name)

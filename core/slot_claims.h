@@ -85,4 +85,10 @@ private:
     bool taken_ = false;
 };
 
+// The name of the interface that slot `unit_id` (0..15) holds, copied under
+// the claims lock, so that a close or a new open of the unit running at the
+// same time never leaves it half-copied. False when the slot is not open (a
+// close under way still holds its interface: true until it has let it go).
+bool Interface_Name_Held(int unit_id, platform::InterfaceName* name);
+
 }  // namespace korvex

@@ -15,7 +15,12 @@ struct LibraryState {
 
 LibraryState& State() {
     alignas(LibraryState) static unsigned char storage[sizeof(LibraryState)];
-    static LibraryState* state = new (storage) LibraryState();
+    static LibraryState* state = [] {
+        auto* made = new (storage) LibraryState();
+        for (int id = 0; id < MAX_UNITS; ++id)
+            made->slots[static_cast<std::size_t>(id)].unit_id = static_cast<std::int16_t>(id);
+        return made;
+    }();
     return *state;
 }
 

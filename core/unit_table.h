@@ -62,13 +62,18 @@ struct UnitSlot {
     // The interface handle (file handle and USB handle in one). Exchanges use
     // it under io_lock; the open and the close set and clear it.
     std::unique_ptr<platform::UsbInterface> usb GUARDED_BY(io_lock);
-    std::int16_t unit_id = 0;
+    std::int16_t unit_id = 0;  // the slot's index, set when the table is made
 
     // Written only by the open, before the unit can be used (the open holds
-    // io_lock while it loads them); read without a lock afterwards.
+    // io_lock while it loads them); read without a lock afterwards by the
+    // conversions, which run only while the slot is open. Readers that may
+    // overlap a close and a new open of the unit (Korvex_Calibration_Get)
+    // read them under io_lock.
     std::int32_t range_offset[RANGE_COUNT] = {};
     double range_gain[RANGE_COUNT] = {};
     std::uint8_t cal_block[CAL_BLOCK_BYTES] = {};
+    // 1 when the coefficients were derived from cal_block, 0 for the defaults.
+    std::uint8_t cal_from_block = 0;
 
     IoLock io_lock;
     std::mutex control_lock;

@@ -162,6 +162,47 @@ KORVEX_API uint16_t Korvex_Sampling_Trigger(int16_t unit_id);
  * The text is static and never freed. */
 KORVEX_API const char* Korvex_Status_Text(uint16_t status);
 
+/* ---- Identity and diagnostics: beyond the unit's documented interface ---- */
+
+#define KORVEX_RANGE_COUNT 14
+#define KORVEX_CAL_BLOCK_BYTES 128
+#define KORVEX_INTERFACE_NAME_MAX 1024 /* bytes, the terminating NUL included */
+
+/* The library's version, "MAJOR.MINOR.PATCH"; static, never freed. */
+KORVEX_API const char* Korvex_Version(void);
+
+/* A unit's calibration coefficients: code = (raw - range_offset[r]) *
+ * range_gain[r], truncated and clamped to 0..4095, raw the 15-bit value. */
+typedef struct KorvexCalibration {
+    int32_t range_offset[KORVEX_RANGE_COUNT]; /* raw value subtracted before scaling  @0   */
+    double range_gain[KORVEX_RANGE_COUNT];    /* codes per raw step                  @56  */
+    uint8_t from_block; /* 1: derived from the unit's block ("CAL" signature);
+                         * 0: the defaults (no signature, or a short block)   @168 */
+    uint8_t reserved[7];                      /* 0                                   @169 */
+} KorvexCalibration;                          /* 176 bytes, natural alignment */
+
+typedef char korvex_calibration_size_check_[(sizeof(KorvexCalibration) == 176 &&
+                                             offsetof(KorvexCalibration, range_gain) == 56 &&
+                                             offsetof(KorvexCalibration, from_block) == 168)
+                                                ? 1
+                                                : -1];
+
+/* The coefficients that the unit's latest open loaded, which every
+ * conversion of the unit uses while it stays open. */
+KORVEX_API uint16_t Korvex_Calibration_Get(int16_t unit_id, KorvexCalibration* calibration);
+
+/* The unit's 128-byte calibration block as the latest open read it (byte 3
+ * reads 0; bytes the unit did not send read 0). block has room for
+ * KORVEX_CAL_BLOCK_BYTES. */
+KORVEX_API uint16_t Korvex_Calibration_Block_Get(int16_t unit_id, uint8_t* block);
+
+/* The name of the interface the unit is open through (the device path on
+ * Windows, the bus and port on Linux, "sim:<handle>" for a simulated unit),
+ * NUL-terminated, UTF-8, at most KORVEX_INTERFACE_NAME_MAX bytes with the
+ * NUL. capacity below the name's length + 1: KORVEX_STATUS_BAD_PARAMETER,
+ * nothing written. */
+KORVEX_API uint16_t Korvex_Interface_Name_Get(int16_t unit_id, char* name, int32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,6 +37,11 @@ bool Functions_Bind(const SharedLibrary& library, KorvexApi* api, std::string* e
         return false;
     }
 
+    Look_Up(library, "Korvex_Version", &api->Version, nullptr);
+    Look_Up(library, "Korvex_Calibration_Get", &api->Calibration_Get, nullptr);
+    Look_Up(library, "Korvex_Calibration_Block_Get", &api->Calibration_Block_Get, nullptr);
+    Look_Up(library, "Korvex_Interface_Name_Get", &api->Interface_Name_Get, nullptr);
+
     // The simulator's controls come as a set: all of them or none.
     KorvexApi::Sim sim;
     bool all = Look_Up(library, "KorvexSim_Units_Remove_All", &sim.Units_Remove_All, nullptr);

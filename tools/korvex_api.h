@@ -26,6 +26,13 @@ struct KorvexApi {
     decltype(&Korvex_Sampling_Trigger) Sampling_Trigger = nullptr;
     decltype(&Korvex_Status_Text) Status_Text = nullptr;
 
+    // Identity and diagnostics: looked up, not required, so that the tool
+    // still runs against a library built before they existed (nullptr then).
+    decltype(&Korvex_Version) Version = nullptr;
+    decltype(&Korvex_Calibration_Get) Calibration_Get = nullptr;
+    decltype(&Korvex_Calibration_Block_Get) Calibration_Block_Get = nullptr;
+    decltype(&Korvex_Interface_Name_Get) Interface_Name_Get = nullptr;
+
     // The simulator's controls: present only in libkorvex_sim, else nullptr.
     struct Sim {
         decltype(&KorvexSim_Units_Remove_All) Units_Remove_All = nullptr;

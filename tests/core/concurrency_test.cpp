@@ -1,7 +1,10 @@
 // Several threads on one unit and on several units at once; opens, closes,
 // starts, stops, releases and fetches racing each other. Run under
 // ThreadSanitizer in CI; every status must be one the export may answer.
+#include <array>
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <functional>
 #include <set>
 #include <thread>
@@ -236,6 +239,56 @@ TEST_F(Concurrency, OpensOfOneIdAtOnce) {
         EXPECT_EQ(KorvexSim_Unit_Handles_Open(1), 1);
         Korvex_Device_Close(1);
     }
+}
+
+// Readers of what an open loaded, while the unit is closed and opened again
+// with another block and another name each time: every copy is whole and
+// from one open (the defaults with from_block 0, or block A's coefficients
+// with from_block 1), never a mixture.
+TEST_F(Concurrency, IdentityReadsRaceClosesAndReopens) {
+    std::array<std::uint8_t, 128> block_a{};
+    ASSERT_EQ(KorvexSim_Unit_Calibration_Get(0, block_a.data()), 0);
+    auto block_b = block_a;
+    block_b[0] = 'X';
+    ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
+    KorvexCalibration from_a{};
+    ASSERT_EQ(Korvex_Calibration_Get(0, &from_a), KORVEX_STATUS_OK);
+    ASSERT_EQ(from_a.from_block, 1);
+    Korvex_Device_Close(0);
+    KorvexSim_Unit_Calibration_Set(0, block_b.data(), 128);
+    ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
+    KorvexCalibration from_b{};
+    ASSERT_EQ(Korvex_Calibration_Get(0, &from_b), KORVEX_STATUS_OK);
+    ASSERT_EQ(from_b.from_block, 0);
+
+    std::atomic<int> bad{0};
+    Run_For(std::chrono::milliseconds(300), 4, [&](int t, std::atomic<bool>& stop) {
+        for (int round = 0; !stop.load(); ++round) {
+            if (t == 0) {
+                Korvex_Device_Close(0);
+                const bool a = round % 2 == 0;
+                KorvexSim_Unit_Calibration_Set(0, (a ? block_a : block_b).data(), 128);
+                KorvexSim_Unit_Path_Set(0, a ? "sim:0" : "renamed");
+                if (Korvex_Device_Open(0) != KORVEX_STATUS_OK) ++bad;
+                continue;
+            }
+            KorvexCalibration c{};
+            const std::uint16_t status = Korvex_Calibration_Get(0, &c);
+            EXPECT_IN(status, KORVEX_STATUS_OK, KORVEX_STATUS_NOT_OPEN);
+            if (status == KORVEX_STATUS_OK &&
+                std::memcmp(&c, c.from_block ? &from_a : &from_b, sizeof c) != 0)
+                ++bad;
+            std::uint8_t block[128];
+            EXPECT_IN(Korvex_Calibration_Block_Get(0, block), KORVEX_STATUS_OK, KORVEX_STATUS_NOT_OPEN);
+            char name[KORVEX_INTERFACE_NAME_MAX];
+            const std::uint16_t named = Korvex_Interface_Name_Get(0, name, sizeof name);
+            EXPECT_IN(named, KORVEX_STATUS_OK, KORVEX_STATUS_NOT_OPEN);
+            if (named == KORVEX_STATUS_OK && std::string(name) != "sim:0" &&
+                std::string(name) != "renamed")
+                ++bad;
+        }
+    });
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST_F(Concurrency, ReleaseRacesFetchAndStatusOnOneUnit) {

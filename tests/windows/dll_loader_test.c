@@ -30,6 +30,8 @@ static const char* const LIBRARY_EXPORTS[] = {
     "Korvex_Pio_Write",   "Korvex_Pio_Read",      "Korvex_Single_Sample",
     "Korvex_Sample_Start", "Korvex_Status_Read",  "Korvex_Memory_Read",
     "Korvex_Sampling_Stop", "Korvex_Sampling_Trigger", "Korvex_Status_Text",
+    "Korvex_Version",     "Korvex_Calibration_Get", "Korvex_Calibration_Block_Get",
+    "Korvex_Interface_Name_Get",
 };
 
 typedef uint16_t(__cdecl* Open_Fn)(uint16_t);
@@ -61,6 +63,9 @@ static void Layout_Check(void) {
     CHECK(offsetof(SamplingSettings, interval_us) == 40);
     CHECK(offsetof(SamplingSettings, pretrigger_count) == 44);
     CHECK(offsetof(SamplingSettings, sample_count) == 48);
+    CHECK(sizeof(KorvexCalibration) == 176);
+    CHECK(offsetof(KorvexCalibration, range_gain) == 56);
+    CHECK(offsetof(KorvexCalibration, from_block) == 168);
 }
 
 /* korvex.dll under Wine: the system has no unit. */

@@ -22,6 +22,7 @@ import sys
 import threading
 from pathlib import Path
 
+from .calibration import KorvexCalibration
 from .errors import LibraryNotFoundError
 from .settings import SamplingSettings
 
@@ -44,6 +45,10 @@ KORVEX_EXPORTS = {
     "Korvex_Sampling_Stop": (_u16, [_i16]),
     "Korvex_Sampling_Trigger": (_u16, [_i16]),
     "Korvex_Status_Text": (ctypes.c_char_p, [_u16]),
+    "Korvex_Version": (ctypes.c_char_p, []),
+    "Korvex_Calibration_Get": (_u16, [_i16, _P(KorvexCalibration)]),
+    "Korvex_Calibration_Block_Get": (_u16, [_i16, _P(_u8)]),
+    "Korvex_Interface_Name_Get": (_u16, [_i16, _P(ctypes.c_char), _i32]),
 }
 
 # The simulated units' control functions of korvex_sim.h.
