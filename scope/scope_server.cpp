@@ -55,6 +55,9 @@ ScopeServer::ScopeServer(ScopeAcquisition* acquisition, TraceScales scales, std:
     policy_.token = std::move(token);
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_payload_max_length(kBodyMax);
+    // An idle connection holds a server thread, and the stop waits for it:
+    // a short keep-alive makes Ctrl-C quick.
+    server_->set_keep_alive_timeout(1);
     Routes_Add();
 }
 

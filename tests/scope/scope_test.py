@@ -239,10 +239,10 @@ class BrowserTest(ScopeTestCase):
         return driver
 
     def test_page_shows_moving_traces_and_restarts_with_a_rising_trigger(self):
+        driver = self.driver()  # skips, saying why, where no browser starts
         from selenium.webdriver.common.by import By
         from selenium.webdriver.support.ui import Select
 
-        driver = self.driver()
         scope = self.start("-c", "0:0,4:0", "--rate", "2000", "--window", "20")
         driver.get(scope.url)
         view = lambda: driver.execute_script("return window.korvexScope")
