@@ -191,6 +191,22 @@ class HttpTest(ScopeTestCase):
                 self.assertIn(words, reply["error"])
         self.assertEqual(scope.status()["run"], second["run"])
 
+    def test_frames_hold_two_points_per_column_whatever_the_rate(self):
+        # The top rate of one position (10 us) and a slow one: a frame is as
+        # wide as the page asks, never as long as the window.
+        cases = [("10", 300, 2), ("10000", 300, 1)]
+        for interval, width, ppc in cases:
+            with self.subTest(interval=interval):
+                scope = self.start("-c", "4:0", "--interval", interval, "--window", "1")
+                message = wait_for("a frame with a second of scans",
+                                   lambda: (m := scope.frame(width))["status"]["scans"] > 0 and m)
+                frame = message["frame"]
+                window_scans = round(1e6 / int(interval))
+                self.assertEqual(frame["ppc"], ppc)
+                self.assertEqual(frame["scans_per_column"], -(-window_scans // width))
+                self.assertLessEqual(len(frame["traces"][0]), ppc * (width + 1))
+                self.assertFalse(message["status"]["overflow"])
+
     def test_page_files_are_served_built_in(self):
         scope = self.start("-c", "4:0")
         for path, kind in [("", "text/html"), ("scope.js", "javascript"),
