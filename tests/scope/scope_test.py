@@ -64,9 +64,9 @@ def assert_rising_trigger_at_zero(test, frame, trace, level):
 class Scope:
     """A running `korvex scope` on a port of the system's choosing."""
 
-    def __init__(self, *scope_args):
+    def __init__(self, *scope_args, sim=SIM):
         self.process = subprocess.Popen(
-            [KORVEX, *SIM, "scope", "--http", "127.0.0.1:0", *scope_args],
+            [KORVEX, *sim, "scope", "--http", "127.0.0.1:0", *scope_args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()  # the address, printed once listening
         if not line.startswith("http://"):
@@ -104,8 +104,11 @@ class Scope:
         assert code == 200, reply
         return reply
 
-    def close(self):
-        """Ctrl-C, as a user ends it: exit status 0 within a few seconds."""
+    def close(self, kill=False):
+        """Ctrl-C, as a user ends it: exit status 0 within a few seconds; or
+        SIGKILL where the library may be held up by a slow bus."""
+        if kill and self.process.poll() is None:
+            self.process.kill()
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
             try:
@@ -120,8 +123,8 @@ class Scope:
 
 
 class ScopeTestCase(unittest.TestCase):
-    def start(self, *args):
-        scope = Scope(*args)
+    def start(self, *args, **kwargs):
+        scope = Scope(*args, **kwargs)
         self.addCleanup(scope.close)
         return scope
 
@@ -295,6 +298,16 @@ class BrowserTest(ScopeTestCase):
         path = os.path.join(ARTIFACTS, "scope_browser.png")
         driver.save_screenshot(path)
         print(f"screenshot: {path}")
+
+        # A bus too slow for the rate: the unit's sample memory overflows and
+        # the page says so.
+        # (Its transfers take seconds, and so would a stop: it is killed.)
+        slow = Scope("-c", "0:0", "--interval", "10",
+                     sim=["--sim", "--sim-bus-latency", "20", "--sim-bus-rate", "100000"])
+        self.addCleanup(slow.close, kill=True)
+        driver.get(slow.url)
+        wait_for("the overflow warning", lambda: not driver.find_element(By.ID, "overflow").get_attribute("hidden"))
+        self.assertTrue(slow.status()["overflow"])
 
 
 def main():
