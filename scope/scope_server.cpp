@@ -95,9 +95,16 @@ void ScopeServer::Routes_Add() {
         Error_Reply(res, verdict.http_status, verdict.reason);
         return httplib::Server::HandlerResponse::Handled;
     });
-    server_->set_default_headers({{"Cache-Control", "no-store"},
-                                  {"X-Content-Type-Options", "nosniff"},
-                                  {"Referrer-Policy", "no-referrer"}});
+    // The page runs its own files only, and no other site may frame it: a
+    // framed page would send its controls with the scope's own Origin.
+    server_->set_default_headers(
+        {{"Cache-Control", "no-store"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"Referrer-Policy", "no-referrer"},
+         {"X-Frame-Options", "DENY"},
+         {"Content-Security-Policy",
+          "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+          "frame-ancestors 'none'"}});
 
     for (const WebAsset& asset : Web_Assets()) {
         server_->Get(std::string(asset.path), [asset](const Request&, Response& res) {

@@ -244,6 +244,7 @@ class BrowserTest(ScopeTestCase):
         for arg in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                     "--window-size=1280,900"]:
             options.add_argument(arg)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         if os.path.exists("/usr/bin/chromium"):
             options.binary_location = "/usr/bin/chromium"
         try:
@@ -294,6 +295,10 @@ class BrowserTest(ScopeTestCase):
         assert_rising_trigger_at_zero(self, frame, 1, 2600)
         wait_for("the new run's traces to move", lambda: view()["scans"] > restarted["scans"])
         self.assertTrue(driver.find_element(By.ID, "overflow").get_attribute("hidden"))
+
+        # No script error and nothing the page's security policy blocked.
+        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
 
         path = os.path.join(ARTIFACTS, "scope_browser.png")
         driver.save_screenshot(path)
