@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition/batch_store.h"
 
 #include <algorithm>

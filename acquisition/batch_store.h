@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The worker's batch: whole scans of raw words into the rings, with the
 // trigger, the pre-trigger history and completion.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition/block_convert.h"
 
 #include "acquisition/block_convert_variants.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The worker's conversion of a block of scans into one run of codes per list
 // position.
 #pragma once

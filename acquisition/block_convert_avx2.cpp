@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 kernel: four double lanes per operation. Each word lands in a
 // 64-bit lane straight from a byte shuffle; or'ed with the exponent of 2^52
 // it is the double 2^52 + raw, and subtracting 2^52 + offset gives exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a block of scans into one run of raw words per list position,
 // so that every position converts as a contiguous run: 8x8 transposes of
 // 16-bit words, eight scans by eight positions from eight 16-byte loads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSE2 kernel, for x86-64 processors without SSE4.1: words gathered by
 // 4-byte loads and unpacks, bytes swapped by shifts.
 #include "acquisition/block_convert_x86.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSE4.1 kernel: words gathered by byte shuffles (SSSE3's pshufb), each
 // picking a position's words out of a load of whole scans, swapping their
 // bytes and widening them to 32-bit lanes in one instruction; SSE2 double

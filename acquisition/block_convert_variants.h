@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The kernels behind Block_Convert, one per instruction set, each giving the
 // same codes as Code_From_Raw for every word, coefficient and position
 // count. Internal: Block_Convert picks one at run time, the tests run all.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the x86-64 kernels of Block_Convert share: the walk over a block in
 // groups of eight scans, the tail, and the double arithmetic on SSE2
 // registers (two lanes per multiplication).

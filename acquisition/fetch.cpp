@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status, fetching, stopping and the software trigger.
 //
 // The fetch and the status read test `prepared` again under io_lock: a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The worker's pace, computed once per acquisition from interval_us.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition/scan_assembly.h"
 
 #include <algorithm>

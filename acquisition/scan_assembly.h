@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Keeps the worker's stream of sample words aligned on scans across reads.
 //
 // The unit's sample memory is one stream of words, scan after scan, and a

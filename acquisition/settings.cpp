@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition/settings.h"
 
 #include "core/channel_code.h"

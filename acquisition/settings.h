@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The acquisition settings record: its validation and the start request.
 //
 // CMD_SAMPLING_START, 23 bytes (reply 1 byte, not examined):

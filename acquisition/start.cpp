@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Korvex_Sample_Start.
 //
 // The whole start runs under the slot's control_lock, so a release or a

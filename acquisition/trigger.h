@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Trigger detection: whether the scan just stored fires the run's trigger.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition/trigger_search.h"
 
 #include "acquisition/trigger.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Trigger detection over a run of scans at once: the scan-by-scan rules of
 // Trigger_Check (acquisition/trigger.h) applied to a whole chunk of a batch,
 // so that the worker finds the triggering scan without a call per scan.

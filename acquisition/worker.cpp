@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition/worker.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The acquisition worker and the sample-memory messages it exchanges.
 //
 // CMD_FIFO_STATUS: request 60; reply 4 bytes:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker's hot path at its largest pass, 200000 words: the batch
 // (conversion and ring store) after the trigger and while a level trigger
 // waits without firing, and the conversion kernels alone. Every iteration

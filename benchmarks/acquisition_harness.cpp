@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole acquisition path as an application sees it, through
 // libkorvex_sim's exports: what the worker costs, how late scans are
 // counted, and whether the steady state touches the heap. Linux only: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What simulated units cost the process: N units sampling 16 list positions
 // at the top rate (10 us a position) with the default bus timing, for some
 // seconds, drained either through the library (Korvex_* exports, the

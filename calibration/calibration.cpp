@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "calibration/calibration.h"
 
 #include <cstring>

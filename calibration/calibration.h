@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The unit's calibration: the block read at the open, the coefficients
 // derived from it, and the conversion of raw words with them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Korvex_Calibration_Get and Korvex_Calibration_Block_Get: what the latest
 // open of a unit read and derived, for diagnostics.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Calibration arithmetic: the per-range offset and gain derived from a
 // calibration block, and the conversion of a raw word into a 12-bit code.
 // Pure functions, header-only, so that the simulated unit computes its raw

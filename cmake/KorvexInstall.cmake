@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation under the GNU directory conventions: the public headers,
 # libkorvex (the library for the unit) and libkorvex_sim (the same functions
 # answered by simulated units), a pkg-config file for each, and a CMake
@@ -75,3 +76,18 @@ foreach(target ${korvex_install_targets})
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT library)
 endforeach()
+
+# The simulated unit's range table, for applications and for reference (the
+# tool carries its own copy built in).
+install(FILES ${PROJECT_SOURCE_DIR}/ranges/simulated.toml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/korvex/ranges
+  COMPONENT tools)
+# The licence, also as a machine-readable Debian copyright file.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE korvex_license_text)
+string(REGEX REPLACE "\n\n" "\n.\n" korvex_license_text "${korvex_license_text}")
+string(REGEX REPLACE "\n([^\n])" "\n \\1" korvex_license_text " ${korvex_license_text}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    ${PROJECT_BINARY_DIR}/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT library)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for 64-bit Windows with Debian's mingw-w64 (posix threads, so
 # that std::thread and std::timed_mutex exist), tests run under Wine.
 #

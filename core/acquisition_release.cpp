@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/acquisition_release.h"
 
 #include <chrono>

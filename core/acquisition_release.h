@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Release of a unit's acquisition resources: end the worker, free the rings
 // and the transfer buffer.
 #pragma once

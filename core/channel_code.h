@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The channel code: one byte selecting an input channel and its range
 // setting for the unit.
 //   bits 7..5  channel number, low three bits

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The command bytes of the unit's wire protocol: the first byte of every
 // request. The library and the simulated unit both take them from here.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Every export runs its body through Export_Guard: no exception crosses the
 // C boundary. Nothing inside the library is expected to throw except an
 // allocation, which answers STATUS_NO_MEMORY; anything else answers

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // io_lock: the per-unit lock that serialises the exchanges on the unit's pipes
 // and guards the acquisition indices. A timed mutex, so that every wait is
 // bounded by IO_LOCK_TIMEOUT_MS, with thread-safety annotations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/resource_faults.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Fault countdown for the library's own resources (the acquisition buffers
 // and the worker thread), so that tests can make the k-th of them fail and
 // watch every undo path. Off unless a test arms it; never exported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/slot_claims.h"
 
 #include <algorithm>

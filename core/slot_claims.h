@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Claims: which slots an open or a close is working on, and which interfaces
 // the library uses (held by a slot, or being probed by an open). They are the
 // only state shared between the opens and closes of different units, under

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Status codes of the library, from the one table in korvex.h.
 #pragma once
 

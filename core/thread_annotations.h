@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Clang thread-safety annotations (no-ops elsewhere). `-Wthread-safety`
 // checks them in clang builds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/unit_exchange.h"
 
 namespace korvex {

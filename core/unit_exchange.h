@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The command exchange: one request to EP_OUT, one reply from EP_IN. Every
 // command (core/command_bytes.h) goes through Unit_Exchange under io_lock,
 // except CMD_CAL_READ during the open and CMD_IDENTIFY on the probe's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/unit_table.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The unit table: 16 slots indexed by unit ID, one UnitSlot per unit. The
 // slot owns everything of its unit: the interface handle and io_lock from the
 // open to the close, the calibration coefficients, and an acquisition's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/utf8_from_utf16.h"
 
 namespace korvex {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // UTF-16 to UTF-8, for the interface names the library hands out.
 #pragma once
 

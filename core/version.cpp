@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Korvex_Version: the version the build was made as (the project's version,
 // passed in by the build as KORVEX_VERSION_TEXT).
 #include "korvex.h"

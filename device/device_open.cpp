@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Korvex_Device_Open and Korvex_Device_Close.
 //
 // Opens and closes of different units run side by side: each works under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Korvex_Interface_Name_Get: the name of the interface a unit is open
 // through, as the slot's claim holds it (core/slot_claims.h).
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The present interfaces of the unit's class, as one enumeration lists them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/unit_probe.h"
 
 #include "core/unit_exchange.h"

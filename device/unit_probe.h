@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The unit ID probe: asks one interface for the ID set on its unit.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* basic_io: open unit 0, set and read the digital ports, and take a single
  * conversion of every channel in a few ranges. Built against libkorvex_sim it
  * runs without hardware; against libkorvex it talks to a real unit.

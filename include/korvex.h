@@ -1,4 +1,6 @@
-/*
+/* SPDX-License-Identifier: MIT */
+/**
+ * @file
  * korvex.h - access library for the Korvex USB analogue-input unit.
  *
  * Plain C interface (C99 or later, or C++). Every function takes the unit ID
@@ -16,6 +18,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/** @def KORVEX_API
+ * Marks a function the library exports (on Windows dllexport while the
+ * library is built, dllimport for its users). */
 #if defined(_WIN32)
 #  if defined(KORVEX_BUILDING_LIBRARY)
 #    define KORVEX_API __declspec(dllexport)
@@ -32,7 +37,7 @@
 extern "C" {
 #endif
 
-/* The one table of status codes: X(name, value, text). */
+/** The one table of status codes: X(name, value, text). */
 #define KORVEX_STATUS_TABLE(X)                                                       \
     X(OK, 0, "success")                                                              \
     X(BAD_ID, 1, "unit ID above 15")                                                 \
@@ -48,55 +53,58 @@ extern "C" {
     X(NOT_PREPARED, 12, "no acquisition buffers exist")                              \
     X(WORKER_TIMEOUT, 99, "acquisition worker did not end in time")
 
+/** Status codes: KORVEX_STATUS_<name> = value for each row of
+ * KORVEX_STATUS_TABLE, KORVEX_STATUS_OK (0) for success; Korvex_Status_Text
+ * gives the row's text. */
 enum KorvexStatus {
 #define KORVEX_STATUS_ENUMERATOR(name, value, text) KORVEX_STATUS_##name = value,
     KORVEX_STATUS_TABLE(KORVEX_STATUS_ENUMERATOR)
 #undef KORVEX_STATUS_ENUMERATOR
-    KORVEX_STATUS_TABLE_END_ = 0xFFFF
+    KORVEX_STATUS_TABLE_END_ = 0xFFFF /**< not a status: makes the enum hold 16 bits */
 };
 
-/* Trigger modes (SamplingSettings.trigger_mode). */
+/** Trigger modes (SamplingSettings.trigger_mode). */
 enum KorvexTriggerMode {
-    TRIGGER_SOFTWARE = 1,     /* Korvex_Sampling_Trigger */
-    TRIGGER_EXTERNAL = 2,     /* the unit's external trigger bit */
-    TRIGGER_EXTERNAL_ALT = 3, /* as 2; the start command carries the mode-3 flag */
-    TRIGGER_RISING = 4,       /* rising crossing of trigger_level, armed below it */
-    TRIGGER_FALLING = 5,      /* falling crossing of trigger_level, armed above it */
-    TRIGGER_ABOVE = 6,        /* watched code greater than trigger_level */
-    TRIGGER_BELOW = 7         /* watched code less than trigger_level */
+    TRIGGER_SOFTWARE = 1,     /**< Korvex_Sampling_Trigger */
+    TRIGGER_EXTERNAL = 2,     /**< the unit's external trigger bit */
+    TRIGGER_EXTERNAL_ALT = 3, /**< as 2; the start command carries the mode-3 flag */
+    TRIGGER_RISING = 4,       /**< rising crossing of trigger_level, armed below it */
+    TRIGGER_FALLING = 5,      /**< falling crossing of trigger_level, armed above it */
+    TRIGGER_ABOVE = 6,        /**< watched code greater than trigger_level */
+    TRIGGER_BELOW = 7         /**< watched code less than trigger_level */
 };
 
-/* Scan clock (SamplingSettings.clock_source). */
+/** Scan clock (SamplingSettings.clock_source). */
 enum KorvexClockSource {
-    CLOCK_INTERNAL = 0, /* the unit's own clock, paced by interval_us */
-    CLOCK_EXTERNAL = 1  /* an external clock */
+    CLOCK_INTERNAL = 0, /**< the unit's own clock, paced by interval_us */
+    CLOCK_EXTERNAL = 1  /**< an external clock */
 };
 
-/* Acquisition states reported by Korvex_Status_Read. */
+/** Acquisition states reported by Korvex_Status_Read. */
 enum KorvexSamplingState {
-    SAMPLING_STOPPED = 0,
-    SAMPLING_WAITING = 1,
-    SAMPLING_TRIGGERED = 2
+    SAMPLING_STOPPED = 0,  /**< no acquisition runs (ended, stopped or never started) */
+    SAMPLING_WAITING = 1,  /**< running, waiting for the trigger */
+    SAMPLING_TRIGGERED = 2 /**< running, the trigger has fired */
 };
 
-/* A continuous acquisition, passed to Korvex_Sample_Start. Natural alignment,
+/** A continuous acquisition, passed to Korvex_Sample_Start. Natural alignment,
  * no packing: 52 bytes with these offsets on every platform. A list position
  * k (0 <= k < channel_count) is one input channel in one range; a scan is one
  * conversion of every list position in list order. */
 typedef struct SamplingSettings {
-    int8_t channel_count;   /* 1 to 16 list positions                    @0  */
-    int8_t channel[16];     /* input channel 0 to 15 per list position   @1  */
-    int8_t range[16];       /* input range 0 to 13 per list position     @17 */
-    int8_t trigger_mode;    /* TRIGGER_SOFTWARE to TRIGGER_BELOW         @33 */
-    int16_t trigger_level;  /* 1 to 4094 in modes 4 to 7                 @34 */
-    int8_t trigger_channel; /* list position watched in modes 4 to 7     @36 */
-    int8_t clock_source;    /* CLOCK_INTERNAL or CLOCK_EXTERNAL          @37 */
-    int32_t interval_us;    /* scan interval, internal clock             @40 */
-    int32_t pretrigger_count; /* scans kept before the triggering scan   @44 */
-    int32_t sample_count;   /* ring length in scans, 1 to 10000000       @48 */
+    int8_t channel_count;   /**< 1 to 16 list positions                    @0  */
+    int8_t channel[16];     /**< input channel 0 to 15 per list position   @1  */
+    int8_t range[16];       /**< input range 0 to 13 per list position     @17 */
+    int8_t trigger_mode;    /**< TRIGGER_SOFTWARE to TRIGGER_BELOW         @33 */
+    int16_t trigger_level;  /**< 1 to 4094 in modes 4 to 7                 @34 */
+    int8_t trigger_channel; /**< list position watched in modes 4 to 7     @36 */
+    int8_t clock_source;    /**< CLOCK_INTERNAL or CLOCK_EXTERNAL          @37 */
+    int32_t interval_us;    /**< scan interval, internal clock             @40 */
+    int32_t pretrigger_count; /**< scans kept before the triggering scan   @44 */
+    int32_t sample_count;   /**< ring length in scans, 1 to 10000000       @48 */
 } SamplingSettings;
 
-/* Layout checks that C99 can make: a negative array size fails the build. */
+/** Layout checks that C99 can make: a negative array size fails the build. */
 typedef char korvex_settings_size_check_[(sizeof(SamplingSettings) == 52) ? 1 : -1];
 typedef char korvex_settings_layout_check_[(offsetof(SamplingSettings, range) == 17 &&
                                             offsetof(SamplingSettings, trigger_mode) == 33 &&
@@ -109,38 +117,38 @@ typedef char korvex_settings_layout_check_[(offsetof(SamplingSettings, range) ==
                                                ? 1
                                                : -1];
 
-/* Opens the unit whose ID is unit_id (0 to 15): finds it among the present
+/** Opens the unit whose ID is unit_id (0 to 15): finds it among the present
  * unit interfaces, reads its calibration. */
 KORVEX_API uint16_t Korvex_Device_Open(uint16_t unit_id);
 
-/* Ends the unit's acquisition (waiting for its worker), frees its buffers and
+/** Ends the unit's acquisition (waiting for its worker), frees its buffers and
  * releases the unit. Sends nothing to the unit. Does nothing for an ID that
  * is not open. */
 KORVEX_API void Korvex_Device_Close(uint16_t unit_id);
 
-/* Ends the acquisition worker and frees the acquisition buffers. Does not stop
+/** Ends the acquisition worker and frees the acquisition buffers. Does not stop
  * the unit's own sampling (Korvex_Sampling_Stop does). */
 KORVEX_API uint16_t Korvex_Memory_Clear(int16_t unit_id);
 
-/* Sets the 2-bit digital output port (0 to 3). */
+/** Sets the 2-bit digital output port (0 to 3). */
 KORVEX_API uint16_t Korvex_Pio_Write(int16_t unit_id, uint8_t value);
 
-/* Reads the 8-bit digital input port. */
+/** Reads the 8-bit digital input port. */
 KORVEX_API uint16_t Korvex_Pio_Read(int16_t unit_id, uint8_t* value);
 
-/* One conversion of channel 0..15 in range 0..13, as a code 0..4095.
+/** One conversion of channel 0..15 in range 0..13, as a code 0..4095.
  * Refused with KORVEX_STATUS_BUSY while an acquisition runs. */
 KORVEX_API uint16_t Korvex_Single_Sample(int16_t unit_id, uint8_t channel, uint8_t range,
                                          int16_t* code);
 
-/* Starts a continuous triggered acquisition; the settings are copied. */
+/** Starts a continuous triggered acquisition; the settings are copied. */
 KORVEX_API uint16_t Korvex_Sample_Start(int16_t unit_id, const SamplingSettings* settings);
 
-/* Acquisition state (SAMPLING_*), overflow flag (0/1) and scans ready. */
+/** Acquisition state (SAMPLING_*), overflow flag (0/1) and scans ready. */
 KORVEX_API uint16_t Korvex_Status_Read(int16_t unit_id, uint8_t* state, uint8_t* overflow,
                                        int32_t* count);
 
-/* Fetches up to *count scans, oldest first. codes has room for channel_count
+/** Fetches up to *count scans, oldest first. codes has room for channel_count
  * blocks of *count entries each; block k (list position k) starts at entry
  * k * (*count) whatever number is delivered. On return *count holds the
  * number of scans delivered. A negative request delivers 0 scans.
@@ -151,34 +159,37 @@ KORVEX_API uint16_t Korvex_Status_Read(int16_t unit_id, uint8_t* state, uint8_t*
  * acquisition completes on the triggering scan itself. */
 KORVEX_API uint16_t Korvex_Memory_Read(int16_t unit_id, int16_t* codes, int32_t* count);
 
-/* Tells the worker to end and sends the stop command to the unit. The scans
+/** Tells the worker to end and sends the stop command to the unit. The scans
  * already fetched into the rings stay fetchable. */
 KORVEX_API uint16_t Korvex_Sampling_Stop(int16_t unit_id);
 
-/* Requests the software trigger (TRIGGER_SOFTWARE). */
+/** Requests the software trigger (TRIGGER_SOFTWARE). */
 KORVEX_API uint16_t Korvex_Sampling_Trigger(int16_t unit_id);
 
-/* Short English text of a status code; "unknown status" for other values.
+/** Short English text of a status code; "unknown status" for other values.
  * The text is static and never freed. */
 KORVEX_API const char* Korvex_Status_Text(uint16_t status);
 
 /* ---- Identity and diagnostics: beyond the unit's documented interface ---- */
 
+/** Input ranges, numbered 0 to KORVEX_RANGE_COUNT - 1. */
 #define KORVEX_RANGE_COUNT 14
+/** Bytes of the calibration block a unit keeps. */
 #define KORVEX_CAL_BLOCK_BYTES 128
-#define KORVEX_INTERFACE_NAME_MAX 1024 /* bytes, the terminating NUL included */
+/** The longest interface name, in bytes, the terminating NUL included. */
+#define KORVEX_INTERFACE_NAME_MAX 1024
 
-/* The library's version, "MAJOR.MINOR.PATCH"; static, never freed. */
+/** The library's version, "MAJOR.MINOR.PATCH"; static, never freed. */
 KORVEX_API const char* Korvex_Version(void);
 
-/* A unit's calibration coefficients: code = (raw - range_offset[r]) *
+/** A unit's calibration coefficients: code = (raw - range_offset[r]) *
  * range_gain[r], truncated and clamped to 0..4095, raw the 15-bit value. */
 typedef struct KorvexCalibration {
-    int32_t range_offset[KORVEX_RANGE_COUNT]; /* raw value subtracted before scaling  @0   */
-    double range_gain[KORVEX_RANGE_COUNT];    /* codes per raw step                  @56  */
-    uint8_t from_block; /* 1: derived from the unit's block ("CAL" signature);
+    int32_t range_offset[KORVEX_RANGE_COUNT]; /**< raw value subtracted before scaling  @0   */
+    double range_gain[KORVEX_RANGE_COUNT];    /**< codes per raw step                  @56  */
+    uint8_t from_block; /**< 1: derived from the unit's block ("CAL" signature);
                          * 0: the defaults (no signature, or a short block)   @168 */
-    uint8_t reserved[7];                      /* 0                                   @169 */
+    uint8_t reserved[7];                      /**< 0                                   @169 */
 } KorvexCalibration;                          /* 176 bytes, natural alignment */
 
 typedef char korvex_calibration_size_check_[(sizeof(KorvexCalibration) == 176 &&
@@ -187,16 +198,16 @@ typedef char korvex_calibration_size_check_[(sizeof(KorvexCalibration) == 176 &&
                                                 ? 1
                                                 : -1];
 
-/* The coefficients that the unit's latest open loaded, which every
+/** The coefficients that the unit's latest open loaded, which every
  * conversion of the unit uses while it stays open. */
 KORVEX_API uint16_t Korvex_Calibration_Get(int16_t unit_id, KorvexCalibration* calibration);
 
-/* The unit's 128-byte calibration block as the latest open read it (byte 3
+/** The unit's 128-byte calibration block as the latest open read it (byte 3
  * reads 0; bytes the unit did not send read 0). block has room for
  * KORVEX_CAL_BLOCK_BYTES. */
 KORVEX_API uint16_t Korvex_Calibration_Block_Get(int16_t unit_id, uint8_t* block);
 
-/* The name of the interface the unit is open through (the device path on
+/** The name of the interface the unit is open through (the device path on
  * Windows, the bus and port on Linux, "sim:<handle>" for a simulated unit),
  * NUL-terminated, UTF-8, at most KORVEX_INTERFACE_NAME_MAX bytes with the
  * NUL. capacity below the name's length + 1: KORVEX_STATUS_BAD_PARAMETER,

@@ -1,4 +1,6 @@
-/*
+/* SPDX-License-Identifier: MIT */
+/**
+ * @file
  * korvex_sim.h - control of the simulated units behind libkorvex_sim.
  *
  * libkorvex_sim exports the whole Korvex_* interface of korvex.h, answered by
@@ -28,54 +30,55 @@
 extern "C" {
 #endif
 
-/* Samples the unit's memory holds before it reports an overflow (words), and
- * the most it can be set to hold (KorvexSim_Unit_Sample_Memory_Set): the
- * largest backlog the FIFO status reply carries. */
+/** Samples the unit's memory holds before it reports an overflow (words). */
 #define KORVEX_SIM_SAMPLE_MEMORY_WORDS 131072
+/** The most words the unit's memory can be set to hold
+ * (KorvexSim_Unit_Sample_Memory_Set): the largest backlog the FIFO status
+ * reply carries. */
 #define KORVEX_SIM_SAMPLE_MEMORY_WORDS_MAX 262143
 
 /* ---- The set of units ---------------------------------------------------- */
 
-/* Back to the default setup. Units that the library holds open become
+/** Back to the default setup. Units that the library holds open become
  * unplugged first, so their next transfer fails. */
 KORVEX_API void KorvexSim_Reset(void);
 
-/* Unplugs and forgets every unit: nothing is present, every earlier handle
+/** Unplugs and forgets every unit: nothing is present, every earlier handle
  * is unknown, and KorvexSim_Unit_Add counts handles from 0 again. */
 KORVEX_API void KorvexSim_Units_Remove_All(void);
 
-/* Plugs in a new unit answering CMD_IDENTIFY with id_byte (any 0..255, so IDs
+/** Plugs in a new unit answering CMD_IDENTIFY with id_byte (any 0..255, so IDs
  * above 15 can be tried), with the default calibration and signals. Its path
  * is "sim:<handle>". Returns the handle. */
 KORVEX_API int32_t KorvexSim_Unit_Add(uint8_t id_byte);
 
-/* Number of units plugged in (what the enumeration counts). */
+/** Number of units plugged in (what the enumeration counts). */
 KORVEX_API int32_t KorvexSim_Units_Present(void);
 
-/* Sets the name (device path) under which the unit enumerates and opens:
+/** Sets the name (device path) under which the unit enumerates and opens:
  * UTF-8 (malformed UTF-8 answers -1), any length, so that paths of 261
  * characters and more can be tried; the enumeration reports it in UTF-16, so
  * a character beyond U+FFFF counts twice, as on Windows. */
 KORVEX_API int32_t KorvexSim_Unit_Path_Set(int32_t unit, const char* path);
 
-/* Makes the enumeration count the unit but fail to read its path. */
+/** Makes the enumeration count the unit but fail to read its path. */
 KORVEX_API int32_t KorvexSim_Unit_Path_Fail(int32_t unit, int32_t fail);
 
-/* Makes the nth open of the unit's interface from now on fail (1: the next
+/** Makes the nth open of the unit's interface from now on fail (1: the next
  * one), once; 0 disarms. A probe's open counts, so 2 lets the probe through
  * and fails the open that follows it. */
 KORVEX_API int32_t KorvexSim_Unit_Open_Fail(int32_t unit, int32_t nth);
 
-/* Changes the ID byte the unit answers with. */
+/** Changes the ID byte the unit answers with. */
 KORVEX_API int32_t KorvexSim_Unit_Id_Set(int32_t unit, uint8_t id_byte);
 
-/* Takes the unit away: gone from the enumeration; every transfer on a handle
+/** Takes the unit away: gone from the enumeration; every transfer on a handle
  * open on it fails as "device gone". */
 KORVEX_API int32_t KorvexSim_Unit_Unplug(int32_t unit);
 
 /* ---- Calibration block --------------------------------------------------- */
 
-/* Replaces the block the unit sends for CMD_CAL_READ. length < 128 makes the
+/** Replaces the block the unit sends for CMD_CAL_READ. length < 128 makes the
  * unit answer with only that many bytes (a short reply); length 0 sends an
  * empty reply; beyond 128 only the first 128 bytes count. The unit scales
  * its inputs with the block's zero and span words when the block has the
@@ -84,35 +87,36 @@ KORVEX_API int32_t KorvexSim_Unit_Unplug(int32_t unit);
 KORVEX_API int32_t KorvexSim_Unit_Calibration_Set(int32_t unit, const uint8_t* block,
                                                   uint32_t length);
 
-/* Copies the unit's current 128-byte block (the bytes beyond a short length
+/** Copies the unit's current 128-byte block (the bytes beyond a short length
  * read as 0). */
 KORVEX_API int32_t KorvexSim_Unit_Calibration_Get(int32_t unit, uint8_t* block128);
 
 /* ---- Analogue inputs ----------------------------------------------------- */
 
+/** Signal kinds of KorvexSim_Unit_Signal_Set, in volts at time t. */
 enum KorvexSimSignal {
-    KORVEX_SIM_DC = 0,     /* offset_v                                      */
-    KORVEX_SIM_SINE = 1,   /* offset_v + amplitude_v * sin(2 pi f t)         */
-    KORVEX_SIM_SQUARE = 2, /* offset_v +/- amplitude_v, period 1/f           */
-    KORVEX_SIM_RAMP = 3,   /* offset_v - amplitude_v .. + amplitude_v, 1/f   */
-    KORVEX_SIM_NOISE = 4   /* offset_v + uniform noise of +/- amplitude_v    */
+    KORVEX_SIM_DC = 0,     /**< offset_v                                      */
+    KORVEX_SIM_SINE = 1,   /**< offset_v + amplitude_v * sin(2 pi f t)         */
+    KORVEX_SIM_SQUARE = 2, /**< offset_v +/- amplitude_v, period 1/f           */
+    KORVEX_SIM_RAMP = 3,   /**< offset_v - amplitude_v .. + amplitude_v, 1/f   */
+    KORVEX_SIM_NOISE = 4   /**< offset_v + uniform noise of +/- amplitude_v    */
 };
 
-/* Sets the signal on input channel 0..15, in volts. Each range setting h
+/** Sets the signal on input channel 0..15, in volts. Each range setting h
  * (range mod 7) has a full scale (README): the unit turns volts into the raw
  * word that the calibration block implies, clamped to 15 bits. */
 KORVEX_API int32_t KorvexSim_Unit_Signal_Set(int32_t unit, uint8_t channel, int32_t kind,
                                              double amplitude_v, double frequency_hz,
                                              double offset_v);
 
-/* Makes input channel 0..15 answer with this exact 16-bit word (all bits,
+/** Makes input channel 0..15 answer with this exact 16-bit word (all bits,
  * bit 15 included) in single conversions and in every scan, until the next
  * KorvexSim_Unit_Signal_Set of the channel. It overrides the counter signal
  * too. In a scan's first word the external trigger input still sets bit 15
  * while it is high. */
 KORVEX_API int32_t KorvexSim_Unit_Raw_Set(int32_t unit, uint8_t channel, uint16_t word);
 
-/* The checkable signal. While enabled, acquired word w of a run (counted from
+/** The checkable signal. While enabled, acquired word w of a run (counted from
  * 0 at the start command over all list positions: scan s, position k gives
  * w = s * channel_count + k) converts, in the position's range setting h
  * (ranges 0 to 6) with the unit's calibration, to the code w mod 4096. So a
@@ -123,15 +127,15 @@ KORVEX_API int32_t KorvexSim_Unit_Counter_Set(int32_t unit, int32_t enabled);
 
 /* ---- Digital ports ------------------------------------------------------- */
 
-/* The 8 bits the unit answers CMD_PIO_READ with (0 at first), and the last
- * value CMD_PIO_WRITE put on its 2-bit output port (bits 1..0 of the byte;
- * 0 at first). */
+/** Sets the 8 bits the unit answers CMD_PIO_READ with (0 at first). */
 KORVEX_API int32_t KorvexSim_Unit_Pio_Input_Set(int32_t unit, uint8_t value);
+/** The last value CMD_PIO_WRITE put on the unit's 2-bit output port (bits
+ * 1..0 of the byte; 0 at first). */
 KORVEX_API int32_t KorvexSim_Unit_Pio_Output_Get(int32_t unit, uint8_t* value);
 
 /* ---- Sampling ------------------------------------------------------------ */
 
-/* The unit's own clock ends scan s at (s + 1) * interval after the start
+/** The unit's own clock ends scan s at (s + 1) * interval after the start
  * command. A scan's words enter the sample memory one by one, 10 us apart (a
  * conversion each), the last at the scan's end, so the backlog is often not
  * a whole number of scans; whether a scan fits is decided at its first word,
@@ -141,35 +145,39 @@ KORVEX_API int32_t KorvexSim_Unit_Pio_Output_Get(int32_t unit, uint8_t* value);
  * in scans per second (0 stops it; kept across starts, counted from the start
  * or from the change), its scans entering word by word as above ... */
 KORVEX_API int32_t KorvexSim_Unit_Clock_Rate_Set(int32_t unit, double scans_per_second);
-/* ... or single ticks, each taking `scans` whole scans at once (after the
+/** ... or single ticks, each taking `scans` whole scans at once (after the
  * scan in progress, which a tick or a change of rate completes). Both do
  * nothing while the unit does not sample on the external clock. */
 KORVEX_API int32_t KorvexSim_Unit_Clock_Tick(int32_t unit, uint32_t scans);
 
-/* External trigger input, carried in bit 15 of each scan's first word.
+/** External trigger input, carried in bit 15 of each scan's first word.
  * Times are in scans counted from the start command (scan 0 is the first),
  * so a setting applies anew to every run. The latest call replaces the
  * earlier one: a level; one pulse, high for scans first .. first + width - 1;
  * or a train, high where (s - first) mod period < width for s >= first
  * (period 0: one pulse). Outside its pulses the input is low. */
 KORVEX_API int32_t KorvexSim_Unit_Trigger_Level_Set(int32_t unit, int32_t level);
+/** One pulse on the external trigger input (see KorvexSim_Unit_Trigger_Level_Set). */
 KORVEX_API int32_t KorvexSim_Unit_Trigger_Pulse(int32_t unit, uint64_t first_scan,
                                                 uint64_t width_scans);
+/** A train of pulses on the external trigger input (see
+ * KorvexSim_Unit_Trigger_Level_Set). */
 KORVEX_API int32_t KorvexSim_Unit_Trigger_Train(int32_t unit, uint64_t first_scan,
                                                 uint64_t period_scans, uint64_t width_scans);
 
-/* Scans taken since the last start command, whole ones (those dropped on an
- * overflow included), and whether the unit samples (1/0). */
+/** Scans taken since the last start command, whole ones (those dropped on an
+ * overflow included). */
 KORVEX_API int64_t KorvexSim_Unit_Scans_Taken(int32_t unit);
+/** Whether the unit samples (1/0). */
 KORVEX_API int32_t KorvexSim_Unit_Sampling(int32_t unit);
 
-/* Sets the size of the unit's sample memory, 1 to
+/** Sets the size of the unit's sample memory, 1 to
  * KORVEX_SIM_SAMPLE_MEMORY_WORDS_MAX words (default
  * KORVEX_SIM_SAMPLE_MEMORY_WORDS), and empties it (a scan in progress is
  * dropped). Kept across starts. */
 KORVEX_API int32_t KorvexSim_Unit_Sample_Memory_Set(int32_t unit, uint32_t words);
 
-/* Junk in the bits of the FIFO status reply that the library must ignore:
+/** Junk in the bits of the FIFO status reply that the library must ignore:
  * status_bits in byte 0 (all bits but the overflow bit 0x10) and count_bits
  * in byte 1 (bits 7 to 2, above the backlog's bits 17 and 16); other bits
  * given are left out. 0 and 0 (the default) send them clear. */
@@ -178,7 +186,7 @@ KORVEX_API int32_t KorvexSim_Unit_Status_Junk_Set(int32_t unit, uint8_t status_b
 
 /* ---- Bus timing ---------------------------------------------------------- */
 
-/* Every transfer takes latency_us plus its bytes at bytes_per_second (0 means
+/** Every transfer takes latency_us plus its bytes at bytes_per_second (0 means
  * no limit). Defaults: 125 us and 40000000 bytes/s, a high-speed link. Set
  * both to 0 for fast tests. Applies to all units; each open handle is a link
  * of its own, whose transfers follow one another. A transfer that would take
@@ -215,22 +223,23 @@ KORVEX_API void KorvexSim_Bus_Timing_Set(uint32_t latency_us, uint32_t bytes_per
 
 /* ---- Fault injection ----------------------------------------------------- */
 
+/** Faults KorvexSim_Unit_Fault_Set arms. */
 enum KorvexSimFault {
-    KORVEX_SIM_FAULT_NONE = 0,
-    KORVEX_SIM_FAULT_WRITE_FAIL = 1, /* the request's write fails; the unit sees nothing  */
-    KORVEX_SIM_FAULT_READ_FAIL = 2,  /* the reply's read fails                            */
-    KORVEX_SIM_FAULT_SHORT = 3,      /* the reply is cut to `param` bytes                 */
-    KORVEX_SIM_FAULT_LATE = 4,       /* the reply comes `param` ms late; past the
+    KORVEX_SIM_FAULT_NONE = 0,       /**< no fault: disarms                               */
+    KORVEX_SIM_FAULT_WRITE_FAIL = 1, /**< the request's write fails; the unit sees nothing  */
+    KORVEX_SIM_FAULT_READ_FAIL = 2,  /**< the reply's read fails                            */
+    KORVEX_SIM_FAULT_SHORT = 3,      /**< the reply is cut to `param` bytes                 */
+    KORVEX_SIM_FAULT_LATE = 4,       /**< the reply comes `param` ms late; past the
                                         transfer's timeout the read times out            */
-    KORVEX_SIM_FAULT_SILENT = 5,     /* the unit does not answer: the read times out      */
-    KORVEX_SIM_FAULT_UNPLUG = 6,     /* the unit is taken away before the request         */
-    KORVEX_SIM_FAULT_STALL = 7,      /* the IN pipe stalls: reads fail until it is reset  */
-    KORVEX_SIM_FAULT_LATE_QUEUED = 8 /* late reply stays queued: the read times out, the
+    KORVEX_SIM_FAULT_SILENT = 5,     /**< the unit does not answer: the read times out      */
+    KORVEX_SIM_FAULT_UNPLUG = 6,     /**< the unit is taken away before the request         */
+    KORVEX_SIM_FAULT_STALL = 7,      /**< the IN pipe stalls: reads fail until it is reset  */
+    KORVEX_SIM_FAULT_LATE_QUEUED = 8 /**< late reply stays queued: the read times out, the
                                         reply arrives `param` ms after that and waits
                                         in the IN pipe for the next read                  */
 };
 
-/* Arms one fault on the unit. It hits the request that is the (skip+1)-th,
+/** Arms one fault on the unit. It hits the request that is the (skip+1)-th,
  * from now on, whose command byte equals `command` (-1: any request), and, if
  * `persist` is nonzero, every matching request after it too. Arming replaces
  * the unit's earlier fault. KORVEX_SIM_FAULT_NONE disarms.
@@ -248,23 +257,23 @@ KORVEX_API int32_t KorvexSim_Unit_Fault_Set(int32_t unit, int32_t fault, uint32_
 
 /* ---- Inspection ---------------------------------------------------------- */
 
-/* Requests the unit received with this command byte (-1: all requests),
+/** Requests the unit received with this command byte (-1: all requests),
  * since it was added; requests with no valid command or length count too,
  * those lost to WRITE_FAIL or UNPLUG do not. */
 KORVEX_API int64_t KorvexSim_Unit_Requests(int32_t unit, int32_t command);
 
-/* Copies the latest request the unit received (at most capacity bytes);
+/** Copies the latest request the unit received (at most capacity bytes);
  * returns its full length, 0 if none. */
 KORVEX_API int32_t KorvexSim_Unit_Last_Request(int32_t unit, uint8_t* bytes, uint32_t capacity);
 
-/* Handles currently open on the unit (probe handles included): 0 or 1. */
+/** Handles currently open on the unit (probe handles included): 0 or 1. */
 KORVEX_API int32_t KorvexSim_Unit_Handles_Open(int32_t unit);
 
-/* Replies the unit has queued for the IN pipe and nobody has read yet (held
+/** Replies the unit has queued for the IN pipe and nobody has read yet (held
  * late ones included). */
 KORVEX_API int32_t KorvexSim_Unit_Replies_Queued(int32_t unit);
 
-/* CPU time, in ns, that the unit's simulated link and model have spent on
+/** CPU time, in ns, that the unit's simulated link and model have spent on
  * the threads of its transfers since it was added (-1: unknown handle). The
  * simulated unit answers on the thread that calls the library's transfer
  * (the acquisition worker), so this is the part of that thread's CPU time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Immediate I/O: the digital ports and the single conversion, one exchange
 // each. The digital ports work while an acquisition runs (their exchanges
 // interleave with the worker's); the single conversion does not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/in_pipe_drain.h"
 
 #include <chrono>

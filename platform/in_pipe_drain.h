@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The drain half of an IN pipe reset on a real bus (UsbInterface::
 // In_Pipe_Reset): whatever the unit still has queued for the host only
 // leaves it by being read, so the reset reads and throws it away.

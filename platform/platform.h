@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The platform seam: everything the portable core needs of the operating
 // system's USB stack, and nothing more. One backend per platform implements
 // these declarations (platform/sim, platform/libusb, platform/windows); a

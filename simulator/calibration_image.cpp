@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/calibration_image.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The calibration block the unit keeps and sends for CMD_CAL_READ, and the
 // zero and span words it scales its inputs with. The unit scales with the
 // words the library will use: the block's own when the library derives its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/counter_words.h"
 
 namespace korvex::sim {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The checkable signal: for each range setting h, a raw word that the
 // library's conversion in range h turns into each code 0..4095. Acquired
 // word w of a run then carries the word for code w mod 4096, so every scan

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/input_scaling.h"
 
 #include <cmath>

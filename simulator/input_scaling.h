@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // How the unit turns an input voltage into a raw word. Each range setting h
 // has a full scale; with the calibration words Z and S of h the raw word is
 //   h 0..3:  Z + S * v / full_scale

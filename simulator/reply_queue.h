@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The unit's side of the IN pipe: the replies it has sent or is sending and
 // the host has not read yet, oldest first. The unit answers its requests in
 // order, so a reply the host did not read (its read timed out or failed)

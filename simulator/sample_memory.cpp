@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/sample_memory.h"
 
 #include <algorithm>

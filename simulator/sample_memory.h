@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The unit's on-board sample memory: a FIFO of 16-bit words that scans go
 // into word by word and FIFO reads take out, oldest first. Whether a scan
 // fits is decided at its first word (see the model): a scan goes in whole

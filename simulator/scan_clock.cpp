@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/scan_clock.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The clock that paces the unit's scans, word by word: its own clock at a
 // fixed interval, or an external clock at a steady rate, whose edges start
 // scans. Within a scan the list positions are converted one after the

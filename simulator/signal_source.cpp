@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/signal_source.h"
 
 #include <cmath>

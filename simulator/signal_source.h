@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The analogue signal on one input channel, in volts, as a function of time.
 // Noise comes from a deterministic generator, restarted by every Set, so a
 // run of conversions repeats exactly.

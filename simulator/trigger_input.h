@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The unit's external trigger input, as it stands at each scan (scans
 // counted from 0 at the start command). The latest setting replaces the
 // earlier one: a steady level, one pulse, or a pulse train; the input is low

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator/unit_model.h"
 
 #include <algorithm>

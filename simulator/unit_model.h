@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The model of one unit: request bytes in, reply bytes out, exactly as the
 // unit's wire protocol has them. It knows nothing of any transport, so the
 // same model answers behind the in-process simulated backend, an emulated

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The unit's side of the wire protocol (the command bytes are in
 // core/command_bytes.h): the exact request length of each command, and the
 // channel code as the unit decodes it.

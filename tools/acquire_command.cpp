@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The acquire command: start a triggered acquisition, follow it by polling,
 // fetch its scans as they become ready and write them out.
 //

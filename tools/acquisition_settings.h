@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // From the acquire command's options to the library's SamplingSettings, and
 // back from a refused record to the field that is wrong.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The tool's subcommands. Each returns the process's exit code (exit_codes.h)
 // and has said on stderr what went wrong when it is not EXIT_OK.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the tool says on stderr: errors, warnings and notes, one line each,
 // and the one-line progress display of an acquisition. Data goes to stdout
 // or a file, never here.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The tool's exit statuses: one per kind of failure, so that scripts can tell
 // them apart. The README's usage section lists the same table.
 #pragma once

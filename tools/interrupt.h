@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Ctrl-C during an acquisition: the first SIGINT (or SIGTERM) only asks the
 // run to stop, so that it can stop the unit, fetch and write what the rings
 // hold and close the unit. A second one ends the process at once. A closed

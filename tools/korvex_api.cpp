@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "korvex_api.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The library's exported functions, looked up at run time. The tool calls the
 // library only through this table, exactly as a third-party application can.
 #pragma once

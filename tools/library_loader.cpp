@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "library_loader.h"
 
 #if defined(_WIN32)
@@ -39,18 +40,33 @@ std::vector<std::filesystem::path> Library_Candidates(LibraryKind kind) {
     const std::vector<std::filesystem::path> names =
         sim ? std::vector<std::filesystem::path>{"korvex_sim.dll", "libkorvex_sim.dll"}
             : std::vector<std::filesystem::path>{"korvex.dll", "libkorvex.dll"};
-    const std::filesystem::path build_dir = sim ? "../platform/sim" : "../platform/windows";
 #else
     const std::vector<std::filesystem::path> names =
         sim ? std::vector<std::filesystem::path>{"libkorvex_sim.so.0", "libkorvex_sim.so"}
             : std::vector<std::filesystem::path>{"libkorvex.so.0", "libkorvex.so"};
-    const std::filesystem::path build_dir = sim ? "../platform/sim" : "../platform/libusb";
 #endif
-    std::vector<std::filesystem::path> candidates;
+    std::vector<std::filesystem::path> folders;
     const std::filesystem::path here = Executable_Directory();
     if (!here.empty()) {
-        for (const auto& name : names) candidates.push_back(here / name);
-        for (const auto& name : names) candidates.push_back((here / build_dir / name).lexically_normal());
+#if defined(_WIN32)
+        // Built and installed alike, the DLLs lie beside korvex.exe.
+        folders.push_back(here);
+#else
+        std::error_code ec;
+        if (std::filesystem::equivalent(here, KORVEX_TOOL_BUILD_DIR, ec)) {
+            // The build tree's own tool takes the libraries built with it,
+            // whatever else is installed.
+            folders.push_back(here / (sim ? "../platform/sim" : "../platform/libusb"));
+        } else {
+            // An installed tool: <prefix>/<bindir>/../<libdir>, wherever the
+            // prefix now lies; never the build tree.
+            folders.push_back(here / KORVEX_TOOL_LIBDIR_FROM_BINDIR);
+        }
+#endif
+    }
+    std::vector<std::filesystem::path> candidates;
+    for (const auto& folder : folders) {
+        for (const auto& name : names) candidates.push_back((folder / name).lexically_normal());
     }
     for (const auto& name : names) candidates.push_back(name);
     return candidates;

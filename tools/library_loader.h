@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Loading the Korvex library at run time, as any application may: one binary
 // serves the hardware library and the simulated one. Everything that differs
 // between operating systems in how a shared library is found and loaded, and
@@ -15,9 +16,11 @@ enum class LibraryKind {
     Simulated  // libkorvex_sim.so / korvex_sim.dll
 };
 
-// Where to look for a library of this kind, in order: next to the executable,
-// then where the build tree puts it relative to the executable, then bare
-// names that the system's library search resolves.
+// Where to look for a library of this kind, in order: on Windows beside the
+// executable; elsewhere the build tree's library when the executable is the
+// build tree's, otherwise the install's libdir relative to the executable;
+// then bare names that the system's library search resolves (an installed
+// tool's run path, LD_LIBRARY_PATH, the ldconfig cache).
 std::vector<std::filesystem::path> Library_Candidates(LibraryKind kind);
 
 // A loaded library. It stays loaded until the process ends: the library may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvex: the command-line tool for Korvex units. It loads the library at run
 // time (the hardware one, or the simulated one with --sim) and drives it
 // through its exported functions only.

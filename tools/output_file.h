@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The destination of the samples: stdout, or a file that appears under its
 // name only when it is complete. Samples go to "<name>.partial" next to it,
 // which is renamed to the name at the end; until then an earlier file of that

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The output formats of an acquisition. Every writer takes scans as the
 // library delivers them (planar: one block per list position) and writes
 // them in fetch order:

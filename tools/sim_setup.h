@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Shaping the simulated units for a demonstration or a test: which units are
 // present, the signal on each channel, an external trigger pulse, the clock
 // and the bus timing. Applied through the simulator's own control functions

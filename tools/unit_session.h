@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One open unit for the length of a command: opened by its unit ID, closed
 // when the session ends, whatever way the command leaves.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Acquires from a simulated unit and writes the scans as a PNG.
 
 Three input channels carry a sine, a square wave and a ramp; the acquisition

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/libusb/device_list.h"
 
 #include <libusb.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The USB devices present now, in the order of their place on the bus.
 #pragma once
 

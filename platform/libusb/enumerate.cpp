@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interfaces_Enumerate for Linux: the unit interfaces in the order of their
 // place on the bus (bus number, port path, interface number), so that a
 // member index names the same unit in every enumeration while the devices

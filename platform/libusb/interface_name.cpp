@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/libusb/interface_name.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Names of unit interfaces: where the interface sits on the USB tree, written
 // the way sysfs names interfaces, "<bus>-<port>[.<port>...]:<config>.<interface>"
 // (for example "1-2.4:1.0" is interface 0 of configuration 1 of the device on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/libusb/ms_os_descriptors.h"
 
 #include <algorithm>

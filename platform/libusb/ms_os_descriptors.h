@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reading the Microsoft OS 2.0 descriptors by which a unit names its
 // device-interface class. Linux has no device-interface classes; a device
 // that installs on Windows without an INF declares the class GUID of its

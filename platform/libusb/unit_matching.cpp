@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/libusb/unit_matching.h"
 
 #include <libusb.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Which interfaces of a USB device are unit interfaces.
 //
 // A device is asked only what `lsusb -v` asks too, and only when it may

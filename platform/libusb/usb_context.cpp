@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/libusb/usb_context.h"
 
 #include <libusb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/libusb/usb_error.h"
 
 #include <libusb.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The one place where libusb's results become the seam's transfer results.
 #pragma once
 

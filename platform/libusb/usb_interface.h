@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // An opened unit interface on libusb: the device handle with the unit's
 // interface claimed.
 #pragma once

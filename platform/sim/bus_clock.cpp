@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sim/bus_clock.h"
 
 #include <algorithm>

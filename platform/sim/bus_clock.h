@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The bus time of one handle's transfers, waited out for less than a real
 // bus costs: each transfer takes its duration from when the one before it
 // ended (or from now, if the bus was idle), and the handle's thread sleeps

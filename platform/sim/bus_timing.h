@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The timing of the simulated bus, shared by all units: every transfer takes
 // a latency plus its bytes at a bandwidth, so that polling behaves as against
 // a real link instead of spinning. Either value 0 means none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sim/fault_plan.h"
 
 namespace korvex::sim {

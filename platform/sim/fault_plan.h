@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The fault armed on one simulated unit, and which request it hits: the
 // (skip+1)-th matching request from the arming on, and with `persist` every
 // matching request after it too. Not thread-safe: the unit's lock guards it.

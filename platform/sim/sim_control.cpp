@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KorvexSim_* control functions: set up the simulated units, inject
 // faults at the seam and look at what the units received. Each runs its body
 // inside a catch-all, so no exception leaves the library; a failure answers

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A handle open on a simulated unit: the seam's bulk transfers carried out
 // against the unit's model, with the unit's armed fault and the bus timing
 // applied. The bus time is waited with no lock held, so that units driven

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The set of simulated units behind the in-process backend, in creation
 // order, and the bus timing they share. One registry per process, made at
 // first use with the default setup (two units, IDs 0 and 1) and never

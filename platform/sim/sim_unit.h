@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // One simulated unit as the in-process backend sees it: the transport-free
 // model, plus what lives at the seam: its name in the enumeration, whether
 // it is plugged in, the armed fault, the IN pipe's stall and the handles

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sim/thread_cpu_clock.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The CPU time of the calling thread, for telling apart what the simulated
 // units cost the threads that drive them (the acquisition workers) from what
 // the library costs them. A sleeping thread's clock stands still, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sim/utf16_from_utf8.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // UTF-8 to UTF-16, for the names under which simulated units enumerate.
 #pragma once
 

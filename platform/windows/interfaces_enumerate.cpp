@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration through SetupAPI: one set of the present interfaces of the
 // unit's class, walked by member index, with each interface's device path
 // read by the two-call detail protocol.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/windows/transfer_status.h"
 
 namespace korvex::platform::windows {

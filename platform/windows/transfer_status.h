@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The one place where Win32 error codes become the seam's transfer results.
 #pragma once
 

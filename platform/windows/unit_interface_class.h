@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The device-interface class under which the unit's driver registers every
 // unit: {051E6ACE-7131-4F55-AE16-E3797ACFBF0D}.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The Win32 functions the Windows backend calls, through one table. The
 // shipped library fills it with the system's SetupAPI, WinUSB and kernel
 // functions (win32_calls_system.cpp); the backend's tests fill it with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of the shipped library: the system's own functions.
 #include "platform/windows/win32_calls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/windows/winusb_interface.h"
 
 #include <limits>

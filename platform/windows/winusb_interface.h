@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // An opened unit interface on Windows: the device path's file handle and the
 // WinUSB handle made on it.
 #pragma once

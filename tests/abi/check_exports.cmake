@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the dynamic symbols that LIBRARY defines are exactly the
 # functions that the HEADERS declare with KORVEX_API (plus what the
 # toolchain itself puts there: _init, _fini, ...).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # korvex_declared_exports(<out> <header>...): the functions that the headers
 # declare with KORVEX_API, by name. Used by the export checks of both
 # platforms (cmake -P scripts).

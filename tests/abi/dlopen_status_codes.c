@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A third-party C program that knows the library only by its exported names:
  * it declares the prototypes itself, loads the simulated library with dlopen
  * and draws every status code from it against the default simulated units.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Continuous acquisition through the exports: states, triggers, fetching,
 // start failures, release, and units that fail during a run. The counter
 // signal makes every scan checkable: position k of scan s reads

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Fixture for tests through the exported functions against simulated units:
 // each test starts from the default setup (two units, IDs 0 and 1) and ends
 // with every unit closed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block path of the worker's batch against a literal scan-by-scan
 // reference: convert each word with Code_Convert, store it, move the indices,
 // ask Trigger_Check about each examined scan. Random batches in every trigger

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker's conversion kernels, every instruction-set variant this
 // processor runs, against Code_From_Raw word by word: every 16-bit word in
 // every range of derived and edge coefficients, every position count with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calibration arithmetic: derivation from the block, defaults, conversion.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several threads on one unit and on several units at once; opens, closes,
 // starts, stops, releases and fetches racing each other. Run under
 // ThreadSanitizer in CI; every status must be one the export may answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault countdown: one whole scenario through the exports (open, digital
 // output and input, a single conversion, a software-triggered acquisition
 // with status polls and fetches, stop, release, close, and a reopen with one

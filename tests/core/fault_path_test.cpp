@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Acquisition on the fault paths, through the exports: reads that end inside
 // a scan, reads that fail or time out, units that answer polls but not reads.
 // On the external clock every scan's number is known, and the counter signal

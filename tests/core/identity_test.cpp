@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identity and diagnostics through the exports: the version, the coefficients
 // and block the open loaded, the interface name.
 #include <array>

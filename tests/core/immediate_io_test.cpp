@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The digital ports and the single conversion.
 #include <vector>
 

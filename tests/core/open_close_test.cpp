@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing: the probe's rules, the open's statuses, calibration
 // loading as the open does it, and process exit with units still open.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings record: layout, validation order, the start request, the
 // channel code and the worker's pacing.
 #include <gtest/gtest.h>

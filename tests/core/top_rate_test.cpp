@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two units at the top rate (10 us per list position) for a few seconds:
 // every scan arrives exactly once, in order, in its list position, with no
 // overflow. KORVEX_TOP_RATE_SECONDS sets the length (default 2).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trigger detection, scan by scan, on a slot of one list position.
 #include <gtest/gtest.h>
 

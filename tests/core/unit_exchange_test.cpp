@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transfer_Pair over a scripted interface: when it resets the IN pipe, and
 // what it reports of the bytes the reset threw away.
 #include <gtest/gtest.h>

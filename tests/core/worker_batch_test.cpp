@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker's batch: ring indices, pre-trigger history, completion, and the
 // block conversion against the plain per-word conversion.
 #include <gtest/gtest.h>

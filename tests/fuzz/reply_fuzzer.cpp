@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes everything the library reads from a unit. A backend of its own
 // answers every transfer from the fuzz input: how many interfaces there
 // are, each transfer's outcome (OK, failed, timed out, gone), and the reply

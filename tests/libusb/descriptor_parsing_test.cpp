@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pure parts of the Linux backend: which interfaces an MS OS 2.0
 // descriptor set gives the unit's class, how the BOS names the set, and the
 // interface names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/libusb/emulated_usb.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // An emulated USB bus for the Linux backend: a umockdev testbed whose device
 // nodes answer the usbfs ioctls that libusb makes. Each device answers
 // GET_DESCRIPTOR(BOS) and the MS OS 2.0 vendor request from its spec, and,

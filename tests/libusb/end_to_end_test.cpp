@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux backend end to end: the Korvex_* exports over the real libusb
 // backend, against units on an emulated usbfs that the simulated unit model
 // answers.

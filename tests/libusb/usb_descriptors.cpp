@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/libusb/usb_descriptors.h"
 
 namespace korvex::test {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Descriptor bytes for emulated devices and for the parser tests: device and
 // configuration descriptors (the sysfs "descriptors" blob), BOS descriptors
 // with or without the MS OS 2.0 platform capability, and MS OS 2.0

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared fixtures: every test starts from the simulator's default setup
 (two units, IDs 0 and 1) with transfers that take no time."""
 

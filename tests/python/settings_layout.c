@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Prints sizeof(SamplingSettings) and the offset of each field as the C
  * compiler lays the record out, one "name value" line each, for the Python
  * layout test to hold the ctypes record against. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Acquisition through the binding, checked against the checkable signal:
 word w = scan * positions + position reads as code w mod 4096."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Status codes: the table against the library, and each failure arriving as
 its own exception."""
 

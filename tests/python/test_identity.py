@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Identity of units and the library: the exports beside the unit's own
 functions, as the package declares and uses them."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Digital ports and single conversions through the binding."""
 
 import pytest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The settings record: ctypes layout against the C compiler's, and the
 record reaching the library field for field."""
 

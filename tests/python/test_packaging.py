@@ -1,16 +1,19 @@
+# SPDX-License-Identifier: MIT
 """Installing the package offline and finding the library."""
 
 import os
 import shutil
 import subprocess
 import sys
+import zipfile
 from pathlib import Path
 
 import pytest
 
 import korvex
 
-PACKAGE_SOURCE = Path(__file__).resolve().parents[2] / "bindings" / "python"
+REPOSITORY = Path(__file__).resolve().parents[2]
+PACKAGE_SOURCE = REPOSITORY / "bindings" / "python"
 
 OPEN_SIMULATED = """
 import korvex
@@ -43,21 +46,59 @@ def built_library():
     return Path(library)
 
 
-def test_pip_installs_offline_with_the_library_beside_the_package(tmp_path):
-    source = copy_package(tmp_path / "source")
-    shutil.copy(built_library(), source / "korvex" / "libkorvex_sim.so")
+def test_wheel_carries_the_libraries_and_installs_offline(tmp_path):
+    simulated = built_library()
+    wheel_dir = tmp_path / "dist"
+    build = subprocess.run(
+        [sys.executable, str(PACKAGE_SOURCE / "build_wheel.py"), "--library", str(simulated),
+         "--range-table", str(REPOSITORY / "ranges" / "simulated.toml"), "--out", str(wheel_dir)],
+        capture_output=True, text=True, timeout=300)
+    assert build.returncode == 0, build.stdout + build.stderr
+    wheel = Path(build.stdout.strip())
+    version = (REPOSITORY / "VERSION").read_text().strip()
+    assert wheel.name.startswith(f"korvex-{version}-py3-none-")
+    assert not wheel.name.endswith("-any.whl")
+    with zipfile.ZipFile(wheel) as archive:
+        names = set(archive.namelist())
+        metadata = archive.read(f"korvex-{version}.dist-info/METADATA").decode()
+    assert {f"korvex/{simulated.name}", "korvex/data/simulated.toml", "korvex/VERSION"} <= names
+    assert f"korvex-{version}.dist-info/LICENSE" in names
+    assert "License: MIT" in metadata
+
     site = tmp_path / "site"
     install = subprocess.run(
-        [sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation", "--no-index",
-         "--no-deps", "--target", str(site), str(source)],
+        [sys.executable, "-m", "pip", "install", "--quiet", "--no-index", "--no-deps",
+         "--target", str(site), str(wheel)],
         capture_output=True, text=True, timeout=300)
     assert install.returncode == 0, install.stdout + install.stderr
-
-    result = run_python(OPEN_SIMULATED, site, tmp_path)
+    result = run_python(OPEN_SIMULATED + "print(korvex.__version__)\n", site, tmp_path)
     assert result.returncode == 0, result.stderr
-    package_file, library_path = result.stdout.split()
+    package_file, library_path, installed_version = result.stdout.split()
     assert Path(package_file).parent == site / "korvex"
-    assert Path(library_path).parent == site / "korvex"
+    assert Path(library_path) == site / "korvex" / simulated.name
+    assert installed_version == version
+
+
+def test_checkout_loads_the_build_folders_library_not_stray_copies(tmp_path):
+    # A checkout whose build folder holds the library where CMake puts it,
+    # and newer copies elsewhere: a test's scratch folder inside the build
+    # folder and one left next to the package.
+    root = tmp_path / "checkout"
+    (root / "include").mkdir(parents=True)
+    (root / "include" / "korvex.h").write_text("")
+    copy_package(root / "bindings" / "python")
+    build = root / "build"
+    (build / "platform" / "sim").mkdir(parents=True)
+    (build / "CMakeCache.txt").write_text("KORVEX_SANITIZE:STRING=\n")
+    shutil.copy(built_library(), build / "platform" / "sim" / "libkorvex_sim.so.0")
+    for stray in (build / "tests" / "python" / "pytest-x" / "site" / "korvex",
+                  root / "bindings" / "python" / "korvex"):
+        stray.mkdir(parents=True, exist_ok=True)
+        shutil.copy(built_library(), stray / "libkorvex_sim.so")
+
+    result = run_python(OPEN_SIMULATED, root / "bindings" / "python", tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert Path(result.stdout.split()[1]) == build / "platform" / "sim" / "libkorvex_sim.so.0"
 
 
 def test_missing_library_says_where_it_looked(tmp_path):
@@ -87,3 +128,10 @@ def test_library_without_an_export_is_refused():
         pytest.skip("needs a library known to lack the exports")
     with pytest.raises(korvex.LibraryNotFoundError, match="an export is missing"):
         korvex.load_library(simulated=True, library=libc)
+
+
+def test_package_and_library_carry_the_one_version():
+    version = (REPOSITORY / "VERSION").read_text().strip()
+    library = korvex.load_library(simulated=True)
+    assert korvex.__version__ == version
+    assert library.dll.Korvex_Version().decode() == version

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """korvex.plot and the example script write a PNG."""
 
 import os

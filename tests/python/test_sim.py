@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The simulator's binding against korvex_sim.h: every control function and
 fault kind of the header is there, and the newer controls reach the unit."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several threads on the in-process backend at once: units on their own
 // threads with the control functions and enumerations running alongside,
 // sampling at the unit's top rate, and units taken away mid-transfer. Run

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A fixture for tests of the in-process backend through the platform seam:
 // every test starts from the default setup with the bus timing off.
 #pragma once

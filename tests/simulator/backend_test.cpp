@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-process backend through the platform seam: enumeration, opening,
 // transfers, the injected faults, bus timing, and the control functions.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Small helpers for talking to a UnitModel byte by byte in tests.
 #pragma once
 

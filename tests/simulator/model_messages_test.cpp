@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unit model's answers to each message, byte by byte.
 #include <gtest/gtest.h>
 

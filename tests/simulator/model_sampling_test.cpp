@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unit model's sampling: scans into the sample memory, the FIFO
 // messages, the counter signal, overflow, the trigger bit and both clocks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The korvex tool, driven as a user drives it: the built binary against the
 simulated units, checking what it prints, writes and exits with.
 

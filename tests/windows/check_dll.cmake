@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless LIBRARY (a DLL) is 64-bit, exports exactly the functions that
 # the HEADERS declare with KORVEX_API, under their plain names, and imports
 # from exactly the DLLs listed in IMPORTS (compared without case).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A C program as a Windows application would be: only korvex.h and
  * korvex_sim.h, the DLLs loaded from beside the program with LoadLibraryW

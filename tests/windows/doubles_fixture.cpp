@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "doubles_fixture.h"
 
 #include "korvex.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Fixture for the backend's tests against the Win32 doubles: every test
 // starts with nothing present and ends with every unit closed, every set,
 // file and WinUSB handle released, and no call that broke the calling

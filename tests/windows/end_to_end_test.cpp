@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's exports over the Windows backend, with SetupAPI and WinUSB
 // answered by the doubles from simulated units: discovery, the probe,
 // calibration, immediate I/O, an acquisition, failed transfers, an unplug.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interfaces_Enumerate over the SetupAPI doubles: the member order, the
 // limit, the two-call detail protocol and paths of any length.
 #include <vector>

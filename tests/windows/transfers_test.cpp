@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interface_Open and the transfers of an opened interface over the WinUSB
 // doubles: the handles and their release, the pipe timeout, and what each
 // Win32 error becomes at the seam.

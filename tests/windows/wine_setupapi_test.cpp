@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvex.dll and its backend over Wine's own SetupAPI, with the system's
 // functions in the backend's table: Wine has no unit, so nothing is found,
 // and nothing reaches WinUSB (whose Wine stubs would end the process).

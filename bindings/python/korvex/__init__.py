@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Python access to the Korvex USB analogue-input unit.
 
 A pure-Python package over the library's exported C functions (ctypes), with
@@ -10,6 +11,8 @@ acquired codes as numpy int16 arrays of shape (positions, scans).
     korvex.plot(codes, "scans.png", trigger_index=100)
 """
 
+from pathlib import Path as _Path
+
 from . import sim
 from .errors import (STATUS_TABLE, AcquisitionEndedError, AcquisitionError,
                      AcquisitionTimeoutError, AlreadyOpenError, BadIdError, BadParameterError,
@@ -21,7 +24,9 @@ from .library import Library, load as load_library
 from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode
 from .unit import AcquisitionStatus, Unit, close_all, open
 
-__version__ = "0.1.0"
+# VERSION beside this file is the project's one version (a link to the
+# checkout's VERSION, a copy in a built package).
+__version__ = (_Path(__file__).resolve().parent / "VERSION").read_text(encoding="ascii").strip()
 
 
 def plot(codes, path=None, **options):

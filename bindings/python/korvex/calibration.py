@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The calibration record that Korvex_Calibration_Get fills, laid out as the
 C struct KorvexCalibration of korvex.h (natural alignment, 176 bytes); the
 layout is checked when the module is imported."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Status codes of the library and the exceptions that carry them.
 
 STATUS_TABLE mirrors KORVEX_STATUS_TABLE in korvex.h (name, value, text); the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finding and loading libkorvex / libkorvex_sim, with every export declared.
 
 Where a library is looked for, in this order:
@@ -5,9 +6,12 @@ Where a library is looked for, in this order:
 1. the path (or file name) passed as ``library=``;
 2. the environment variable KORVEX_LIBRARY (KORVEX_SIM_LIBRARY for the
    simulated library), a path or a file name;
-3. next to this package (a library copied into the korvex/ folder);
-4. in a source checkout (this package at <root>/bindings/python/korvex):
-   the CMake build folders <root>/build*/;
+3. an installed package (a wheel): the libraries it carries, next to this
+   module;
+4. a source checkout (this package at <root>/bindings/python/korvex): the
+   libraries as CMake builds them in <root>/build*/ (platform/sim/,
+   platform/libusb/, bin/ on Windows), never copies elsewhere in those
+   folders (such as tests' scratch folders) or next to this module;
 5. the system's library search path (LD_LIBRARY_PATH, the ldconfig cache,
    PATH on Windows).
 
@@ -150,23 +154,36 @@ def _try_load(target, simulated):
     return Library(dll, str(path), simulated), None
 
 
+# Where a CMake build folder puts each library, relative to the folder.
+BUILD_OUTPUT_DIRS = {False: ["platform/libusb", "platform/windows", "bin"],
+                     True: ["platform/sim", "bin"]}
+
+
+def source_root():
+    """The checkout this package lies in, or None for an installed package."""
+    root = PACKAGE_DIR.parent.parent.parent
+    if (root / "include" / "korvex.h").is_file() and (root / "bindings" / "python") == PACKAGE_DIR.parent:
+        return root
+    return None
+
+
 def _source_tree_candidates(simulated):
     """Built libraries in the CMake build folders of a source checkout, the
     lead folder build/ first, then the most recently built."""
-    root = PACKAGE_DIR.parent.parent.parent
-    if not (root / "include" / "korvex.h").is_file():
+    root = source_root()
+    if root is None:
         return [], [], None
     names = file_names(simulated)
     found, skipped = [], []
     for build in sorted(root.glob("build*")):
-        if not build.is_dir():
+        if not (build / "CMakeCache.txt").is_file():
             continue
         if _sanitized(build):
             # A sanitizer runtime cannot be loaded into a running interpreter.
             skipped.append((f"{build}/", "sanitizer build, skipped"))
             continue
-        for name in names:
-            found.extend(p for p in build.rglob(name) if p.is_file())
+        for folder in BUILD_OUTPUT_DIRS[simulated]:
+            found.extend(p for name in names if (p := build / folder / name).is_file())
     found.sort(key=lambda p: (p.parts[len(root.parts)] != "build", -p.stat().st_mtime))
     return found, skipped, root
 
@@ -209,13 +226,16 @@ def find(simulated=False, library=None):
 
     places = [(f"${variable}", "not set")]
     names = file_names(simulated)
-    beside = sorted(p for name in names for p in PACKAGE_DIR.glob(name + "*") if p.is_file())
+    # In a checkout only what the build folders hold counts: a copy left next
+    # to the module would shadow every later build.
+    beside = [] if source_root() is not None else sorted(
+        p for name in names for p in PACKAGE_DIR.glob(name + "*") if p.is_file())
     for candidate in beside:
         library, reason = _try_load(candidate, simulated)
         if library is not None:
             return library
         places.append((str(candidate), reason))
-    if not beside:
+    if not beside and source_root() is None:
         places.append((f"{PACKAGE_DIR}/{names[0]}*", "no such file"))
 
     candidates, skipped, root = _source_tree_candidates(simulated)

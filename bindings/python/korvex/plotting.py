@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A quick look at acquired codes with matplotlib (imported only here)."""
 
 import numpy as np

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The acquisition settings record and the enums of its fields.
 
 SamplingSettings is laid out as the C struct of korvex.h: natural alignment,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Control of the simulated units behind libkorvex_sim.
 
 One function per KorvexSim_* export of korvex_sim.h, named after it without

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """An open unit: digital ports, single conversions and acquisition.
 
 Every method is one or a few calls of the library's exports. ctypes releases

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The backend's table in the test build: every entry a double.
 #include "platform/windows/doubles/double_calls.h"
 #include "platform/windows/win32_calls.h"

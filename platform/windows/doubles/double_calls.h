@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The doubles themselves, with the signatures of the functions they stand
 // in for; calls_table.cpp puts them into the backend's table.
 #pragma once

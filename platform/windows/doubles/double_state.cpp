@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/windows/doubles/double_state.h"
 
 #include <stdexcept>

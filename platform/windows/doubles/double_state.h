@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The doubles' shared state: the simulated units and every set, file handle
 // and WinUSB handle the backend has been given, behind one lock.
 #pragma once

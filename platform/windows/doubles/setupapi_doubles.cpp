@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SetupAPI answered from the simulated units: a set is a snapshot of the
 // units present when it was made, in the order they were plugged in.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device path's file handle and WinUSB answered from the simulated
 // units: a write hands the request to the unit's model, a read takes the
 // oldest reply the unit has queued.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Control of the Win32 doubles: the SetupAPI, file and WinUSB functions the
 // Windows backend calls, answered from simulated units instead of a driver.
 // Only the backend's tests link them; the shipped library calls the system.

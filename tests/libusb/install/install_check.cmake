@@ -1,9 +1,11 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree's library component into a fresh prefix, then
 # builds the tiny application against that prefix twice, through
 # find_package(Korvex) and through pkg-config, and runs what it built.
 #
 # -D BUILD_DIR, WORK_DIR, APP_DIR, GENERATOR, C_COMPILER, EXTRA_FLAGS
-# (compile and link flags the application needs too, e.g. sanitizers).
+# (compile and link flags the application needs too, e.g. sanitizers), and
+# WITH_TOOL: the tool too, installed and run from outside the build tree.
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -57,3 +59,27 @@ foreach(library korvex_sim korvex)
   run("run (pkg-config, ${library})" ${program})
   message(STATUS "pkg-config: ${run_output}")
 endforeach()
+
+# The installed tool finds the installed libkorvex_sim by its relative run
+# path, from any folder and with no LD_LIBRARY_PATH, not the build tree's.
+if(WITH_TOOL)
+  run("install the tool" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component tools)
+  foreach(file bin/korvex lib/udev/rules.d/70-korvex.rules share/korvex/ranges/simulated.toml)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "${file} was not installed")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH LD_DEBUG=files
+                          ${prefix}/bin/korvex --sim list
+                  WORKING_DIRECTORY ${WORK_DIR}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE loads)
+  if(NOT result EQUAL 0 OR NOT out STREQUAL "0\n1\n")
+    message(FATAL_ERROR "installed korvex --sim list failed (${result}):\n${out}\n${loads}")
+  endif()
+  string(REGEX MATCH "file=([^ ]*libkorvex_sim[^ ]*) \\[0\\]; +dynamically loaded" loaded "${loads}")
+  cmake_path(IS_PREFIX prefix "${CMAKE_MATCH_1}" under_prefix)
+  if(NOT under_prefix)
+    message(FATAL_ERROR "installed korvex loaded '${CMAKE_MATCH_1}', not the copy under ${prefix}")
+  endif()
+  message(STATUS "installed tool: loaded ${CMAKE_MATCH_1}")
+endif()

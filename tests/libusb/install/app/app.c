@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A tiny application against an installed Korvex. Linked with libkorvex_sim
  * it opens a simulated unit and talks to it; linked with libkorvex it makes
  * the calls that need no unit. Prints one line and exits 0 when all went as
