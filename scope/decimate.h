@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Screen-width decimation of a trace: the scans of a window fall into
 // columns of a fixed number of scans each, and every column keeps its
 // minimum and its maximum, so a one-scan glitch shows however many scans a

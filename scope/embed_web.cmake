@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DOUTPUT=<file.cpp> -DSOURCE_DIR=<web dir> -DFILES="a|b" -P embed_web.cmake
 # Writes the web_assets.h table for the files: each one as a byte array, with
 # its request path (its path under the web folder, index.html also as "/")

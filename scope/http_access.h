@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Who may use the scope's page. Nothing but loopback listens unless the user
 // binds elsewhere, and then a token is required on every request. Requests
 // that change the acquisition come from the scope's own page only: a

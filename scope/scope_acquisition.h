@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The scope's own acquisition: one unit, run continuously on a thread of its
 // own, its scans kept in a sliding window for the page. The page's controls
 // start and stop it and change its trigger; a change restarts it, so every

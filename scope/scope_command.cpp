@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scope_command.h"
 
 #include <chrono>

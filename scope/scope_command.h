@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // `korvex scope`: a live view of an acquisition in the browser. The tool runs
 // the acquisition itself (the acquire command's options) and serves one page
 // on loopback that draws its traces and holds its controls.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The page's messages: the acquisition's status and a frame of columns, as
 // JSON text. A frame's point i (of ppc per column) stands at
 //   x = x0 + floor(i / ppc) * dx + (i % ppc) * dx / 2

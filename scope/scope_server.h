@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The scope's HTTP server: the page's files, the acquisition's frames as
 // server-sent events, and the control requests, every request judged by
 // the access policy first.

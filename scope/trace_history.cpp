@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "trace_history.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The latest scans of a run, per list position, for the page to draw: a
 // window of a fixed number of scans that slides as scans arrive. Scans are
 // counted from the run's first fetched scan, so the triggering scan keeps

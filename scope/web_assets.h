@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The page's files, built into the tool (web/ at build time), so the scope
 // serves the page it was built with from wherever the tool is installed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition_options.h"
 
 namespace korvex::tool {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The command-line options that shape an acquisition, shared by acquire and
 // publish: the channel list, the clock, the ring length, the trigger.
 #pragma once

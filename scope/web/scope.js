@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scope's page: draws the frames the tool sends (already decimated to
 // the plot's width) with uPlot and sends the controls back. No data is kept
 // here beyond the latest frame.

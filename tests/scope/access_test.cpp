@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may use the scope's page: the loopback Host, the page's own Origin on
 // control requests, the token beyond loopback.
 #include <gtest/gtest.h>

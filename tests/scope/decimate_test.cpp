@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screen-width decimation: what a pixel column keeps, where its edges fall,
 // and the sliding window it reads from.
 #include "decimate.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """korvex scope, driven as a user drives it: the built tool serving the page
 for a simulated unit on a free loopback port, its HTTP requests checked
 directly, and the page itself in headless Chromium.
