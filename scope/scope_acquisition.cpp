@@ -22,17 +22,6 @@ constexpr int64_t kWindowSamplesMax = 16 * 1024 * 1024;
 
 }  // namespace
 
-const char* Run_State_Name(RunState state) {
-    switch (state) {
-        case RunState::Stopped: return "stopped";
-        case RunState::Waiting: return "waiting";
-        case RunState::Triggered: return "triggered";
-        case RunState::Ended: return "ended";
-        case RunState::Failed: return "failed";
-    }
-    return "stopped";
-}
-
 ScopeAcquisition::ScopeAcquisition(const KorvexApi& api, int16_t unit, AcquireOptions options,
                                    double window_s)
     : api_(api), unit_(unit), window_s_(window_s), options_(std::move(options)) {

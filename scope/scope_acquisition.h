@@ -18,8 +18,8 @@
 
 #include "acquisition_settings.h"
 #include "commands.h"
-#include "decimate.h"
 #include "korvex_api.h"
+#include "scope_source.h"
 #include "trace_history.h"
 
 namespace korvex::scope {
@@ -27,72 +27,26 @@ namespace korvex::scope {
 using tool::AcquireOptions;
 using tool::AcquisitionRequest;
 using tool::KorvexApi;
-using tool::ListPosition;
 
-enum class RunState {
-    Stopped,    // not started, or stopped from the page
-    Waiting,    // started, waiting for the trigger
-    Triggered,  // the trigger fired: scans are flowing
-    Ended,      // the library's worker ended the run by itself
-    Failed      // the start was refused or a call failed; message says why
-};
-const char* Run_State_Name(RunState state);
-
-// What the page may change; each field left empty keeps its value.
-struct TriggerChange {
-    std::optional<std::string> mode;  // software, external, ..., below
-    std::optional<long long> level;   // code
-    std::optional<long long> pretrigger;
-    std::optional<long long> position;  // the list position the level triggers watch
-};
-
-struct ScopeStatus {
-    int run = 0;  // counts the starts; a restart makes a new run
-    RunState state = RunState::Stopped;
-    std::string message;  // why a run failed or ended, else empty
-    bool overflow = false;
-    double rate_hz = 0.0;  // scans per second measured over the last second
-    int64_t scans = 0;     // scans fetched in this run
-    // The run's settings.
-    std::string trigger;
-    long long level = 0;
-    long long pretrigger = 0;
-    long long trigger_position = 0;
-    int64_t sample_count = 0;  // ring length per position
-    int64_t interval_us = 0;
-    bool external_clock = false;
-    std::vector<ListPosition> positions;
-};
-
-// A window's columns for every position, ready to draw.
-struct ScopeFrame {
-    int run = 0;
-    int64_t scans_per_column = 1;
-    int64_t trigger_index = 0;                // run index of the triggering scan
-    int64_t window_scans = 0;                 // the window's length, full or not
-    std::vector<std::vector<Column>> traces;  // per position; the same columns in each
-};
-
-class ScopeAcquisition {
+class ScopeAcquisition : public ScopeSource {
 public:
     // `options` as the command line gave them; `window_s` the span of scans
     // the page shows.
     ScopeAcquisition(const KorvexApi& api, int16_t unit, AcquireOptions options, double window_s);
-    ~ScopeAcquisition();
+    ~ScopeAcquisition() override;
     ScopeAcquisition(const ScopeAcquisition&) = delete;
     ScopeAcquisition& operator=(const ScopeAcquisition&) = delete;
 
     // Starts a run with the current settings (a running one is restarted).
     // On refusal returns false with the reason, naming the field at fault.
-    bool Start(std::string* error);
-    void Stop();
+    bool Start(std::string* error) override;
+    void Stop() override;
     // Applies a change and restarts with it. A change the settings checks
     // refuse is refused before the running acquisition is touched.
-    bool Trigger_Change(const TriggerChange& change, std::string* error);
+    bool Trigger_Change(const TriggerChange& change, std::string* error) override;
 
-    ScopeStatus Status() const;
-    // The window in at most `columns` columns.
-    ScopeFrame Frame(int columns) const;
+    ScopeStatus Status() const override;
+    ScopeFrame Frame(int columns) const override;
 
 private:
     bool Request_Make(const AcquireOptions& options, AcquisitionRequest* request,

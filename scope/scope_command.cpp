@@ -38,7 +38,7 @@ constexpr const char* kScopeFooter =
     "Examples:\n"
     "  korvex --sim scope -c 4:0,5:0,6:0 --rate 5000\n"
     "  korvex --sim scope -c 4:0 --trigger rising --level 2500 --pretrigger 200\n"
-    "  korvex scope -u 1 -c 0:0,1:0 --http 0.0.0.0:8080    (token printed)\n\n";
+    "  korvex scope -u 1 -c 0:0,1:0 --http 0.0.0.0:8080    (token printed)\n";
 
 struct Endpoint {
     std::string host;

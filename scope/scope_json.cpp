@@ -30,6 +30,17 @@ void Value(std::string* out, int16_t code, const std::optional<TraceScale>& scal
 
 }  // namespace
 
+const char* Run_State_Name(RunState state) {
+    switch (state) {
+        case RunState::Stopped: return "stopped";
+        case RunState::Waiting: return "waiting";
+        case RunState::Triggered: return "triggered";
+        case RunState::Ended: return "ended";
+        case RunState::Failed: return "failed";
+    }
+    return "stopped";
+}
+
 std::string Json_Quote(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
@@ -54,6 +65,8 @@ std::string Json_Quote(const std::string& text) {
 
 std::string Status_Json(const ScopeStatus& status, const TraceScales& scales) {
     std::string out = "{\"run\":" + std::to_string(status.run);
+    out += ",\"controls\":" + std::string(status.controls ? "true" : "false");
+    out += ",\"gaps\":" + std::to_string(status.gaps);
     out += ",\"state\":" + Json_Quote(Run_State_Name(status.state));
     out += ",\"message\":" + Json_Quote(status.message);
     out += ",\"overflow\":" + std::string(status.overflow ? "true" : "false");

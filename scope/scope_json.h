@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scope_acquisition.h"
+#include "scope_source.h"
 
 namespace korvex::scope {
 

@@ -49,8 +49,8 @@ std::optional<long long> Integer_Param(const Request& req, const char* name, boo
 
 }  // namespace
 
-ScopeServer::ScopeServer(ScopeAcquisition* acquisition, TraceScales scales, std::string token)
-    : acquisition_(acquisition),
+ScopeServer::ScopeServer(ScopeSource* source, TraceScales scales, std::string token)
+    : source_(source),
       scales_(std::move(scales)),
       server_(std::make_unique<httplib::Server>()) {
     policy_.token = std::move(token);
@@ -115,7 +115,7 @@ void ScopeServer::Routes_Add() {
     }
 
     server_->Get("/api/status", [this](const Request&, Response& res) {
-        Json_Reply(res, 200, Status_Json(acquisition_->Status(), scales_));
+        Json_Reply(res, 200, Status_Json(source_->Status(), scales_));
     });
 
     server_->Get("/events", [this](const Request& req, Response& res) {
@@ -137,8 +137,8 @@ void ScopeServer::Routes_Add() {
                     sink.done();
                     return true;
                 }
-                const ScopeStatus status = acquisition_->Status();
-                const ScopeFrame frame = acquisition_->Frame(columns);
+                const ScopeStatus status = source_->Status();
+                const ScopeFrame frame = source_->Frame(columns);
                 const std::string event =
                     "event: frame\ndata: {\"status\":" + Status_Json(status, scales_) +
                     ",\"frame\":" + Frame_Json(frame, status, scales_) + "}\n\n";
@@ -149,11 +149,11 @@ void ScopeServer::Routes_Add() {
 
     server_->Post("/api/start", [this](const Request&, Response& res) {
         std::string error;
-        if (!acquisition_->Start(&error)) return Error_Reply(res, 409, error);
+        if (!source_->Start(&error)) return Error_Reply(res, 409, error);
         Json_Reply(res, 200, "{\"ok\":true}");
     });
     server_->Post("/api/stop", [this](const Request&, Response& res) {
-        acquisition_->Stop();
+        source_->Stop();
         Json_Reply(res, 200, "{\"ok\":true}");
     });
     server_->Post("/api/trigger", [this](const Request& req, Response& res) {
@@ -165,7 +165,7 @@ void ScopeServer::Routes_Add() {
         change.position = Integer_Param(req, "position", &bad);
         if (bad) return Error_Reply(res, 400, "level, pretrigger and position are whole numbers");
         std::string error;
-        if (!acquisition_->Trigger_Change(change, &error)) return Error_Reply(res, 400, error);
+        if (!source_->Trigger_Change(change, &error)) return Error_Reply(res, 400, error);
         Json_Reply(res, 200, "{\"ok\":true}");
     });
 }

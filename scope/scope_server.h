@@ -17,8 +17,8 @@
 #include <string>
 
 #include "http_access.h"
-#include "scope_acquisition.h"
 #include "scope_json.h"
+#include "scope_source.h"
 
 namespace httplib {
 class Server;
@@ -28,7 +28,7 @@ namespace korvex::scope {
 
 class ScopeServer {
 public:
-    ScopeServer(ScopeAcquisition* acquisition, TraceScales scales, std::string token);
+    ScopeServer(ScopeSource* source, TraceScales scales, std::string token);
     ~ScopeServer();
     ScopeServer(const ScopeServer&) = delete;
     ScopeServer& operator=(const ScopeServer&) = delete;
@@ -42,7 +42,7 @@ public:
 private:
     void Routes_Add();
 
-    ScopeAcquisition* acquisition_;
+    ScopeSource* source_;
     TraceScales scales_;
     AccessPolicy policy_;
     std::unique_ptr<httplib::Server> server_;

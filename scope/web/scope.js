@@ -97,6 +97,9 @@
     $("scans").textContent = s.scans.toLocaleString("en");
     $("values-unit").textContent = s.positions.every((p) => p.values === "volts") ? "volts" : "codes";
     $("overflow").hidden = !s.overflow;
+    $("gaps").hidden = !s.gaps;
+    $("gaps").textContent = `${s.gaps} gap${s.gaps === 1 ? "" : "s"} in the stream: scans were lost on the way here.`;
+    for (const control of $("controls").elements) control.disabled = !s.controls;
     $("message").hidden = !s.message;
     $("message").textContent = s.message;
     if (s.run !== formRun) {
