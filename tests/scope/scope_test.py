@@ -126,8 +126,14 @@ class Scope:
 class ScopeTestCase(unittest.TestCase):
     def start(self, *args, **kwargs):
         scope = Scope(*args, **kwargs)
-        self.addCleanup(scope.close)
+        self.addCleanup(self.end, scope)
         return scope
+
+    def end(self, scope):
+        """Ctrl-C ends a scope cleanly: exit status 0, no error on the way."""
+        code, err = scope.close()
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("error", err.lower())
 
 
 class HttpTest(ScopeTestCase):
