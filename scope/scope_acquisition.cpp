@@ -14,8 +14,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
-constexpr auto kRateMarkPeriod = std::chrono::milliseconds(250);
-constexpr std::size_t kRateMarks = 5;  // the rate is measured over about a second
 constexpr int32_t kFetchChunk = 65536;
 // The window's scans for all positions together, at most: 32 MiB of codes.
 constexpr int64_t kWindowSamplesMax = 16 * 1024 * 1024;
@@ -75,7 +73,7 @@ bool ScopeAcquisition::Start(std::string* error) {
         status_.interval_us = request.interval_us;
         status_.external_clock = request.clock_source == CLOCK_EXTERNAL;
         status_.positions = request.positions;
-        rate_marks_.clear();
+        rate_.Reset();
         const int positions = static_cast<int>(request.positions.size());
         const double per_second = request.interval_us > 0 ? 1e6 / request.interval_us : 1e5;
         const int64_t window = std::clamp<int64_t>(std::llround(window_s_ * per_second), 16,
@@ -166,7 +164,6 @@ void ScopeAcquisition::Run_Loop(std::stop_token stop, SamplingSettings settings,
     const auto fire_at = started + fire_after;
     bool fired = false;
     bool triggered = false;
-    auto mark_at = started;
     while (!stop.stop_requested()) {
         const auto now = Clock::now();
         if (software && !fired && now >= fire_at) {
@@ -201,15 +198,7 @@ void ScopeAcquisition::Run_Loop(std::stop_token stop, SamplingSettings settings,
             std::lock_guard data(data_);
             if (triggered && status_.state == RunState::Waiting)
                 status_.state = RunState::Triggered;
-            if (now - mark_at >= kRateMarkPeriod || rate_marks_.empty()) {
-                mark_at = now;
-                rate_marks_.emplace_back(now, status_.scans);
-                if (rate_marks_.size() > kRateMarks) rate_marks_.pop_front();
-                const auto& [then, scans] = rate_marks_.front();
-                const double seconds = std::chrono::duration<double>(now - then).count();
-                status_.rate_hz =
-                    seconds > 0.0 ? static_cast<double>(status_.scans - scans) / seconds : 0.0;
-            }
+            status_.rate_hz = rate_.Mark(now, status_.scans);
         }
         if (state == SAMPLING_STOPPED && delivered == 0) {
             std::lock_guard data(data_);

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "acquisition_settings.h"
 #include "commands.h"
 #include "korvex_api.h"
+#include "rate_meter.h"
 #include "scope_source.h"
 #include "trace_history.h"
 
@@ -68,7 +68,7 @@ private:
     mutable std::mutex data_;  // what the page reads: status and history
     ScopeStatus status_;
     std::unique_ptr<TraceHistory> history_;
-    std::deque<std::pair<std::chrono::steady_clock::time_point, int64_t>> rate_marks_;
+    RateMeter rate_;
 
     std::vector<int16_t> buffer_;  // the run thread's fetch buffer
     int32_t chunk_ = 0;

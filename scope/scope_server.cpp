@@ -50,9 +50,7 @@ std::optional<long long> Integer_Param(const Request& req, const char* name, boo
 }  // namespace
 
 ScopeServer::ScopeServer(ScopeSource* source, TraceScales scales, std::string token)
-    : source_(source),
-      scales_(std::move(scales)),
-      server_(std::make_unique<httplib::Server>()) {
+    : source_(source), scales_(std::move(scales)), server_(std::make_unique<httplib::Server>()) {
     policy_.token = std::move(token);
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_payload_max_length(kBodyMax);

@@ -15,16 +15,21 @@ namespace korvex::scope {
 
 class TraceHistory {
 public:
-    TraceHistory(int positions, int64_t capacity);
+    // `first_scan`: the run index of the first scan to come (a stream joined
+    // late starts past 0).
+    TraceHistory(int positions, int64_t capacity, int64_t first_scan = 0);
 
     // Appends `count` scans from the library's planar fetch layout: position
     // k's scans start at k * stride.
     void Append(const int16_t* planar, int64_t stride, int64_t count);
+    // Appends `count` scans laid out scan after scan (a stream's blocks).
+    void Append_Interleaved(const int16_t* scans, int64_t count);
 
     int Positions() const { return static_cast<int>(rings_.size()); }
     int64_t Capacity() const { return capacity_; }
-    int64_t Total() const { return total_; }           // scans appended since the run began
-    int64_t First() const { return total_ - Held(); }  // run index of the oldest scan held
+    int64_t Total() const { return total_; }           // scans appended
+    int64_t Next() const { return base_ + total_; }    // run index of the next scan to come
+    int64_t First() const { return Next() - Held(); }  // run index of the oldest scan held
     int64_t Held() const { return total_ < capacity_ ? total_ : capacity_; }
 
     // The columns of one position's held scans, `scans_per_column` scans each.
@@ -32,6 +37,7 @@ public:
 
 private:
     int64_t capacity_;
+    int64_t base_;
     int64_t total_ = 0;
     std::vector<std::vector<int16_t>> rings_;
 };

@@ -133,5 +133,28 @@ TEST(TraceHistory, ABatchLongerThanTheWindowKeepsItsNewestScans) {
     }
 }
 
+TEST(TraceHistory, InterleavedScansOfAStreamJoinedLate) {
+    // A stream's blocks, scan after scan, from scan 100 on: the window of 4
+    // holds scans 102..105 and keeps their run indices.
+    TraceHistory history(2, 4, 100);
+    std::vector<int16_t> scans;
+    for (int16_t s = 0; s < 6; ++s) {
+        scans.push_back(s);
+        scans.push_back(static_cast<int16_t>(-s));
+    }
+    history.Append_Interleaved(scans.data(), 3);
+    history.Append_Interleaved(scans.data() + 6, 3);
+    EXPECT_EQ(history.First(), 102);
+    EXPECT_EQ(history.Next(), 106);
+    for (int position = 0; position < 2; ++position) {
+        const auto columns = history.Columns(position, 1);
+        ASSERT_EQ(columns.size(), 4u);
+        for (int s = 0; s < 4; ++s) {
+            EXPECT_EQ(columns[s].index, 102 + s);
+            EXPECT_EQ(columns[s].first, position == 0 ? 2 + s : -(2 + s));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvex::scope
