@@ -115,6 +115,11 @@ bool ScopeAcquisition::Trigger_Change(const TriggerChange& change, std::string* 
             if (next.trigger != "software") next.fire_after_ms.reset();
         }
         if (change.level) next.level = *change.level;
+        // A level belongs to the level triggers only; the others refuse one.
+        if (next.trigger != "rising" && next.trigger != "falling" && next.trigger != "above" &&
+            next.trigger != "below") {
+            next.level.reset();
+        }
         if (change.pretrigger) next.pretrigger = *change.pretrigger;
         if (change.position) next.trigger_channel = *change.position;
         AcquisitionRequest request;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "interrupt.h"
 #include "library_loader.h"
 #include "output_file.h"
+#include "progress_rate.h"
 #include "sample_formats.h"
 #include "unit_session.h"
 
@@ -38,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
+constexpr auto kRateWindow = std::chrono::seconds(2);
+constexpr auto kRateShortest = std::chrono::milliseconds(500);
 constexpr int32_t kFetchChunk = 65536;  // scans per fetch at most
 constexpr long long kDefaultSamples = 1000;
 
@@ -69,6 +73,19 @@ int Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     if (options.fire_after_ms && trigger->mode != TRIGGER_SOFTWARE) {
         return Usage("--fire-after needs --trigger software");
     }
+    if (options.level && trigger->mode < TRIGGER_RISING) {
+        return Usage("--level needs a level trigger: --trigger rising, falling, above or below");
+    }
+    if (options.timeout_s) {
+        const double timeout = *options.timeout_s;
+        if (!(timeout > 0.0) || !std::isfinite(timeout)) {
+            return Usage("--timeout must be above 0 seconds");
+        }
+        if (options.fire_after_ms && *options.fire_after_ms >= timeout * 1000.0) {
+            return Usage("--fire-after " + std::to_string(*options.fire_after_ms) +
+                         " ms would fire after the --timeout has passed");
+        }
+    }
     request->trigger_level = options.level.value_or(2048);
     request->trigger_channel = options.trigger_channel;
     request->clock_source = options.external_clock ? CLOCK_EXTERNAL : CLOCK_INTERNAL;
@@ -99,6 +116,17 @@ int Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     return EXIT_OK;
 }
 
+// "interrupted" (Ctrl-C) or "stopped by SIGTERM", for the closing note.
+std::string Stop_Cause() {
+    return Interrupt_Signal() == SIGTERM ? "stopped by SIGTERM" : "interrupted";
+}
+
+std::string Seconds_Text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
 int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
     std::string name = options.format.value_or("");
     if (name.empty()) {
@@ -118,10 +146,12 @@ int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
 enum class Ending {
     Complete,     // a normal run fetched its sample_count scans
     TimeUp,       // --duration has passed
+    TimedOut,     // --timeout: no trigger in time, or the scans stopped coming
     Interrupted,  // Ctrl-C
     EndedEarly,   // the library's worker ended the acquisition by itself
     UnitFailed,   // a library call failed
-    OutputFailed  // writing the samples failed
+    OutputFailed,  // writing the samples failed
+    ReaderGone     // the reader of the output pipe closed it: it has what it wants
 };
 
 class AcquisitionRun {
@@ -137,7 +167,11 @@ public:
           positions_(settings.channel_count),
           continuous_(options.continuous || options.duration_s.has_value()),
           chunk_(std::min<int32_t>(settings.sample_count, kFetchChunk)),
-          buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)) {}
+          buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)),
+          // Data on the terminal would run into the progress line, however
+          // it is drawn: none then.
+          show_progress_(Console_Progress_Enabled() &&
+                         !(output->To_Stdout() && Stream_Is_Terminal(1))) {}
 
     // Runs from the moment the library has accepted the start.
     Ending Run();
@@ -149,6 +183,11 @@ public:
     bool Triggered() const { return triggered_; }
     int64_t Trigger_Index() const { return trigger_index_; }
     bool Overflowed() const { return overflow_; }
+
+    // How long --timeout lets the run wait, for the trigger from the start
+    // or for the next scan after it: never less than three intervals of the
+    // unit's own clock, the least in which its worker can see a scan.
+    double Wait_Limit_S() const;
 
 private:
     // How many more scans the output takes.
@@ -172,6 +211,8 @@ private:
     bool continuous_;
     int32_t chunk_;
     std::vector<int16_t> buffer_;
+    bool show_progress_;
+    ProgressRate rate_{kRateWindow, kRateShortest};
 
     Ending failure_ = Ending::UnitFailed;  // the kind of the last failed step
     int64_t fetched_ = 0;
@@ -180,7 +221,7 @@ private:
     int64_t trigger_index_ = -1;
     bool overflow_ = false;
     Clock::time_point started_ = Clock::now();
-    Clock::time_point triggered_at_;
+    Clock::time_point last_scan_at_;  // the trigger, then the latest fetch with scans
     Clock::time_point progress_at_;
 };
 
@@ -217,11 +258,12 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
             History_Place();
         }
         writer_->Scans_Write(buffer_.data(), request, count);
-        if (std::ferror(output_->Stream())) {
-            Console_Error("cannot write the samples to " + output_->Display_Name());
-            failure_ = Ending::OutputFailed;
+        if (std::string error; !output_->Write_Check(&error)) {
+            failure_ = output_->Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed;
+            if (failure_ == Ending::OutputFailed) Console_Error(error);
             return false;
         }
+        last_scan_at_ = Clock::now();
         fetched_ += count;
         *delivered += count;
         want -= count;
@@ -233,7 +275,7 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
 void AcquisitionRun::Trigger_Seen() {
     if (triggered_) return;
     triggered_ = true;
-    triggered_at_ = Clock::now();
+    last_scan_at_ = Clock::now();
     first_fetch_pending_ = true;
 }
 
@@ -245,26 +287,36 @@ void AcquisitionRun::History_Place() {
 }
 
 void AcquisitionRun::Progress_Show(bool waiting) {
-    if (!Console_Progress_Enabled()) return;
+    if (!show_progress_) return;
     const auto now = Clock::now();
+    // Counted from the first fetch after the trigger, which brings the
+    // pretrigger history along: those scans were taken before it.
+    if (!waiting && fetched_ > 0) rate_.Count_Add(now, fetched_);
     if (now - progress_at_ < kProgressPeriod) return;
     progress_at_ = now;
     char text[160];
-    const double since_start = std::chrono::duration<double>(now - started_).count();
+    double since_start = std::chrono::duration<double>(now - started_).count();
+    if (options_.duration_s) since_start = std::min(since_start, *options_.duration_s);
     if (waiting) {
-        std::snprintf(text, sizeof text, "waiting for the trigger  %.1f s", since_start);
+        std::snprintf(text, sizeof text, "waiting for the %s  %.1f s",
+                      settings_.clock_source == CLOCK_EXTERNAL ? "external clock and the trigger"
+                                                               : "trigger",
+                      since_start);
     } else {
-        const double since_trigger = std::chrono::duration<double>(now - triggered_at_).count();
-        const double rate = since_trigger > 0.0 ? static_cast<double>(fetched_) / since_trigger : 0.0;
+        char rate[40] = "";
+        if (const auto scans_per_s = rate_.Rate()) {
+            std::snprintf(rate, sizeof rate, "  %.0f scans/s", *scans_per_s);
+        }
+        const auto fetched = static_cast<long long>(fetched_);
         if (!continuous_) {
-            std::snprintf(text, sizeof text, "triggered  %lld of %d scans  %.0f scans/s",
-                          static_cast<long long>(fetched_), settings_.sample_count, rate);
+            std::snprintf(text, sizeof text, "triggered  %lld of %d scans%s", fetched,
+                          settings_.sample_count, rate);
         } else if (options_.duration_s) {
-            std::snprintf(text, sizeof text, "triggered  %lld scans  %.0f scans/s  %.1f of %.1f s",
-                          static_cast<long long>(fetched_), rate, since_start, *options_.duration_s);
+            std::snprintf(text, sizeof text, "triggered  %lld scans%s  %.1f of %.1f s", fetched,
+                          rate, since_start, *options_.duration_s);
         } else {
-            std::snprintf(text, sizeof text, "triggered  %lld scans  %.0f scans/s  Ctrl-C stops",
-                          static_cast<long long>(fetched_), rate);
+            std::snprintf(text, sizeof text, "triggered  %lld scans%s  Ctrl-C stops", fetched,
+                          rate);
         }
     }
     std::string line = text;
@@ -278,6 +330,12 @@ std::chrono::milliseconds AcquisitionRun::Settle_Time() const {
     const double interval_ms = settings_.interval_us > 0 ? settings_.interval_us / 1000.0 : 0.0;
     const double pause_ms = std::min(interval_ms * 1.1 + 2.0, 370.0);
     return std::chrono::milliseconds(static_cast<long long>(pause_ms) + 30);
+}
+
+double AcquisitionRun::Wait_Limit_S() const {
+    const double interval_s =
+        settings_.clock_source == CLOCK_INTERNAL ? settings_.interval_us / 1e6 : 0.0;
+    return std::max(options_.timeout_s.value_or(0.0), 3.0 * interval_s);
 }
 
 Ending AcquisitionRun::Run() {
@@ -317,6 +375,14 @@ Ending AcquisitionRun::Run() {
             if (!continuous_ && triggered_ && Room() == 0) return Ending::Complete;
             return Ending::EndedEarly;
         }
+        if (options_.timeout_s) {
+            const auto waited = [&](Clock::time_point since) {
+                return std::chrono::duration<double>(Clock::now() - since).count();
+            };
+            if (waited(triggered_ ? last_scan_at_ : started_) >= Wait_Limit_S()) {
+                return Ending::TimedOut;
+            }
+        }
         Progress_Show(state == SAMPLING_WAITING);
         // A full chunk suggests more is waiting; otherwise give the worker time.
         if (delivered < chunk_) std::this_thread::sleep_for(kPollPeriod);
@@ -329,7 +395,10 @@ Ending AcquisitionRun::Finish(Ending ending) {
         Console_Error("cannot stop the unit: " + api_.Describe(status));
         if (ending == Ending::Complete || ending == Ending::TimeUp) ending = Ending::UnitFailed;
     }
-    if (ending == Ending::Complete || ending == Ending::OutputFailed) return ending;
+    if (ending == Ending::Complete || ending == Ending::OutputFailed ||
+        ending == Ending::ReaderGone) {
+        return ending;
+    }
 
     // The worker ends at the end of its current pass, which may still store a
     // batch. Fetching only after that means no scan is dropped from full
@@ -394,12 +463,15 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& opti
     Console_Progress_Clear();
     api.Memory_Clear(unit.Id());
 
-    if (ending == Ending::OutputFailed) {
+    if (ending == Ending::OutputFailed || ending == Ending::ReaderGone) {
         output.Discard();
-        return EXIT_OUTPUT;
+        // A reader that closed the pipe has all it wanted, as with any shell
+        // tool: nothing to say, and no failure.
+        return ending == Ending::ReaderGone ? EXIT_OK : EXIT_OUTPUT;
     }
     writer->End();
-    if (!output.Commit(&error)) {
+    if (!output.Write_Check(&error) || !output.Commit(&error)) {
+        if (output.Reader_Gone()) return EXIT_OK;
         Console_Error(error);
         return EXIT_OUTPUT;
     }
@@ -408,16 +480,38 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& opti
                           std::to_string(settings.channel_count) +
                           (settings.channel_count == 1 ? " position" : " positions") + " to " +
                           output.Display_Name();
-    if (run.Trigger_Index() >= 0) {
+    const bool triggered = run.Trigger_Index() >= 0;
+    // Before the trigger, what the run was waiting for is known only now,
+    // from whether the rings held any scan.
+    const std::string awaited =
+        run.Fetched() > 0                         ? "the trigger"
+        : settings.clock_source == CLOCK_EXTERNAL ? "the external clock's first scan"
+                                                  : "the unit's first scan";
+    if (triggered) {
         summary += "; the triggering scan is scan " + std::to_string(run.Trigger_Index());
+        if (ending == Ending::Interrupted) summary = Stop_Cause() + ": " + summary;
+        if (ending == Ending::TimedOut) {
+            Console_Error("timed out: no scan came for " + Seconds_Text(run.Wait_Limit_S()) +
+                          " s (--timeout) after scan " + std::to_string(run.Fetched() - 1));
+        }
     } else {
-        summary += "; the trigger did not fire";
+        if (run.Fetched() > 0) summary += " (the newest before the stop, none marked)";
+        if (ending == Ending::Interrupted) {
+            summary = Stop_Cause() + " while waiting for " + awaited + ": " + summary;
+        } else if (ending == Ending::TimeUp) {
+            summary = "--duration passed while waiting for " + awaited + ": " + summary;
+        } else if (ending == Ending::TimedOut) {
+            Console_Error("timed out: " + Seconds_Text(run.Wait_Limit_S()) +
+                          " s (--timeout) passed while waiting for " + awaited);
+        } else {
+            summary = "the acquisition ended while waiting for " + awaited + ": " + summary;
+        }
     }
-    if (ending == Ending::Interrupted) summary = "interrupted: " + summary;
     Console_Note(summary);
 
     switch (ending) {
         case Ending::Interrupted: return 128 + Interrupt_Signal();
+        case Ending::TimedOut: return EXIT_TIMEOUT;
         case Ending::UnitFailed: return EXIT_UNIT_FAILED;
         case Ending::EndedEarly:
             Console_Warning("the acquisition ended before the tool stopped it: the rings "

@@ -10,17 +10,18 @@ void Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
                      "0:0,3:7,3:0 (a channel may appear more than once)")
         ->type_name("LIST")
         ->required();
+    // --interval, the earlier spelling, still works.
     auto* interval = command
-                         ->add_option("--interval", options->interval_us,
+                         ->add_option("--interval-us,--interval", options->interval_us,
                                       "Scan interval in microseconds, at least 10 per "
                                       "position (default 1000)")
                          ->type_name("US");
-    command->add_option("--rate", options->rate_hz, "Scans per second, instead of --interval")
+    command->add_option("--rate", options->rate_hz, "Scans per second, instead of --interval-us")
         ->type_name("HZ")
         ->excludes(interval);
     command->add_flag("--external-clock", options->external_clock,
-                      "Scans paced by the unit's external clock input; --interval then gives "
-                      "the expected pace");
+                      "Scans paced by the unit's external clock input; --interval-us then "
+                      "gives the expected pace");
     command
         ->add_option("-n,--samples", options->samples,
                      "Scans per position: the run's length, or with --continuous the ring "

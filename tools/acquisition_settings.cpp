@@ -110,7 +110,7 @@ std::optional<SettingsFault> Settings_Fault_Find(const AcquisitionRequest& reque
     }
     if (request.clock_source == CLOCK_INTERNAL) {
         if (request.interval_us < count * 10 || request.interval_us > 16777215) {
-            return Fault("interval_us", request.interval_from_rate ? "--rate" : "--interval",
+            return Fault("interval_us", request.interval_from_rate ? "--rate" : "--interval-us",
                          request.interval_us,
                          std::to_string(count * 10) + " to 16777215 microseconds with " +
                              std::to_string(count) + " list positions (10 per position)");

@@ -45,6 +45,7 @@ struct AcquireOptions {
     std::optional<long long> fire_after_ms;
     bool continuous = false;
     std::optional<double> duration_s;
+    std::optional<double> timeout_s;  // give up on a trigger or scans that do not come
     std::optional<std::string> format;
     std::string output = "-";
 };

@@ -15,6 +15,7 @@ enum ExitCode : int {
     EXIT_UNIT_FAILED = 6,      // the unit failed during the command (transfer, ...)
     EXIT_DATA_INCOMPLETE = 7,  // samples were lost, or the acquisition ended early
     EXIT_OUTPUT = 8,           // the output could not be written
+    EXIT_TIMEOUT = 9,          // --timeout passed: no trigger, or the scans stopped coming
     EXIT_INTERRUPTED = 130     // stopped by Ctrl-C (128 + SIGINT)
 };
 

@@ -4,10 +4,13 @@
 // through its exported functions only.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "acquisition_options.h"
 #include "commands.h"
@@ -33,7 +36,10 @@ constexpr const char* kExitStatusHelp =
     "  6    the unit failed during the command\n"
     "  7    scans were lost (overflow), or the acquisition ended early;\n"
     "       the scans fetched are written\n"
-    "  8    the output could not be written\n"
+    "  8    the output could not be written (a reader that closes a pipe early,\n"
+    "       as `korvex acquire ... | head` does, ends the run with 0)\n"
+    "  9    --timeout passed: no trigger (or no first scan) came, or the scans stopped\n"
+    "       coming; the scans fetched are written\n"
     "  130  interrupted by Ctrl-C (143: SIGTERM); the scans fetched are written\n";
 
 constexpr const char* kGlobalNote =
@@ -44,7 +50,7 @@ constexpr const char* kMainFooter =
     "\nExamples:\n"
     "  korvex --sim list\n"
     "  korvex --sim dio --write 2 --read\n"
-    "  korvex --sim sample --channel 3 --range 0 --count 5 --every 100\n"
+    "  korvex --sim sample --channel 3 --range 0 --count 5 --every-ms 100\n"
     "  korvex --sim acquire --channels 4:3,5:1,6:2,7:3 --rate 2000 --samples 2000 \\\n"
     "         --pretrigger 400 --trigger rising --level 2048 --trigger-channel 2 \\\n"
     "         --output demo.csv\n"
@@ -78,13 +84,24 @@ constexpr const char* kAcquireFooter =
     "A file is written as FILE.partial and renamed to FILE when complete. Ctrl-C\n"
     "stops the unit, writes the scans fetched and those still in the rings, and\n"
     "exits with 130; a second Ctrl-C ends the tool at once, leaving only\n"
-    "FILE.partial.\n"
+    "FILE.partial. An --output that names a device or a named pipe is written in\n"
+    "place, without FILE.partial.\n"
+    "\n"
+    "--timeout S ends a run that waits too long: S seconds after the start when\n"
+    "the trigger has not fired (an external clock that gives no scan counts as\n"
+    "this too), or, once it has, when no scan has come for S seconds; never\n"
+    "less than three intervals of the unit's clock. Without it a run waits for its\n"
+    "trigger until Ctrl-C, as for an event the experiment brings when it will.\n"
+    "\n"
+    "The progress line (stderr on a terminal) stays off while the data goes to\n"
+    "the terminal too, and with --quiet.\n"
     "\n"
     "Examples:\n"
     "  korvex --sim acquire -c 0:0,3:7 --rate 1000 --samples 500 --output run.csv\n"
     "  korvex --sim --sim-signal 0:sine:4:20 acquire -c 0:0 --rate 5000 \\\n"
     "         --trigger rising --level 2500 --pretrigger 100 -o edge.npy\n"
-    "  korvex acquire -u 2 -c 0:0,1:0 --interval 100 --duration 10 -o long.bin\n\n";
+    "  korvex acquire -u 2 -c 0:0,1:0 --interval-us 100 --duration 10 -o long.bin\n"
+    "  korvex acquire -c 0:0 --trigger external --timeout 30 -o shot.npy\n\n";
 
 void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
     const char* group = "Simulated units (with --sim)";
@@ -132,6 +149,61 @@ void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
     app.add_option("--sim-pio-input", sim->pio_input, "Value on the digital input port, 0 to 255")
         ->type_name("V")
         ->group(group);
+}
+
+// Edits (insertions, deletions, substitutions) that turn `a` into `b`.
+std::size_t Edit_Distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// CLI11's own complaints in the tool's form, "korvex: error: ...", with where
+// to look next. A word where the command should stand is named as the
+// command it is not.
+int Parse_Error_Report(CLI::App& app, const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? EXIT_OK : EXIT_USAGE;  // --help
+    std::vector<std::string> names;
+    const auto shown = [](CLI::App* command) { return !command->get_group().empty(); };
+    for (const CLI::App* command : app.get_subcommands(shown)) names.push_back(command->get_name());
+    std::string listed;
+    for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + name;
+
+    const std::vector<CLI::App*> given = app.get_subcommands();
+    const std::vector<std::string> rest = app.remaining();
+    if (given.empty() && (rest.empty() || rest.front().rfind('-', 0) != 0)) {
+        if (rest.empty()) {
+            Console_Error("no command given; the commands are " + listed);
+        } else {
+            std::string text = "unknown command '" + rest.front() + "'; the commands are " + listed;
+            const auto nearest = std::min_element(names.begin(), names.end(), [&](auto& a, auto& b) {
+                return Edit_Distance(rest.front(), a) < Edit_Distance(rest.front(), b);
+            });
+            if (nearest != names.end() && Edit_Distance(rest.front(), *nearest) <= 2) {
+                text += " (did you mean '" + *nearest + "'?)";
+            }
+            Console_Error(text);
+        }
+        Console_Note("'korvex --help' shows what each does");
+        return EXIT_USAGE;
+    }
+    std::string text = e.what();
+    if (text.size() > 1 && std::islower(static_cast<unsigned char>(text[1]))) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    Console_Error(text);
+    Console_Note("'korvex " + (given.empty() ? std::string() : given.front()->get_name() + " ") +
+                 "--help' lists the options");
+    return EXIT_USAGE;
 }
 
 int Run(int argc, char** argv) {
@@ -191,13 +263,15 @@ int Run(int argc, char** argv) {
         ->type_name("K")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
-    sample_cmd->add_option("--every", sample.every_ms, "Milliseconds from one conversion to the next")
+    // --every, the earlier spelling, still works.
+    sample_cmd->add_option("--every-ms,--every", sample.every_ms,
+                           "Milliseconds from one conversion to the next")
         ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
     sample_cmd->footer(std::string(kGlobalNote) +
                        "\nExamples:\n  korvex --sim sample --channel 0\n"
-                       "  korvex sample --channel 5 --range 9 --count 10 --every 500\n\n" +
+                       "  korvex sample --channel 5 --range 9 --count 10 --every-ms 500\n\n" +
                        kExitStatusHelp);
 
     AcquireOptions acquire;
@@ -211,6 +285,11 @@ int Run(int argc, char** argv) {
                           "Keep fetching after --samples scans, until --duration or Ctrl-C");
     acquire_cmd->add_option("--duration", acquire.duration_s,
                             "Stop this many seconds after the start (implies --continuous)")
+        ->type_name("S");
+    acquire_cmd->add_option("--timeout", acquire.timeout_s,
+                            "Give up when the trigger has not fired S seconds after the start, or "
+                            "no scan has come for S seconds after it (below); exit status 9. "
+                            "Default: no limit")
         ->type_name("S");
     acquire_cmd->add_option("-f,--format", acquire.format, "csv, bin or npy (below)")
         ->type_name("FORMAT")
@@ -229,8 +308,7 @@ int Run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? EXIT_OK : EXIT_USAGE;
+        return Parse_Error_Report(app, e);
     }
     Console_Quiet_Set(quiet);
 #ifdef KORVEX_WITH_SCOPE

@@ -19,8 +19,12 @@ bool OutputFile::Open(const std::string& target, bool binary, std::string* error
         return true;
     }
     target_ = std::filesystem::path(target);
+    std::error_code ec;
+    const auto kind = std::filesystem::status(target_, ec).type();
+    in_place_ = !ec && kind != std::filesystem::file_type::not_found &&
+                kind != std::filesystem::file_type::regular;
     partial_ = target_;
-    partial_ += ".partial";
+    if (!in_place_) partial_ += ".partial";
 #if defined(_WIN32)
     stream_ = _wfopen(partial_.c_str(), L"wb");
 #else
@@ -37,18 +41,35 @@ std::string OutputFile::Display_Name() const {
     return to_stdout_ ? std::string("stdout") : target_.string();
 }
 
+std::string OutputFile::Failure_Describe(int error_number) {
+#if defined(EPIPE)
+    if (error_number == EPIPE) reader_gone_ = true;
+#endif
+    return "cannot write the samples to " + Display_Name() + ": " + std::strerror(error_number);
+}
+
+bool OutputFile::Write_Check(std::string* error) {
+    if (stream_ == nullptr || !std::ferror(stream_)) return true;
+    *error = Failure_Describe(errno);
+    return false;
+}
+
 bool OutputFile::Commit(std::string* error) {
     if (stream_ == nullptr) return false;
     if (to_stdout_) {
         const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
         stream_ = nullptr;
-        if (!ok) *error = std::string("writing to stdout failed: ") + std::strerror(errno);
+        if (!ok) *error = Failure_Describe(errno);
         return ok;
     }
     const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
     const int saved_errno = errno;
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
+    if (in_place_) {
+        if (!written || !closed) *error = Failure_Describe(written ? errno : saved_errno);
+        return written && closed;
+    }
     if (!written || !closed) {
         *error = "writing " + partial_.string() + " failed: " + std::strerror(saved_errno);
         std::error_code ignored;
@@ -82,6 +103,7 @@ void OutputFile::Discard() {
     }
     std::fclose(stream_);
     stream_ = nullptr;
+    if (in_place_) return;
     std::error_code ignored;
     std::filesystem::remove(partial_, ignored);
 }

@@ -2,7 +2,9 @@
 // The destination of the samples: stdout, or a file that appears under its
 // name only when it is complete. Samples go to "<name>.partial" next to it,
 // which is renamed to the name at the end; until then an earlier file of that
-// name stays as it was.
+// name stays as it was. A name that already stands for something other than a
+// regular file (a device such as /dev/null, a named pipe) is written in place:
+// renaming over it would replace the device with a file.
 #pragma once
 
 #include <cstdio>
@@ -23,9 +25,18 @@ public:
     bool Open(const std::string& target, bool binary, std::string* error);
 
     std::FILE* Stream() const { return stream_; }
-    bool Seekable() const { return !to_stdout_; }
+    bool Seekable() const { return !to_stdout_ && !in_place_; }
     bool To_Stdout() const { return to_stdout_; }
     std::string Display_Name() const;
+
+    // Call right after writing (while errno still says why a write failed):
+    // false once a write has failed, with a description in `error`.
+    bool Write_Check(std::string* error);
+
+    // True when a write failed because the reading end of a pipe was closed
+    // (`korvex acquire | head`): the reader has all it wants, which is no
+    // failure of the run.
+    bool Reader_Gone() const { return reader_gone_; }
 
     // Flushes and closes the stream and renames the file to its name.
     bool Commit(std::string* error);
@@ -34,8 +45,12 @@ public:
     void Discard();
 
 private:
+    std::string Failure_Describe(int error_number);
+
     std::FILE* stream_ = nullptr;
     bool to_stdout_ = false;
+    bool in_place_ = false;  // written under its own name, never renamed or removed
+    bool reader_gone_ = false;
     std::filesystem::path target_;
     std::filesystem::path partial_;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "commands.h"
@@ -44,7 +46,10 @@ int Sample_Run(const KorvexApi& api, bool simulated, const SampleOptions& option
             return Status_Exit_Code(status);
         }
         std::printf("%d\n", static_cast<int>(code));
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            Console_Error(std::string("cannot write to stdout: ") + std::strerror(errno));
+            return EXIT_OUTPUT;
+        }
     }
     return EXIT_OK;
 }

@@ -201,6 +201,13 @@ class HttpTest(ScopeTestCase):
                 self.assertIn(words, reply["error"])
         self.assertEqual(scope.status()["run"], second["run"])
 
+        # Back to the software trigger: the page sends its level field along,
+        # which the level triggers alone take.
+        code, reply = scope.request("api/trigger", data={"mode": "software", "level": 2600})
+        self.assertEqual((code, reply), (200, {"ok": True}))
+        third = wait_for("the software run", lambda: (s := scope.status())["state"] == "triggered" and s)
+        self.assertEqual((third["run"], third["trigger"]["mode"]), (second["run"] + 1, "software"))
+
     def test_frames_hold_two_points_per_column_whatever_the_rate(self):
         # The top rate of one position (10 us) and a slow one: a frame is as
         # wide as the page asks, never as long as the window.

@@ -9,7 +9,11 @@ import argparse
 import csv
 import io
 import os
+import pty
+import re
+import select
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -69,11 +73,11 @@ class HelpTest(unittest.TestCase):
             ([], ["list", "dio", "sample", "acquire", "--sim", "Exit status"]),
             (["list"], ["unit"]),
             (["dio"], ["--write", "--read"]),
-            (["sample"], ["--channel", "--range", "--count", "--every"]),
-            (["acquire"], ["--channels", "--interval", "--rate", "--external-clock", "--samples",
+            (["sample"], ["--channel", "--range", "--count", "--every-ms"]),
+            (["acquire"], ["--channels", "--interval-us", "--rate", "--external-clock", "--samples",
                            "--pretrigger", "--trigger", "--level", "--trigger-channel",
-                           "--fire-after", "--continuous", "--duration", "--format",
-                           "--output", "csv", "npy", ".partial", "130"]),
+                           "--fire-after", "--continuous", "--duration", "--timeout", "--format",
+                           "--output", "csv", "npy", ".partial", "130", "  9 "]),
         ]
         for command, words in cases:
             with self.subTest(command=command):
@@ -82,14 +86,46 @@ class HelpTest(unittest.TestCase):
                 for word in words:
                     self.assertIn(word, result.stdout)
 
-    def test_command_line_errors_exit_2(self):
-        for args in (["acquire"], ["frobnicate"], [], ["acquire", "-c", "0:0", "--trigger", "sideways"],
-                     ["acquire", "-c", "0:x"], ["acquire", "-c", "0:0", "--rate", "0"],
-                     ["acquire", "-c", "0:0", "--trigger", "rising", "--fire-after", "5"]):
+    def test_command_line_errors_exit_2_in_the_tools_own_words(self):
+        cases = [
+            (["frobnicate"], "unknown command 'frobnicate'; the commands are list, dio, sample, acquire"),
+            # (The list goes on with every command the build has.)
+            (["aquire", "-c", "0:0"], "(did you mean 'acquire'?)"),
+            ([], "no command given; the commands are list"),
+            (["acquire"], "--channels is required"),
+            (["acquire", "-c", "0:0", "--bogus"], "the following argument was not expected: --bogus"),
+            (["list", "--bogus"], "--bogus"),
+            (["acquire", "-c", "0:0", "--trigger", "sideways"], "sideways"),
+            (["acquire", "-c", "0:x"], "list position 0 is \"0:x\""),
+            (["acquire", "-c", "0:0", "--rate", "0"], "--rate must be above 0"),
+            (["acquire", "-c", "0:0", "--rate", "5", "--interval-us", "100"], "excludes"),
+            (["acquire", "-c", "0:0", "--trigger", "rising", "--fire-after", "5"],
+             "--fire-after needs --trigger software"),
+            (["acquire", "-c", "0:0", "--level", "100"], "--level needs a level trigger"),
+            (["acquire", "-c", "0:0", "--trigger", "external", "--level", "100"],
+             "--level needs a level trigger"),
+            (["acquire", "-c", "0:0", "--timeout", "0"], "--timeout must be above 0"),
+            (["acquire", "-c", "0:0", "--timeout", "nan"], "--timeout must be above 0"),
+            (["acquire", "-c", "0:0", "--timeout", "1", "--fire-after", "1000"],
+             "would fire after the --timeout"),
+            (["sample", "--channel", "0", "--every-ms", "-1"], "--every-ms"),
+        ]
+        for args, message in cases:
             with self.subTest(args=args):
                 result = run(*SIM, *args)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(result.stdout, "")
+                self.assertTrue(result.stderr.startswith("korvex: error: "), result.stderr)
+                self.assertIn(message, result.stderr)
+
+    def test_earlier_spellings_of_the_time_options_still_work(self):
+        cases = [(["sample", "--channel", "0", "--count", "2", "--every", "1"], 2),
+                 (["acquire", "-c", "0:0", "--interval", "100", "--samples", "5"], 6)]
+        for args, lines in cases:
+            with self.subTest(args=args):
+                result = run(*SIM, "--quiet", *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(len(result.stdout.splitlines()), lines)
 
 
 class ListTest(unittest.TestCase):
@@ -167,7 +203,8 @@ class ImmediateTest(unittest.TestCase):
 
 
 # Four positions of the counting signal at 10000 scans per second.
-COUNTING = [*SIM, "--sim-counter", "acquire", "--channels", "0:0,3:1,3:5,9:2", "--interval", "100"]
+COUNTING_LIST = [*SIM, "--sim-counter", "acquire", "--channels", "0:0,3:1,3:5,9:2"]
+COUNTING = [*COUNTING_LIST, "--interval-us", "100"]
 
 
 class FormatsTest(TempDirTest):
@@ -267,9 +304,9 @@ class RefusedTest(TempDirTest):
             (["-c", "0:0", "--trigger", "rising", "--level", "4095"], "trigger_level (--level)"),
             (["-c", "0:0", "--trigger", "below", "--level", "0"], "trigger_level"),
             (["-c", "0:0,1:0", "--trigger", "above", "--trigger-channel", "2"], "trigger_channel"),
-            (["-c", "0:0,1:0,2:0,3:0", "--interval", "39"], "interval_us (--interval)"),
+            (["-c", "0:0,1:0,2:0,3:0", "--interval-us", "39"], "interval_us (--interval-us)"),
             (["-c", "0:0", "--rate", "200000"], "interval_us (--rate)"),
-            (["-c", "0:0", "--interval", "16777216"], "interval_us"),
+            (["-c", "0:0", "--interval-us", "16777216"], "interval_us"),
             (["-c", "0:0", "--pretrigger", "-1"], "pretrigger_count"),
             (["-c", "0:0", "--samples", "10000001"], "sample_count"),
             (["-c", "0:0", "--samples", "0"], "sample_count"),
@@ -288,10 +325,10 @@ class RefusedTest(TempDirTest):
     def test_limits_that_pass(self):
         # The neighbours of refused values start: the library decides.
         cases = [
-            ["-c", "0:0,1:0,2:0,3:0", "--interval", "40"],
+            ["-c", "0:0,1:0,2:0,3:0", "--interval-us", "40"],
             ["-c", "0:0", "--trigger", "below", "--level", "4094"],
             ["-c", "0:0", "--trigger", "rising", "--level", "1", "--external-clock",
-             "--interval", "0", "--sim-clock-rate", "20000"],
+             "--interval-us", "0", "--sim-clock-rate", "20000"],
         ]
         for extra in cases:
             with self.subTest(extra=extra):
@@ -317,7 +354,7 @@ class ContinuousTest(TempDirTest):
         # Two million scans per second over a bus of one megabyte per second:
         # the unit's sample memory overflows within the second.
         result = run("--sim", "--sim-bus-rate", "1000000", "--sim-clock-rate", "2000000",
-                     "acquire", "-c", "0:0", "--external-clock", "--interval", "0",
+                     "acquire", "-c", "0:0", "--external-clock", "--interval-us", "0",
                      "--duration", "1", "-o", "o.bin", cwd=self.dir)
         self.assertEqual(result.returncode, 7, result.stderr)
         self.assertIn("overflowed", result.stderr)
@@ -354,11 +391,185 @@ class InterruptTest(TempDirTest):
         code, stderr = self.interrupt(["--samples", "3000", "--trigger", "external", "-f", "npy"],
                                       "w.npy")
         self.assertEqual(code, 130, stderr)
-        self.assertIn("the trigger did not fire", stderr)
+        self.assertIn("interrupted while waiting for the trigger: wrote 3000 scans", stderr)
         data = np.load(self.path("w.npy")).astype(np.int64)
         self.assertEqual(data.shape, (3000, 4))
         assert_counting(self, data)
         self.assert_no_partial()
+
+    def test_a_stop_says_what_the_run_was_waiting_for(self):
+        # Scans in the rings tell a trigger that did not come from a clock
+        # that never gave a scan; the message never blames the trigger for
+        # a missing clock.
+        cases = [
+            (["--trigger", "external"], signal.SIGTERM, 143,
+             "stopped by SIGTERM while waiting for the trigger: wrote 500 scans"),
+            (["--external-clock"], signal.SIGINT, 130,
+             "interrupted while waiting for the external clock's first scan: wrote 0 scans"),
+            (["--external-clock", "--trigger", "rising"], signal.SIGINT, 130,
+             "interrupted while waiting for the external clock's first scan"),
+        ]
+        for extra, sig, code, message in cases:
+            with self.subTest(extra=extra, signal=sig):
+                process = subprocess.Popen([KORVEX, *COUNTING, "--samples", "500", *extra,
+                                            "-o", "s.csv"], cwd=self.dir, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, text=True)
+                time.sleep(0.4)
+                process.send_signal(sig)
+                _, stderr = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, code, stderr)
+                self.assertIn(message, stderr)
+                self.assertNotIn("did not fire", stderr)
+                self.assertEqual(len(read_csv(self.path("s.csv"))[1]),
+                                 0 if "clock" in message else 500)
+
+
+class TimeoutTest(TempDirTest):
+    def test_timeout_ends_a_wait_that_does_not_end(self):
+        cases = [
+            # a trigger that never comes, while the unit's clock fills the
+            # rings: they are written, unmarked
+            (["--trigger", "external"], "0.5 s (--timeout) passed while waiting for the trigger", 400),
+            # an external clock that never ticks: not a trigger problem
+            (["--external-clock"],
+             "0.5 s (--timeout) passed while waiting for the external clock's first scan", 0),
+        ]
+        for extra, message, rows in cases:
+            with self.subTest(extra=extra):
+                started = time.monotonic()
+                result = run(*COUNTING, "--samples", "400", *extra, "--timeout", "0.5",
+                             "--quiet", "-o", "t.csv", cwd=self.dir)
+                self.assertLess(time.monotonic() - started, 5)
+                self.assertEqual(result.returncode, 9, result.stderr)
+                self.assertTrue(result.stderr.startswith("korvex: error: timed out: "), result.stderr)
+                self.assertIn(message, result.stderr)
+                _, data = read_csv(self.path("t.csv"))
+                self.assertEqual(len(data), rows)
+                if rows:
+                    self.assertEqual(list(np.flatnonzero(data[:, 1])), [])
+                    assert_counting(self, data[:, 2:])
+                self.assert_no_partial()
+
+    def test_timeout_counts_from_the_latest_scan_once_triggered(self):
+        # A run far longer than its timeout is legal while the scans keep
+        # coming; so is a trigger that comes well within it, and a clock
+        # slower than the timeout (the wait is then three of its intervals).
+        cases = [([*COUNTING, "--duration", "1.2", "--timeout", "0.3"], 2000),
+                 ([*COUNTING, "--samples", "2000", "--trigger", "external",
+                   "--sim-trigger-pulse", "1500", "--timeout", "1"], 2000),
+                 ([*COUNTING_LIST, "--samples", "3", "--interval-us", "150000",
+                   "--timeout", "0.05"], 3)]
+        for args, rows in cases:
+            with self.subTest(args=args):
+                result = run(*args, "-o", "t.csv", cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("the triggering scan is scan 0", result.stderr)
+                _, data = read_csv(self.path("t.csv"))
+                self.assertGreaterEqual(len(data), rows)
+                assert_counting(self, data[:, 2:])
+
+
+class OutputTest(TempDirTest):
+    def test_a_reader_that_closes_the_pipe_ends_the_run_quietly(self):
+        # `korvex acquire ... | head -3`; the run would go on for minutes.
+        for extra in (["--continuous"], ["--samples", "5000000"]):
+            with self.subTest(extra=extra):
+                process = subprocess.Popen([KORVEX, *COUNTING, *extra], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                lines = [process.stdout.readline() for _ in range(3)]
+                self.assertTrue(lines[0].startswith(b"scan,trigger,"))
+                process.stdout.close()
+                _, stderr = process.communicate(timeout=10)
+                self.assertEqual(process.returncode, 0, stderr)
+                self.assertEqual(stderr, b"")
+
+    @unittest.skipUnless(os.path.exists("/dev/full") and stat.S_ISCHR(os.stat("/dev/full").st_mode),
+                         "no /dev/full")
+    def test_a_full_device_is_a_write_error_and_stays_a_device(self):
+        cases = [([*COUNTING, "--samples", "2000", "-o", "/dev/full"], "/dev/full"),
+                 ([*COUNTING, "--samples", "2000", "-f", "npy", "-o", "/dev/full"], "/dev/full"),
+                 ([*COUNTING, "--samples", "2000"], "stdout"),
+                 ([*SIM, "sample", "--channel", "0"], "stdout")]
+        for args, name in cases:
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                result = subprocess.run([KORVEX, *args], stdout=full, stderr=subprocess.PIPE,
+                                        text=True, timeout=60)
+                self.assertEqual(result.returncode, 8, result.stderr)
+                self.assertIn(f"{name}: No space left on device", result.stderr)
+                self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
+                self.assertFalse(os.path.exists("/dev/full.partial"))
+
+    def test_a_named_pipe_is_written_in_place(self):
+        fifo = self.path("scans.fifo")
+        os.mkfifo(fifo)
+        # Opened without waiting for a writer, so a tool that writes
+        # somewhere else fails the test instead of hanging it.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        process = subprocess.Popen([KORVEX, *COUNTING, "--samples", "300", "-o", fifo, "--quiet"],
+                                   stderr=subprocess.PIPE, text=True)
+        data = b""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            select.select([reader], [], [], 0.05)
+            try:
+                chunk = os.read(reader, 65536)
+            except BlockingIOError:  # the tool has it open, nothing new yet
+                chunk = None
+            if chunk:
+                data += chunk
+            elif process.poll() is not None:
+                break
+        os.close(reader)
+        _, stderr = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 0, stderr)
+        rows = list(csv.reader(io.StringIO(data.decode())))
+        self.assertEqual(len(rows), 301)
+        assert_counting(self, np.array(rows[1:], dtype=np.int64)[:, 2:])
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assert_no_partial()
+
+
+class ProgressTest(TempDirTest):
+    def on_terminal(self, args, data_to_terminal):
+        """Runs the tool with stderr (and, when asked, stdout) on a pseudo
+        terminal; returns its exit status and what the terminal showed."""
+        master, slave = pty.openpty()
+        process = subprocess.Popen([KORVEX, *args], cwd=self.dir, stderr=slave,
+                                   stdout=slave if data_to_terminal else subprocess.DEVNULL)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal's last writer has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(master)
+        return process.wait(timeout=30), shown.decode()
+
+    def test_no_progress_line_among_data_on_the_terminal(self):
+        code, shown = self.on_terminal([*COUNTING, "--samples", "3000"], data_to_terminal=True)
+        self.assertEqual(code, 0, shown[-2000:])
+        self.assertIn("scan,trigger,", shown)
+        self.assertIn("wrote 3000 scans", shown)
+        for word in ("waiting for", "triggered ", "scans/s"):
+            at = shown.find(word)
+            self.assertEqual(at, -1, f"{word!r} among the data: {shown[max(at - 200, 0):at + 200]!r}")
+
+    def test_progress_rate_is_smoothed_and_time_stays_within_the_run(self):
+        # The first fetch after the trigger brings 5000 scans of history at
+        # once: the rate shown must stay near the 10000 scans/s of the run.
+        code, shown = self.on_terminal([*COUNTING, "--samples", "20000", "--pretrigger", "5000",
+                                        "--duration", "1.5", "-o", "p.csv"], data_to_terminal=False)
+        self.assertEqual(code, 0, shown[-2000:])
+        rates = [int(r) for r in re.findall(r"(\d+) scans/s", shown)]
+        self.assertGreater(len(rates), 0, shown)
+        self.assertLess(max(rates), 20000, shown)
+        elapsed = [float(t) for t in re.findall(r"([\d.]+) of 1\.5 s", shown)]
+        self.assertGreater(len(elapsed), 0, shown)
+        self.assertLessEqual(max(elapsed), 1.5)
 
 
 if __name__ == "__main__":
