@@ -225,19 +225,7 @@ ScopeStatus ScopeAcquisition::Status() const {
 
 ScopeFrame ScopeAcquisition::Frame(int columns) const {
     std::lock_guard data(data_);
-    ScopeFrame frame;
-    frame.run = status_.run;
-    frame.trigger_index = status_.pretrigger;
-    if (!history_) return frame;
-    // The column width follows the whole window, not the scans held so far,
-    // so the scale stays put while the window fills.
-    const int64_t width = std::max<int64_t>(columns, 1);
-    frame.window_scans = history_->Capacity();
-    frame.scans_per_column = (history_->Capacity() + width - 1) / width;
-    for (int k = 0; k < history_->Positions(); ++k) {
-        frame.traces.push_back(history_->Columns(k, frame.scans_per_column));
-    }
-    return frame;
+    return Frame_Make(history_.get(), status_.run, status_.pretrigger, columns);
 }
 
 }  // namespace korvex::scope

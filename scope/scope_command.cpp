@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "acquisition_options.h"
@@ -13,6 +14,9 @@
 #include "interrupt.h"
 #include "scope_acquisition.h"
 #include "scope_server.h"
+#ifdef KORVEX_SCOPE_STREAM
+#include "scope_stream.h"
+#endif
 #include "unit_session.h"
 
 namespace korvex::scope {
@@ -68,6 +72,50 @@ std::string Url_Host(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
+// Serves the page for `source` until Ctrl-C.
+int Serve(ScopeSource* source, const Endpoint& endpoint, const std::string& token,
+          const std::string& what) {
+    const bool loopback = Host_Is_Loopback(endpoint.host);
+    ScopeServer server(source, {}, token);
+    const int port = server.Bind(endpoint.host, endpoint.port);
+    if (port < 0) {
+        Console_Error("cannot serve the page on " + endpoint.host + ":" +
+                      std::to_string(endpoint.port) +
+                      ": the address is not this machine's, or the port is in use (--http "
+                      "HOST:0 takes any free port)");
+        return EXIT_OUTPUT;
+    }
+    if (!loopback) {
+        Console_Warning("serving beyond loopback on " + endpoint.host +
+                        ": whoever reaches this port and has the token can " + what);
+    }
+    std::string url = "http://" + Url_Host(endpoint.host) + ":" + std::to_string(port) + "/";
+    if (!token.empty()) url += "?token=" + token;
+    // The address is what the command gives: on stdout, at once.
+    std::printf("%s\n", url.c_str());
+    std::fflush(stdout);
+
+    Interrupt_Watch_Begin();
+    std::thread serving([&server] { server.Serve(); });
+    while (Interrupt_Signal() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.Stop();
+    serving.join();
+    Console_Note("scope stopped");
+    return EXIT_OK;
+}
+
+// The endpoint and token of --http and --token; EXIT_USAGE for an --http
+// that is not HOST:PORT.
+int Access_Make(const ScopeOptions& options, Endpoint* endpoint, std::string* token) {
+    if (!Endpoint_Parse(options.http, endpoint)) {
+        Console_Error("--http " + options.http + ": expected HOST:PORT, as 127.0.0.1:8080");
+        return EXIT_USAGE;
+    }
+    *token = options.token.value_or("");
+    if (!Host_Is_Loopback(endpoint->host) && token->empty()) *token = Token_Generate();
+    return EXIT_OK;
+}
+
 }  // namespace
 
 CLI::App* Scope_Command_Add(CLI::App& app, ScopeOptions* options) {
@@ -104,21 +152,33 @@ CLI::App* Scope_Command_Add(CLI::App& app, ScopeOptions* options) {
 }
 
 int Scope_Connect_Run(const ScopeOptions& options) {
+#ifdef KORVEX_SCOPE_STREAM
+    Endpoint endpoint;
+    std::string token;
+    if (int code = Access_Make(options, &endpoint, &token); code != EXIT_OK) return code;
+    std::unique_ptr<ScopeStream> stream;
+    try {
+        stream = std::make_unique<ScopeStream>(
+            *options.connect, static_cast<int>(options.acquisition.unit), options.window_s);
+    } catch (const std::exception& e) {
+        Console_Error("--connect " + *options.connect + ": " + e.what());
+        return EXIT_USAGE;
+    }
+    return Serve(stream.get(), endpoint, token,
+                 "watch unit " + std::to_string(options.acquisition.unit));
+#else
     Console_Error("scope --connect " + *options.connect +
-                  ": this korvex cannot subscribe to a stream yet; run the scope on the "
-                  "publishing host instead (korvex scope with the acquisition's options)");
+                  ": this korvex was built without the stream subscriber (ZeroMQ); run the "
+                  "scope on the publishing host instead (korvex scope with the acquisition's "
+                  "options)");
     return EXIT_USAGE;
+#endif
 }
 
 int Scope_Run(const KorvexApi& api, bool simulated, const ScopeOptions& options) {
     Endpoint endpoint;
-    if (!Endpoint_Parse(options.http, &endpoint)) {
-        Console_Error("--http " + options.http + ": expected HOST:PORT, as 127.0.0.1:8080");
-        return EXIT_USAGE;
-    }
-    const bool loopback = Host_Is_Loopback(endpoint.host);
-    std::string token = options.token.value_or("");
-    if (!loopback && token.empty()) token = Token_Generate();
+    std::string token;
+    if (int code = Access_Make(options, &endpoint, &token); code != EXIT_OK) return code;
 
     UnitSession unit(api, options.acquisition.unit, simulated);
     if (int code = unit.Open(); code != EXIT_OK) return code;
@@ -129,35 +189,11 @@ int Scope_Run(const KorvexApi& api, bool simulated, const ScopeOptions& options)
         Console_Error(error);
         return EXIT_REFUSED;
     }
-
-    ScopeServer server(&acquisition, {}, token);
-    const int port = server.Bind(endpoint.host, endpoint.port);
-    if (port < 0) {
-        Console_Error("cannot serve the page on " + options.http +
-                      ": the address is not this machine's, or the port is in use (--http "
-                      "HOST:0 takes any free port)");
-        return EXIT_OUTPUT;
-    }
-    if (!loopback) {
-        Console_Warning("serving beyond loopback on " + endpoint.host +
-                        ": whoever reaches this port and has the token can control unit " +
-                        std::to_string(unit.Id()));
-    }
     Console_Note("no range table: the traces are in codes");
-    std::string url = "http://" + Url_Host(endpoint.host) + ":" + std::to_string(port) + "/";
-    if (!token.empty()) url += "?token=" + token;
-    // The address is what the command gives: on stdout, at once.
-    std::printf("%s\n", url.c_str());
-    std::fflush(stdout);
-
-    Interrupt_Watch_Begin();
-    std::thread serving([&server] { server.Serve(); });
-    while (Interrupt_Signal() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    server.Stop();
-    serving.join();
+    const int code =
+        Serve(&acquisition, endpoint, token, "control unit " + std::to_string(unit.Id()));
     acquisition.Stop();
-    Console_Note("scope stopped");
-    return EXIT_OK;
+    return code;
 }
 
 }  // namespace korvex::scope

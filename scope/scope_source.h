@@ -11,6 +11,7 @@
 
 #include "acquisition_settings.h"
 #include "decimate.h"
+#include "trace_history.h"
 
 namespace korvex::scope {
 
@@ -59,6 +60,11 @@ struct ScopeFrame {
     int64_t window_scans = 0;                 // the window's length, full or not
     std::vector<std::vector<Column>> traces;  // per position; the same columns in each
 };
+
+// The frame of a window: at most `columns` columns, each as wide as the
+// whole window needs (not the scans held so far, so the scale stays put
+// while the window fills).
+ScopeFrame Frame_Make(const TraceHistory* history, int run, int64_t trigger_index, int columns);
 
 class ScopeSource {
 public:
