@@ -96,15 +96,15 @@ bool ScopeAcquisition::Start(std::string* error) {
     return true;
 }
 
-void ScopeAcquisition::Stop() {
+bool ScopeAcquisition::Stop(std::string*) {
     std::lock_guard lock(control_);
     Run_Stop();
     std::lock_guard data(data_);
     if (status_.state == RunState::Waiting || status_.state == RunState::Triggered) {
         status_.state = RunState::Stopped;
     }
+    return true;
 }
-
 bool ScopeAcquisition::Trigger_Change(const TriggerChange& change, std::string* error) {
     {
         std::lock_guard lock(control_);

@@ -40,7 +40,7 @@ public:
     // Starts a run with the current settings (a running one is restarted).
     // On refusal returns false with the reason, naming the field at fault.
     bool Start(std::string* error) override;
-    void Stop() override;
+    bool Stop(std::string* error) override;
     // Applies a change and restarts with it. A change the settings checks
     // refuse is refused before the running acquisition is touched.
     bool Trigger_Change(const TriggerChange& change, std::string* error) override;

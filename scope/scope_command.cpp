@@ -192,7 +192,8 @@ int Scope_Run(const KorvexApi& api, bool simulated, const ScopeOptions& options)
     Console_Note("no range table: the traces are in codes");
     const int code =
         Serve(&acquisition, endpoint, token, "control unit " + std::to_string(unit.Id()));
-    acquisition.Stop();
+    std::string ignored;
+    acquisition.Stop(&ignored);
     return code;
 }
 

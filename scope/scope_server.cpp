@@ -151,7 +151,8 @@ void ScopeServer::Routes_Add() {
         Json_Reply(res, 200, "{\"ok\":true}");
     });
     server_->Post("/api/stop", [this](const Request&, Response& res) {
-        source_->Stop();
+        std::string error;
+        if (!source_->Stop(&error)) return Error_Reply(res, 409, error);
         Json_Reply(res, 200, "{\"ok\":true}");
     });
     server_->Post("/api/trigger", [this](const Request& req, Response& res) {
@@ -163,7 +164,10 @@ void ScopeServer::Routes_Add() {
         change.position = Integer_Param(req, "position", &bad);
         if (bad) return Error_Reply(res, 400, "level, pretrigger and position are whole numbers");
         std::string error;
-        if (!source_->Trigger_Change(change, &error)) return Error_Reply(res, 400, error);
+        if (!source_->Trigger_Change(change, &error)) {
+            // Settings at fault, or a source that takes no controls at all.
+            return Error_Reply(res, source_->Status().controls ? 400 : 409, error);
+        }
         Json_Reply(res, 200, "{\"ok\":true}");
     });
 }

@@ -72,7 +72,7 @@ public:
 
     // The page's controls. On refusal each returns false with the reason.
     virtual bool Start(std::string* error) = 0;
-    virtual void Stop() = 0;
+    virtual bool Stop(std::string* error) = 0;
     virtual bool Trigger_Change(const TriggerChange& change, std::string* error) = 0;
 
     virtual ScopeStatus Status() const = 0;

@@ -50,7 +50,10 @@ bool ScopeStream::Start(std::string* error) {
     return false;
 }
 
-void ScopeStream::Stop() {}
+bool ScopeStream::Stop(std::string* error) {
+    *error = kNotHere;
+    return false;
+}
 
 bool ScopeStream::Trigger_Change(const TriggerChange&, std::string* error) {
     *error = kNotHere;

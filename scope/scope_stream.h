@@ -30,7 +30,7 @@ public:
     ~ScopeStream() override;
 
     bool Start(std::string* error) override;
-    void Stop() override;
+    bool Stop(std::string* error) override;
     bool Trigger_Change(const TriggerChange& change, std::string* error) override;
 
     ScopeStatus Status() const override;

@@ -235,7 +235,9 @@ class HttpTest(ScopeTestCase):
 
     def test_refusals_on_the_command_line(self):
         cases = [
-            (["scope", "--connect", "tcp://127.0.0.1:5560"], 2, "--connect"),
+            # Not an address ZeroMQ takes (or, without the stream subscriber, no
+            # --connect at all).
+            (["scope", "--connect", "nonsense"], 2, "--connect nonsense"),
             (["scope", "-c", "4:0", "--http", "127.0.0.1:notaport"], 2, "--http"),
             (["scope", "-c", "4:0", "--trigger", "rising", "--level", "0"], 5, "trigger_level"),
         ]
@@ -244,6 +246,63 @@ class HttpTest(ScopeTestCase):
                 result = subprocess.run([KORVEX, *SIM, *args], capture_output=True, text=True, timeout=30)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(words, result.stderr)
+
+
+class StreamTest(ScopeTestCase):
+    """scope --connect, on a stream that `korvex publish` sends over
+    loopback; skipped where the tool has no publish command."""
+
+    def publish(self, port, *args):
+        if subprocess.run([KORVEX, "publish", "--help"], capture_output=True, timeout=30).returncode != 0:
+            print("SKIPPED: no publish command in this korvex")
+            self.skipTest("no publish")
+        process = subprocess.Popen(
+            [KORVEX, *SIM, "publish", "-c", "0:0,4:0", "--rate", "2000", "--bind",
+             f"tcp://127.0.0.1:{port}", "--metadata-every", "0.5", *args],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+        def end():
+            if process.poll() is None:
+                process.send_signal(signal.SIGINT)
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+            process.stderr.close()
+        self.addCleanup(end)
+        return end
+
+    def test_a_published_stream_is_drawn_its_controls_refused_and_a_restart_counted(self):
+        import socket
+        with socket.socket() as probe:  # a free loopback port for the publisher
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        scope = self.start("--connect", f"tcp://127.0.0.1:{port}", "--window", "20")
+        # The publisher waits for the scope's subscription, so nothing is missed.
+        end = self.publish(port, "--trigger", "rising", "--level", "2600", "--trigger-channel", "1",
+                           "--pretrigger", "100", "--wait-subscribers", "1")
+        first = wait_for("the stream to be drawn",
+                         lambda: (s := scope.status())["state"] == "triggered" and s["scans"] > 400 and s)
+        self.assertFalse(first["controls"])
+        self.assertEqual(first["trigger"], {"mode": "rising", "level": 2600, "pretrigger": 100,
+                                            "position": 1})
+        self.assertEqual([p["name"] for p in first["positions"]], ["ch0_r0", "ch4_r0"])
+        assert_rising_trigger_at_zero(self, scope.frame(width=1000)["frame"], 1, 2600)
+        for path, data in [("api/stop", {}), ("api/start", {}), ("api/trigger", {"mode": "software"})]:
+            with self.subTest(path=path):
+                code, reply = scope.request(path, data=data)
+                self.assertEqual(code, 409, reply)
+                self.assertIn("published", reply["error"])
+
+        # The publisher ends and starts again: a new stream, and a gap.
+        end()
+        wait_for("the end of the stream", lambda: scope.status()["state"] == "ended")
+        self.publish(port)
+        second = wait_for("the new stream",
+                          lambda: (s := scope.status())["run"] == first["run"] + 1 and s["scans"] > 0 and s)
+        self.assertGreaterEqual(second["gaps"], 1)
+        self.assertEqual(second["trigger"]["mode"], "software")
 
 
 class BrowserTest(ScopeTestCase):
