@@ -252,10 +252,12 @@ class StreamTest(ScopeTestCase):
     """scope --connect, on a stream that `korvex publish` sends over
     loopback; skipped where the tool has no publish command."""
 
-    def publish(self, port, *args):
+    def setUp(self):
         if subprocess.run([KORVEX, "publish", "--help"], capture_output=True, timeout=30).returncode != 0:
             print("SKIPPED: no publish command in this korvex")
             self.skipTest("no publish")
+
+    def publish(self, port, *args):
         process = subprocess.Popen(
             [KORVEX, *SIM, "publish", "-c", "0:0,4:0", "--rate", "2000", "--bind",
              f"tcp://127.0.0.1:{port}", "--metadata-every", "0.5", *args],
