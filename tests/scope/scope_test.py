@@ -253,7 +253,8 @@ class StreamTest(ScopeTestCase):
     loopback; skipped where the tool has no publish command."""
 
     def setUp(self):
-        if subprocess.run([KORVEX, "publish", "--help"], capture_output=True, timeout=30).returncode != 0:
+        commands = subprocess.run([KORVEX, "--help"], capture_output=True, text=True, timeout=30).stdout
+        if not any(line.split()[:1] == ["publish"] for line in commands.splitlines()):
             print("SKIPPED: no publish command in this korvex")
             self.skipTest("no publish")
 
