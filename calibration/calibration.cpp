@@ -14,7 +14,7 @@ StatusCode Calibration_Block_Read(UnitSlot& slot, std::size_t* received) {
     std::uint8_t request[1] = {CMD_CAL_READ};
     ExchangeDetail detail;
     const StatusCode status = Transfer_Pair(*slot.usb, request, sizeof request, slot.cal_block,
-                                            sizeof slot.cal_block, &detail);
+                                            sizeof slot.cal_block, &detail, slot.unit_id);
     *received = detail.reply_bytes;
     return status;
 }

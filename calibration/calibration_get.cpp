@@ -17,11 +17,11 @@ namespace {
 static_assert(KORVEX_RANGE_COUNT == RANGE_COUNT && KORVEX_CAL_BLOCK_BYTES == CAL_BLOCK_BYTES);
 
 // Runs `copy` on the open slot under io_lock. STATUS_NOT_OPEN when the slot
-// is not open (also when a close came first); STATUS_TRANSFER_FAILED when
-// io_lock stays held beyond IO_LOCK_TIMEOUT_MS, as for an exchange.
+// is not open (also when a close came first); STATUS_BUSY when io_lock stays
+// held beyond IO_LOCK_TIMEOUT_MS, as for the status read and the fetch.
 template <typename Copy>
 StatusCode Slot_Copy(UnitSlot& slot, Copy&& copy) {
-    if (!slot.io_lock.Acquire_Bounded()) return STATUS_TRANSFER_FAILED;
+    if (!slot.io_lock.Acquire_Bounded()) return STATUS_BUSY;
     IoLockHeld held(slot.io_lock, std::adopt_lock);
     if (slot.is_open.load() != 1) return STATUS_NOT_OPEN;
     copy(slot);

@@ -41,6 +41,7 @@ struct ExchangeDetail {
     std::size_t discarded_bytes = 0;
     bool discarded_known = true;
     bool gone = false;  // the platform reports the device gone
+    std::size_t written_bytes = 0;  // bytes the write moved
 };
 
 // One write and one read on `usb` without any lock: the probe's exchange on
@@ -53,9 +54,12 @@ struct ExchangeDetail {
 // With the reply's rest thrown away, the unit's next sample word after a
 // failed CMD_FIFO_READ is the one after reply_bytes + discarded_bytes of
 // that reply, not after reply_bytes as for a short reply that completed.
+// Every pair is reported to the trace hook (core/trace.h) as unit
+// `trace_unit`'s exchange (-1 for a probe's, which belongs to no unit yet).
 StatusCode Transfer_Pair(platform::UsbInterface& usb, const std::uint8_t* request,
                          std::size_t request_length, std::uint8_t* reply,
-                         std::size_t reply_length, ExchangeDetail* detail = nullptr);
+                         std::size_t reply_length, ExchangeDetail* detail = nullptr,
+                         std::int16_t trace_unit = -1);
 
 // The locked exchange every other command uses: waits for io_lock (at most
 // IO_LOCK_TIMEOUT_MS; a wait that runs out answers STATUS_TRANSFER_FAILED

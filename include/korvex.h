@@ -199,7 +199,10 @@ typedef char korvex_calibration_size_check_[(sizeof(KorvexCalibration) == 176 &&
                                                 : -1];
 
 /** The coefficients that the unit's latest open loaded, which every
- * conversion of the unit uses while it stays open. */
+ * conversion of the unit uses while it stays open. This and
+ * Korvex_Calibration_Block_Get send nothing to the unit; they answer
+ * KORVEX_STATUS_BUSY if the unit's lock cannot be had within 3000 ms
+ * (possible only while its transfers hang). */
 KORVEX_API uint16_t Korvex_Calibration_Get(int16_t unit_id, KorvexCalibration* calibration);
 
 /** The unit's 128-byte calibration block as the latest open read it (byte 3
@@ -213,6 +216,60 @@ KORVEX_API uint16_t Korvex_Calibration_Block_Get(int16_t unit_id, uint8_t* block
  * NUL. capacity below the name's length + 1: KORVEX_STATUS_BAD_PARAMETER,
  * nothing written. */
 KORVEX_API uint16_t Korvex_Interface_Name_Get(int16_t unit_id, char* name, int32_t capacity);
+
+/** The longest text of Korvex_Settings_Check, in bytes, the NUL included. */
+#define KORVEX_SETTINGS_TEXT_MAX 160
+
+/** Judges settings exactly as Korvex_Sample_Start does (it is the same
+ * check), without a unit: *verdict is KORVEX_STATUS_OK or
+ * KORVEX_STATUS_BAD_PARAMETER, and text gets "" or the reason, naming the
+ * first field at fault in the start's order, e.g. "range[1] is 14;
+ * accepted: 0 to 13". text may be null with capacity 0 (the verdict alone);
+ * capacity below the text's length + 1: KORVEX_STATUS_BAD_PARAMETER, nothing
+ * written. */
+KORVEX_API uint16_t Korvex_Settings_Check(const SamplingSettings* settings, uint16_t* verdict,
+                                          char* text, int32_t capacity);
+
+/** One exchange with a unit (a request and its reply), as the trace hook
+ * reports it. 48 bytes, natural alignment. */
+typedef struct KorvexTraceRecord {
+    int16_t unit_id;            /**< -1: an open's probe of an interface, no unit's yet @0 */
+    uint8_t command;            /**< the request's first byte, the command              @2 */
+    uint8_t reply_bytes_known;  /**< 0: the platform cannot tell what a failed read brought @3 */
+    uint16_t status;            /**< KORVEX_STATUS_OK or KORVEX_STATUS_TRANSFER_FAILED  @4 */
+    uint8_t gone;               /**< 1: the platform reported the device gone            @6 */
+    uint8_t reserved;           /**< 0                                                   @7 */
+    uint32_t request_bytes;     /**< the request's length                                @8 */
+    uint32_t written_bytes;     /**< bytes the write moved                               @12 */
+    uint32_t reply_bytes_asked; /**< the reply's length asked for                        @16 */
+    uint32_t reply_bytes;       /**< bytes the reply brought                             @20 */
+    uint32_t discarded_bytes;   /**< bytes the IN pipe reset after a failure threw away  @24 */
+    uint32_t reserved2;         /**< 0                                                   @28 */
+    int64_t start_time_ns;      /**< the write's start: ns since 1970-01-01 UTC          @32 */
+    int64_t duration_ns;        /**< from the write's start to the reply's end, any reset included @40 */
+} KorvexTraceRecord;
+
+typedef char korvex_trace_record_size_check_[(sizeof(KorvexTraceRecord) == 48 &&
+                                              offsetof(KorvexTraceRecord, request_bytes) == 8 &&
+                                              offsetof(KorvexTraceRecord, start_time_ns) == 32)
+                                                 ? 1
+                                                 : -1];
+
+/** The trace hook's type: called with each exchange's record, which lives
+ * for the call only, and the context given to Korvex_Trace_Set. */
+typedef void (*KorvexTraceFunction)(const KorvexTraceRecord* record, void* context);
+
+/** Installs the trace hook: function(record, context) is called after every
+ * exchange with any unit (the opens' probes and calibration reads, every
+ * export's exchanges and the acquisition workers' polls and sample reads),
+ * on the thread that made the exchange, while the library holds that unit's
+ * lock. It must return quickly and must not call the library (but for
+ * Korvex_Trace_Set itself). A null function removes the hook; with none
+ * installed, tracing costs one atomic load per exchange. When
+ * Korvex_Trace_Set returns, no call of the hook it replaced is still running
+ * (unless it is called from inside the hook), so that hook's context may be
+ * freed. Always KORVEX_STATUS_OK. */
+KORVEX_API uint16_t Korvex_Trace_Set(KorvexTraceFunction function, void* context);
 
 #ifdef __cplusplus
 }

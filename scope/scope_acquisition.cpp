@@ -16,6 +16,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 constexpr int32_t kFetchChunk = 65536;
 // The window's scans for all positions together, at most: 32 MiB of codes.
+// "range[1] (--channels, list position 1) is 14; ..." from the tool's
+// ": range[1] ..." explanation, which follows a status text.
+std::string Explained(const std::string& text) {
+    return text.rfind(": ", 0) == 0 || text.rfind("; ", 0) == 0 ? text.substr(2) : text;
+}
+
 constexpr int64_t kWindowSamplesMax = 16 * 1024 * 1024;
 
 }  // namespace
@@ -39,11 +45,18 @@ bool ScopeAcquisition::Request_Make(const AcquireOptions& options, AcquisitionRe
         *error = "the settings could not be understood (the tool's messages say why)";
         return false;
     }
-    if (auto fault = tool::Settings_Fault_Find(*request)) {
-        *error = fault->field + " " + fault->problem;
-        return false;
+    // The library's own check, where it has one, judges the settings
+    // without a unit: a change it refuses leaves the running acquisition be.
+    if (api_.Settings_Check == nullptr) return true;
+    const SamplingSettings settings = tool::Settings_Record(*request);
+    uint16_t verdict = KORVEX_STATUS_OK;
+    char text[KORVEX_SETTINGS_TEXT_MAX] = {};
+    if (api_.Settings_Check(&settings, &verdict, text, sizeof text) != KORVEX_STATUS_OK ||
+        verdict == KORVEX_STATUS_OK) {
+        return true;
     }
-    return true;
+    *error = Explained(tool::Settings_Refusal_Explain(api_, *request, settings));
+    return false;
 }
 
 bool ScopeAcquisition::Start(std::string* error) {
@@ -82,6 +95,9 @@ bool ScopeAcquisition::Start(std::string* error) {
         status_.state = status == KORVEX_STATUS_OK ? RunState::Waiting : RunState::Failed;
         if (status != KORVEX_STATUS_OK) {
             status_.message = "the acquisition did not start: " + api_.Describe(status);
+            if (status == KORVEX_STATUS_BAD_PARAMETER) {
+                status_.message += tool::Settings_Refusal_Explain(api_, request, settings);
+            }
             *error = status_.message;
             return false;
         }

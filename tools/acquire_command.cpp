@@ -446,13 +446,8 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& opti
     const uint16_t status = api.Sample_Start(unit.Id(), &settings);
     if (status != KORVEX_STATUS_OK) {
         std::string text = "the acquisition did not start: " + api.Describe(status);
-        if (status == KORVEX_STATUS_BAD_PARAMETER) {
-            if (auto fault = Settings_Fault_Find(request)) {
-                text += ": " + fault->field + " (" + fault->option + ") " + fault->problem;
-            } else {
-                text += "; the tool finds no field out of range";
-            }
-        }
+        if (status == KORVEX_STATUS_BAD_PARAMETER)
+            text += Settings_Refusal_Explain(api, request, settings);
         Console_Error(text);
         return Status_Exit_Code(status);
     }

@@ -29,12 +29,6 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-SettingsFault Fault(std::string field, std::string option, long long value,
-                    const std::string& accepted) {
-    return {std::move(field), std::move(option),
-            "is " + std::to_string(value) + "; accepted: " + accepted};
-}
-
 }  // namespace
 
 bool Channel_List_Parse(const std::string& text, std::vector<ListPosition>* positions,
@@ -80,62 +74,76 @@ SamplingSettings Settings_Record(const AcquisitionRequest& request) {
     return settings;
 }
 
-std::optional<SettingsFault> Settings_Fault_Find(const AcquisitionRequest& request) {
-    const long long count = static_cast<long long>(request.positions.size());
-    if (count < 1 || count > 16) {
-        return SettingsFault{"channel_count", "--channels",
-                             "is " + std::to_string(count) + " list positions; accepted: 1 to 16"};
-    }
-    for (long long k = 0; k < count; ++k) {
+namespace {
+
+// The option that set a field of the record ("range[2]": "--channels, list
+// position 2"), and the value as the command line gave it.
+struct FieldOrigin {
+    std::string option;
+    long long given = 0;
+    long long stored = 0;
+    int bits = 0;  // the field's width, for a value it could not hold
+};
+
+std::optional<FieldOrigin> Field_Origin(const std::string& field, const AcquisitionRequest& request,
+                                        const SamplingSettings& settings) {
+    const std::size_t bracket = field.find('[');
+    const std::string base = field.substr(0, bracket);
+    if (bracket != std::string::npos) {
+        long long k = -1;
+        if (!Integer_Parse(field.substr(bracket + 1, field.size() - bracket - 2), &k) || k < 0 ||
+            k >= static_cast<long long>(request.positions.size()) || k >= 16)
+            return std::nullopt;
         const ListPosition& position = request.positions[static_cast<std::size_t>(k)];
-        const std::string where = "[" + std::to_string(k) + "]";
         const std::string option = "--channels, list position " + std::to_string(k);
-        if (position.channel < 0 || position.channel > 15) {
-            return Fault("channel" + where, option, position.channel, "0 to 15");
-        }
-        if (position.range < 0 || position.range > 13) {
-            return Fault("range" + where, option, position.range, "0 to 13");
-        }
+        if (base == "channel") return FieldOrigin{option, position.channel, settings.channel[k], 8};
+        if (base == "range") return FieldOrigin{option, position.range, settings.range[k], 8};
+        return std::nullopt;
     }
-    const long long mode = request.trigger_mode;
-    if (mode <= 0 || mode > 7) return Fault("trigger_mode", "--trigger", mode, "1 to 7");
-    if (mode >= TRIGGER_RISING) {
-        if (request.trigger_level < 1 || request.trigger_level > 4094) {
-            return Fault("trigger_level", "--level", request.trigger_level, "1 to 4094");
-        }
-        if (request.trigger_channel < 0 || request.trigger_channel >= count) {
-            return Fault("trigger_channel", "--trigger-channel", request.trigger_channel,
-                         "a list position, 0 to " + std::to_string(count - 1));
-        }
-    }
-    if (request.clock_source == CLOCK_INTERNAL) {
-        if (request.interval_us < count * 10 || request.interval_us > 16777215) {
-            return Fault("interval_us", request.interval_from_rate ? "--rate" : "--interval-us",
-                         request.interval_us,
-                         std::to_string(count * 10) + " to 16777215 microseconds with " +
-                             std::to_string(count) + " list positions (10 per position)");
-        }
-    } else if (request.clock_source != CLOCK_EXTERNAL) {
-        return Fault("clock_source", "--external-clock", request.clock_source, "0 or 1");
-    }
-    if (request.pretrigger_count < 0 || request.pretrigger_count > 10000000) {
-        return Fault("pretrigger_count", "--pretrigger", request.pretrigger_count, "0 to 10000000");
-    }
-    if (request.sample_count < 0 || request.sample_count > 10000000) {
-        return Fault("sample_count", "--samples", request.sample_count, "1 to 10000000");
-    }
-    if (request.pretrigger_count >= request.sample_count) {
-        // Two fields meet here; the one to name is the one out of its own
-        // sense: no ring can be 0 scans long.
-        if (request.sample_count == 0) {
-            return Fault("sample_count", "--samples", 0, "1 to 10000000");
-        }
-        return SettingsFault{"pretrigger_count", "--pretrigger",
-                             "is " + std::to_string(request.pretrigger_count) +
-                                 "; it must be less than sample_count (--samples " +
-                                 std::to_string(request.sample_count) + ")"};
-    }
+    if (base == "channel_count")
+        return FieldOrigin{"--channels", static_cast<long long>(request.positions.size()),
+                           settings.channel_count, 8};
+    if (base == "trigger_mode") return FieldOrigin{"--trigger", request.trigger_mode, settings.trigger_mode, 8};
+    if (base == "trigger_level") return FieldOrigin{"--level", request.trigger_level, settings.trigger_level, 16};
+    if (base == "trigger_channel")
+        return FieldOrigin{"--trigger-channel", request.trigger_channel, settings.trigger_channel, 8};
+    if (base == "clock_source")
+        return FieldOrigin{"--external-clock", request.clock_source, settings.clock_source, 8};
+    if (base == "interval_us")
+        return FieldOrigin{request.interval_from_rate ? "--rate" : "--interval-us", request.interval_us,
+                           settings.interval_us, 32};
+    if (base == "pretrigger_count")
+        return FieldOrigin{"--pretrigger", request.pretrigger_count, settings.pretrigger_count, 32};
+    if (base == "sample_count")
+        return FieldOrigin{"--samples", request.sample_count, settings.sample_count, 32};
     return std::nullopt;
+}
+
+}  // namespace
+
+std::string Settings_Refusal_Explain(const KorvexApi& api, const AcquisitionRequest& request,
+                                     const SamplingSettings& settings) {
+    if (api.Settings_Check == nullptr)
+        return "; this library does not name the field (it has no Korvex_Settings_Check)";
+    uint16_t verdict = KORVEX_STATUS_OK;
+    char text[KORVEX_SETTINGS_TEXT_MAX] = {};
+    if (api.Settings_Check(&settings, &verdict, text, sizeof text) != KORVEX_STATUS_OK ||
+        verdict == KORVEX_STATUS_OK)
+        return "; the library's check finds no field out of range";
+    // "<field> is <value>; accepted: ...".
+    const std::string explained = text;
+    const std::size_t space = explained.find(' ');
+    const std::string field = explained.substr(0, space);
+    std::string problem = space == std::string::npos ? "" : explained.substr(space + 1);
+    const std::optional<FieldOrigin> origin = Field_Origin(field, request, settings);
+    if (!origin) return ": " + explained;
+    if (origin->given != origin->stored) {
+        const std::size_t semicolon = problem.find(';');
+        problem = "is " + std::to_string(origin->given) + ", which its signed " +
+                  std::to_string(origin->bits) + "-bit field cannot hold" +
+                  (semicolon == std::string::npos ? "" : problem.substr(semicolon));
+    }
+    return ": " + field + " (" + origin->option + ") " + problem;
 }
 
 std::string Position_Name(const ListPosition& position) {

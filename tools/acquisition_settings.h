@@ -2,10 +2,9 @@
 // From the acquire command's options to the library's SamplingSettings, and
 // back from a refused record to the field that is wrong.
 //
-// The library answers a refused record with BAD_PARAMETER alone. To tell the
-// user which field it is, the tool runs the same checks in the same order as
-// the library's validation, but only to explain: the library's answer decides
-// whether the acquisition starts.
+// The library's start answers a refused record with BAD_PARAMETER alone; its
+// Korvex_Settings_Check, the same check, names the field, which the tool
+// maps back to the option that set it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "korvex.h"
+#include "korvex_api.h"
 
 namespace korvex::tool {
 
@@ -47,15 +47,13 @@ bool Channel_List_Parse(const std::string& text, std::vector<ListPosition>* posi
 // itself wherever it checks the field.
 SamplingSettings Settings_Record(const AcquisitionRequest& request);
 
-struct SettingsFault {
-    std::string field;    // the record's field, e.g. "range[2]"
-    std::string option;   // the command-line option that set it
-    std::string problem;  // e.g. "is 14; accepted: 0 to 13"
-};
-
-// The first field that fails the library's checks, taken in the library's
-// order; nothing when every field passes.
-std::optional<SettingsFault> Settings_Fault_Find(const AcquisitionRequest& request);
+// Why the library refused `settings` (built from `request` by
+// Settings_Record), as the library's own check (Korvex_Settings_Check) names
+// the field, with the command-line option that set it: ": range[1]
+// (--channels, list position 1) is 14; accepted: 0 to 13". A value that its
+// field could not hold is reported as given, not as saturated.
+std::string Settings_Refusal_Explain(const KorvexApi& api, const AcquisitionRequest& request,
+                                     const SamplingSettings& settings);
 
 // "ch3_r7": the name of a list position in output headers.
 std::string Position_Name(const ListPosition& position);

@@ -13,6 +13,13 @@ namespace korvex::tool {
 // `list`: the IDs of the units present, one per line on stdout.
 int List_Run(const KorvexApi& api, bool simulated);
 
+struct InfoOptions {
+    std::optional<long long> unit;  // every unit present when not given
+    bool raw = false;               // the calibration block's bytes too
+};
+// `info` (and `list --long`): each unit's interface and calibration.
+int Info_Run(const KorvexApi& api, bool simulated, const InfoOptions& options);
+
 struct DioOptions {
     long long unit = 0;
     std::optional<long long> write;  // value for the 2-bit output port

@@ -42,6 +42,8 @@ bool Functions_Bind(const SharedLibrary& library, KorvexApi* api, std::string* e
     Look_Up(library, "Korvex_Calibration_Get", &api->Calibration_Get, nullptr);
     Look_Up(library, "Korvex_Calibration_Block_Get", &api->Calibration_Block_Get, nullptr);
     Look_Up(library, "Korvex_Interface_Name_Get", &api->Interface_Name_Get, nullptr);
+    Look_Up(library, "Korvex_Settings_Check", &api->Settings_Check, nullptr);
+    Look_Up(library, "Korvex_Trace_Set", &api->Trace_Set, nullptr);
 
     // The simulator's controls come as a set: all of them or none.
     KorvexApi::Sim sim;
@@ -55,6 +57,8 @@ bool Functions_Bind(const SharedLibrary& library, KorvexApi* api, std::string* e
     all = Look_Up(library, "KorvexSim_Unit_Trigger_Pulse", &sim.Unit_Trigger_Pulse, nullptr) && all;
     all = Look_Up(library, "KorvexSim_Unit_Trigger_Train", &sim.Unit_Trigger_Train, nullptr) && all;
     all = Look_Up(library, "KorvexSim_Bus_Timing_Set", &sim.Bus_Timing_Set, nullptr) && all;
+    all = Look_Up(library, "KorvexSim_Unit_Calibration_Get", &sim.Unit_Calibration_Get, nullptr) && all;
+    all = Look_Up(library, "KorvexSim_Unit_Calibration_Set", &sim.Unit_Calibration_Set, nullptr) && all;
     if (all) api->sim = sim;
     api->path = library.Path();
     return true;
@@ -62,11 +66,13 @@ bool Functions_Bind(const SharedLibrary& library, KorvexApi* api, std::string* e
 
 }  // namespace
 
-std::string KorvexApi::Describe(uint16_t status) const {
-    const char* text = Status_Text != nullptr ? Status_Text(status) : nullptr;
+std::string Status_Describe(decltype(&Korvex_Status_Text) status_text, uint16_t status) {
+    const char* text = status_text != nullptr ? status_text(status) : nullptr;
     return std::string(text != nullptr ? text : "unknown status") + " (status " +
            std::to_string(status) + ")";
 }
+
+std::string KorvexApi::Describe(uint16_t status) const { return Status_Describe(Status_Text, status); }
 
 bool Api_Load(LibraryKind kind, const std::string& explicit_path, KorvexApi* api,
               std::string* error) {

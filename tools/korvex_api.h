@@ -33,6 +33,8 @@ struct KorvexApi {
     decltype(&Korvex_Calibration_Get) Calibration_Get = nullptr;
     decltype(&Korvex_Calibration_Block_Get) Calibration_Block_Get = nullptr;
     decltype(&Korvex_Interface_Name_Get) Interface_Name_Get = nullptr;
+    decltype(&Korvex_Settings_Check) Settings_Check = nullptr;
+    decltype(&Korvex_Trace_Set) Trace_Set = nullptr;
 
     // The simulator's controls: present only in libkorvex_sim, else nullptr.
     struct Sim {
@@ -46,6 +48,8 @@ struct KorvexApi {
         decltype(&KorvexSim_Unit_Trigger_Pulse) Unit_Trigger_Pulse = nullptr;
         decltype(&KorvexSim_Unit_Trigger_Train) Unit_Trigger_Train = nullptr;
         decltype(&KorvexSim_Bus_Timing_Set) Bus_Timing_Set = nullptr;
+        decltype(&KorvexSim_Unit_Calibration_Get) Unit_Calibration_Get = nullptr;
+        decltype(&KorvexSim_Unit_Calibration_Set) Unit_Calibration_Set = nullptr;
     };
     std::optional<Sim> sim;
 
@@ -54,6 +58,9 @@ struct KorvexApi {
     // "<text> (status N)": every status the tool reports carries its text.
     std::string Describe(uint16_t status) const;
 };
+
+// "<text> (status N)" with the library's Korvex_Status_Text (may be null).
+std::string Status_Describe(decltype(&Korvex_Status_Text) status_text, uint16_t status);
 
 // Loads the library named by `explicit_path`, or else the first of the
 // candidates of `kind` that loads, and looks up its functions. On failure

@@ -21,6 +21,8 @@
 #ifdef KORVEX_WITH_SCOPE
 #include "scope_command.h"
 #endif
+#include "trace_log.h"
+#include "version_text.h"
 
 namespace korvex::tool {
 namespace {
@@ -149,6 +151,10 @@ void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
     app.add_option("--sim-pio-input", sim->pio_input, "Value on the digital input port, 0 to 255")
         ->type_name("V")
         ->group(group);
+    app.add_flag("--sim-uncalibrated", sim->uncalibrated,
+                 "Calibration blocks without the \"CAL\" signature, so that the default "
+                 "coefficients apply")
+        ->group(group);
 }
 
 // Edits (insertions, deletions, substitutions) that turn `a` into `b`.
@@ -225,13 +231,33 @@ int Run(int argc, char** argv) {
         ->type_name("PATH")
         ->excludes(sim_flag);
     app.add_flag("-q,--quiet", quiet, "No progress display and no notes; errors still show");
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose,
+                 "Trace every exchange with a unit on stderr, one line each (as KORVEX_LOG=debug)");
+    app.set_version_flag("--version", [] { return Version_Text(); },
+                         "Print the tool's version and its libraries' versions, then exit");
     SimOptions sim;
     Sim_Options_Add(app, &sim);
 
     auto* list = app.add_subcommand(
         "list", "Print the ID of each unit present, one per line (IDs 0 to 15 are tried)");
+    bool list_long = false;
+    list->add_flag("-l,--long", list_long,
+                   "For each unit its interface and calibration, as `info` prints them");
     list->footer(std::string(kGlobalNote) + "\nExample:\n  korvex --sim list\n\n" +
                  kExitStatusHelp);
+
+    InfoOptions info;
+    auto* info_cmd = app.add_subcommand(
+        "info", "For each unit present (or --unit N): its interface, calibration source and the "
+                "14 ranges' offsets and gains");
+    info_cmd->add_option("-u,--unit", info.unit, "Only this unit ID, 0 to 15")->type_name("N");
+    info_cmd->add_flag("--raw", info.raw, "Also the unit's 128-byte calibration block, in hex");
+    info_cmd->footer(std::string(kGlobalNote) +
+                     "\nA unit whose block has no \"CAL\" signature converts with the default\n"
+                     "coefficients: info says so, with a warning on stderr.\n"
+                     "\nExamples:\n  korvex --sim info\n  korvex info --unit 2 --raw\n\n" +
+                     kExitStatusHelp);
 
     DioOptions dio;
     auto* dio_cmd = app.add_subcommand(
@@ -325,7 +351,10 @@ int Run(int argc, char** argv) {
         return EXIT_LIBRARY;
     }
 
+    if (verbose || Trace_Wanted_By_Environment()) Trace_Log_Install(api);
+
     std::optional<long long> unit;
+    if (info_cmd->parsed()) unit = info.unit;
     if (dio_cmd->parsed()) unit = dio.unit;
     if (sample_cmd->parsed()) unit = sample.unit;
     if (acquire_cmd->parsed()) unit = acquire.unit;
@@ -335,7 +364,9 @@ int Run(int argc, char** argv) {
     if (int code = Sim_Setup_Apply(api, sim, unit); code != EXIT_OK) return code;
 
     const bool simulated_units = api.sim.has_value();
-    if (list->parsed()) return List_Run(api, simulated_units);
+    if (list->parsed()) return list_long ? Info_Run(api, simulated_units, InfoOptions{})
+                                         : List_Run(api, simulated_units);
+    if (info_cmd->parsed()) return Info_Run(api, simulated_units, info);
     if (dio_cmd->parsed()) return Dio_Run(api, simulated_units, dio);
     if (sample_cmd->parsed()) return Sample_Run(api, simulated_units, sample);
 #ifdef KORVEX_WITH_SCOPE

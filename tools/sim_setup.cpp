@@ -88,7 +88,8 @@ bool Signal_Parse(const std::string& text, Signal* signal) {
 
 bool SimOptions::Any() const {
     return units || !signals.empty() || !raw_words.empty() || counter || trigger_pulse ||
-           trigger_train || clock_rate || bus_latency_us || bus_rate || pio_input;
+           trigger_train || clock_rate || bus_latency_us || bus_rate || pio_input ||
+           uncalibrated;
 }
 
 int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
@@ -181,6 +182,13 @@ int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
         if (options.clock_rate) sim.Unit_Clock_Rate_Set(handle, *options.clock_rate);
         if (!pulse.empty()) sim.Unit_Trigger_Pulse(handle, pulse[0], pulse[1]);
         if (!train.empty()) sim.Unit_Trigger_Train(handle, train[0], train[1], train[2]);
+        if (options.uncalibrated) {
+            // The unit's own block, signature spoilt: the library uses the defaults.
+            uint8_t block[KORVEX_CAL_BLOCK_BYTES];
+            sim.Unit_Calibration_Get(handle, block);
+            block[0] = 0;
+            sim.Unit_Calibration_Set(handle, block, sizeof block);
+        }
     }
     return EXIT_OK;
 }

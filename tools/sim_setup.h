@@ -25,6 +25,7 @@ struct SimOptions {
     std::optional<long long> bus_latency_us;
     std::optional<long long> bus_rate;       // bytes per second, 0: no limit
     std::optional<long long> pio_input;      // digital input port value
+    bool uncalibrated = false;               // blocks without the "CAL" signature
 
     bool Any() const;
 };

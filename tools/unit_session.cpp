@@ -33,6 +33,30 @@ std::string No_Unit_Hint(bool simulated) {
            "the WinUSB driver";
 }
 
+int Units_Present_Visit(const KorvexApi& api, bool simulated,
+                        const std::function<void(int16_t id)>& visit) {
+    int found = 0;
+    for (uint16_t id = 0; id <= 15; ++id) {
+        const uint16_t status = api.Device_Open(id);
+        if (status == KORVEX_STATUS_OK) {
+            visit(static_cast<int16_t>(id));
+            api.Device_Close(id);
+            ++found;
+        } else if (status == KORVEX_STATUS_TOO_MANY_UNITS) {
+            // The same for every ID: no unit can be opened at all.
+            Console_Error("cannot look for units: " + api.Describe(status));
+            return EXIT_NO_UNIT;
+        } else if (status != KORVEX_STATUS_NOT_FOUND) {
+            // Answered the probe with this ID but could not be opened.
+            Console_Warning("unit " + std::to_string(id) + " is present but cannot be opened: " +
+                            api.Describe(status));
+        }
+    }
+    if (found > 0) return EXIT_OK;
+    Console_Error("no unit found: " + No_Unit_Hint(simulated));
+    return EXIT_NO_UNIT;
+}
+
 UnitSession::~UnitSession() {
     if (open_) api_.Device_Close(unit_id_);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "korvex_api.h"
@@ -37,6 +38,13 @@ private:
     bool simulated_;
     bool open_ = false;
 };
+
+// Opens each unit ID 0 to 15 in turn and, for each that opens, calls
+// visit(id) before closing it again. Warns about units present that cannot
+// be opened. Returns EXIT_OK when at least one unit opened (visit's own
+// failures are its to report), else EXIT_NO_UNIT after saying why.
+int Units_Present_Visit(const KorvexApi& api, bool simulated,
+                        const std::function<void(int16_t id)>& visit);
 
 // Why no unit may have answered: the text `list` and a failed open give.
 std::string No_Unit_Hint(bool simulated);

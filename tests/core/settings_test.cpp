@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,51 +39,100 @@ SamplingSettings Valid() {
 struct ValidationCase {
     const char* what;
     std::function<void(SamplingSettings&)> change;
-    bool accepted;
+    const char* refusal;  // "" for a record the start accepts
 };
 
 TEST(SettingsValidate, Table) {
     const std::vector<ValidationCase> cases = {
-        {"valid", [](SamplingSettings&) {}, true},
-        {"count 0", [](SamplingSettings& s) { s.channel_count = 0; }, false},
-        {"count -1", [](SamplingSettings& s) { s.channel_count = -1; }, false},
-        {"count 17", [](SamplingSettings& s) { s.channel_count = 17; }, false},
-        {"count 1", [](SamplingSettings& s) { s.channel_count = 1; s.trigger_channel = 0; s.interval_us = 10; }, true},
-        {"count 16", [](SamplingSettings& s) { s.channel_count = 16; s.interval_us = 160; }, true},
-        {"channel -1", [](SamplingSettings& s) { s.channel[2] = -1; }, false},
-        {"channel 16", [](SamplingSettings& s) { s.channel[3] = 16; }, false},
-        {"range -1", [](SamplingSettings& s) { s.range[0] = -1; }, false},
-        {"range 14", [](SamplingSettings& s) { s.range[1] = 14; }, false},
-        {"bad entries past the count", [](SamplingSettings& s) { s.channel[4] = -1; s.range[15] = 14; }, true},
-        {"mode 0", [](SamplingSettings& s) { s.trigger_mode = 0; }, false},
-        {"mode -1", [](SamplingSettings& s) { s.trigger_mode = -1; }, false},
-        {"mode 8", [](SamplingSettings& s) { s.trigger_mode = 8; }, false},
-        {"modes 1-3 ignore level and channel", [](SamplingSettings& s) { s.trigger_mode = 3; s.trigger_level = 0; s.trigger_channel = -1; }, true},
-        {"level 0", [](SamplingSettings& s) { s.trigger_level = 0; }, false},
-        {"level 4095", [](SamplingSettings& s) { s.trigger_mode = 7; s.trigger_level = 4095; }, false},
-        {"level 1", [](SamplingSettings& s) { s.trigger_level = 1; }, true},
-        {"level 4094", [](SamplingSettings& s) { s.trigger_mode = 5; s.trigger_level = 4094; }, true},
-        {"trigger channel = count", [](SamplingSettings& s) { s.trigger_channel = 4; }, false},
-        {"trigger channel -1", [](SamplingSettings& s) { s.trigger_mode = 6; s.trigger_channel = -1; }, false},
-        {"clock 2", [](SamplingSettings& s) { s.clock_source = 2; }, false},
-        {"clock -1", [](SamplingSettings& s) { s.clock_source = -1; }, false},
-        {"interval 39 for 4 positions", [](SamplingSettings& s) { s.interval_us = 39; }, false},
-        {"interval 16777215", [](SamplingSettings& s) { s.interval_us = 16777215; }, true},
-        {"interval 16777216", [](SamplingSettings& s) { s.interval_us = 16777216; }, false},
-        {"external clock, interval 0", [](SamplingSettings& s) { s.clock_source = 1; s.interval_us = 0; }, true},
-        {"external clock, interval negative", [](SamplingSettings& s) { s.clock_source = 1; s.interval_us = -5; }, true},
-        {"pretrigger = samples", [](SamplingSettings& s) { s.pretrigger_count = 1; }, false},
-        {"pretrigger -1", [](SamplingSettings& s) { s.pretrigger_count = -1; }, false},
-        {"samples 10^7, pretrigger 10^7-1", [](SamplingSettings& s) { s.sample_count = 10000000; s.pretrigger_count = 9999999; }, true},
-        {"samples 10^7+1", [](SamplingSettings& s) { s.sample_count = 10000001; }, false},
-        {"samples 0", [](SamplingSettings& s) { s.sample_count = 0; }, false},
-        {"same channel twice", [](SamplingSettings& s) { s.channel[1] = 3; s.channel[2] = 3; s.range[2] = 7; }, true},
+        {"valid", [](SamplingSettings&) {}, ""},
+        {"count 0", [](SamplingSettings& s) { s.channel_count = 0; }, "channel_count is 0; accepted: 1 to 16"},
+        {"count -1", [](SamplingSettings& s) { s.channel_count = -1; }, "channel_count is -1; accepted: 1 to 16"},
+        {"count 17", [](SamplingSettings& s) { s.channel_count = 17; }, "channel_count is 17; accepted: 1 to 16"},
+        {"count 1", [](SamplingSettings& s) { s.channel_count = 1; s.trigger_channel = 0; s.interval_us = 10; }, ""},
+        {"count 16", [](SamplingSettings& s) { s.channel_count = 16; s.interval_us = 160; }, ""},
+        {"channel -1", [](SamplingSettings& s) { s.channel[2] = -1; }, "channel[2] is -1; accepted: 0 to 15"},
+        {"channel 16", [](SamplingSettings& s) { s.channel[3] = 16; }, "channel[3] is 16; accepted: 0 to 15"},
+        {"range -1", [](SamplingSettings& s) { s.range[0] = -1; }, "range[0] is -1; accepted: 0 to 13"},
+        {"range 14", [](SamplingSettings& s) { s.range[1] = 14; }, "range[1] is 14; accepted: 0 to 13"},
+        {"bad entries past the count", [](SamplingSettings& s) { s.channel[4] = -1; s.range[15] = 14; }, ""},
+        {"mode 0", [](SamplingSettings& s) { s.trigger_mode = 0; }, "trigger_mode is 0; accepted: 1 to 7"},
+        {"mode -1", [](SamplingSettings& s) { s.trigger_mode = -1; }, "trigger_mode is -1; accepted: 1 to 7"},
+        {"mode 8", [](SamplingSettings& s) { s.trigger_mode = 8; }, "trigger_mode is 8; accepted: 1 to 7"},
+        {"modes 1-3 ignore level and channel", [](SamplingSettings& s) { s.trigger_mode = 3; s.trigger_level = 0; s.trigger_channel = -1; }, ""},
+        {"level 0", [](SamplingSettings& s) { s.trigger_level = 0; }, "trigger_level is 0; accepted: 1 to 4094 in trigger modes 4 to 7"},
+        {"level 4095", [](SamplingSettings& s) { s.trigger_mode = 7; s.trigger_level = 4095; }, "trigger_level is 4095; accepted: 1 to 4094 in trigger modes 4 to 7"},
+        {"level 1", [](SamplingSettings& s) { s.trigger_level = 1; }, ""},
+        {"level 4094", [](SamplingSettings& s) { s.trigger_mode = 5; s.trigger_level = 4094; }, ""},
+        {"trigger channel = count", [](SamplingSettings& s) { s.trigger_channel = 4; }, "trigger_channel is 4; accepted: 0 to 3 (a list position) in trigger modes 4 to 7"},
+        {"trigger channel -1", [](SamplingSettings& s) { s.trigger_mode = 6; s.trigger_channel = -1; }, "trigger_channel is -1; accepted: 0 to 3 (a list position) in trigger modes 4 to 7"},
+        {"clock 2", [](SamplingSettings& s) { s.clock_source = 2; }, "clock_source is 2; accepted: 0 or 1"},
+        {"clock -1", [](SamplingSettings& s) { s.clock_source = -1; }, "clock_source is -1; accepted: 0 or 1"},
+        {"interval 39 for 4 positions", [](SamplingSettings& s) { s.interval_us = 39; }, "interval_us is 39; accepted: 40 to 16777215 with the internal clock and 4 list positions (10 per position)"},
+        {"interval 16777215", [](SamplingSettings& s) { s.interval_us = 16777215; }, ""},
+        {"interval 16777216", [](SamplingSettings& s) { s.interval_us = 16777216; }, "interval_us is 16777216; accepted: 40 to 16777215 with the internal clock and 4 list positions (10 per position)"},
+        {"external clock, interval 0", [](SamplingSettings& s) { s.clock_source = 1; s.interval_us = 0; }, ""},
+        {"external clock, interval negative", [](SamplingSettings& s) { s.clock_source = 1; s.interval_us = -5; }, ""},
+        {"pretrigger = samples", [](SamplingSettings& s) { s.pretrigger_count = 1; }, "pretrigger_count is 1; accepted: 0, less than sample_count (1)"},
+        {"pretrigger -1", [](SamplingSettings& s) { s.pretrigger_count = -1; }, "pretrigger_count is -1; accepted: 0 to 10000000"},
+        {"samples 10^7, pretrigger 10^7-1", [](SamplingSettings& s) { s.sample_count = 10000000; s.pretrigger_count = 9999999; }, ""},
+        {"samples 10^7+1", [](SamplingSettings& s) { s.sample_count = 10000001; }, "sample_count is 10000001; accepted: 1 to 10000000"},
+        {"samples 0", [](SamplingSettings& s) { s.sample_count = 0; }, "sample_count is 0; accepted: 1 to 10000000"},
+        {"same channel twice", [](SamplingSettings& s) { s.channel[1] = 3; s.channel[2] = 3; s.range[2] = 7; }, ""},
     };
     for (const ValidationCase& c : cases) {
         SamplingSettings s = Valid();
         c.change(s);
-        EXPECT_EQ(Settings_Validate(s), c.accepted ? STATUS_OK : STATUS_BAD_PARAMETER) << c.what;
+        const bool accepted = *c.refusal == 0;
+        EXPECT_EQ(Settings_Validate(s), accepted ? STATUS_OK : STATUS_BAD_PARAMETER) << c.what;
+        // The export gives the same verdict and names the field.
+        std::uint16_t verdict = 0xFFFF;
+        char text[KORVEX_SETTINGS_TEXT_MAX];
+        ASSERT_EQ(Korvex_Settings_Check(&s, &verdict, text, sizeof text), KORVEX_STATUS_OK);
+        EXPECT_EQ(verdict, accepted ? KORVEX_STATUS_OK : KORVEX_STATUS_BAD_PARAMETER) << c.what;
+        EXPECT_STREQ(text, c.refusal) << c.what;
     }
+}
+
+TEST(SettingsCheck, ArgumentsAndCapacity) {
+    SamplingSettings s = Valid();
+    s.range[1] = 14;
+    const std::string expected = "range[1] is 14; accepted: 0 to 13";
+    std::uint16_t verdict = 0xFFFF;
+    char text[64];
+    std::memset(text, 'x', sizeof text);
+    // One byte short: refused, nothing written.
+    EXPECT_EQ(Korvex_Settings_Check(&s, &verdict, text, static_cast<std::int32_t>(expected.size())),
+              KORVEX_STATUS_BAD_PARAMETER);
+    EXPECT_EQ(verdict, 0xFFFF);
+    EXPECT_EQ(text[0], 'x');
+    EXPECT_EQ(Korvex_Settings_Check(&s, &verdict, text, static_cast<std::int32_t>(expected.size() + 1)),
+              KORVEX_STATUS_OK);
+    EXPECT_EQ(text, expected);
+    // The verdict alone.
+    verdict = 0xFFFF;
+    EXPECT_EQ(Korvex_Settings_Check(&s, &verdict, nullptr, 0), KORVEX_STATUS_OK);
+    EXPECT_EQ(verdict, KORVEX_STATUS_BAD_PARAMETER);
+    EXPECT_EQ(Korvex_Settings_Check(nullptr, &verdict, text, sizeof text), KORVEX_STATUS_BAD_PARAMETER);
+    EXPECT_EQ(Korvex_Settings_Check(&s, nullptr, text, sizeof text), KORVEX_STATUS_BAD_PARAMETER);
+    EXPECT_EQ(Korvex_Settings_Check(&s, &verdict, nullptr, 10), KORVEX_STATUS_BAD_PARAMETER);
+    EXPECT_EQ(Korvex_Settings_Check(&s, &verdict, text, -1), KORVEX_STATUS_BAD_PARAMETER);
+}
+
+TEST(SettingsCheck, LongestTextsFitTheBound) {
+    SamplingSettings s = Valid();
+    s.channel_count = 16;
+    s.trigger_channel = 0;
+    s.interval_us = INT32_MIN;
+    std::uint16_t verdict = 0;
+    char text[KORVEX_SETTINGS_TEXT_MAX];
+    EXPECT_EQ(Korvex_Settings_Check(&s, &verdict, text, sizeof text), KORVEX_STATUS_OK);
+    EXPECT_STREQ(text, "interval_us is -2147483648; accepted: 160 to 16777215 with the internal "
+                       "clock and 16 list positions (10 per position)");
+    s = Valid();
+    s.sample_count = MAX_SAMPLE_COUNT;
+    s.pretrigger_count = MAX_SAMPLE_COUNT;
+    EXPECT_EQ(Korvex_Settings_Check(&s, &verdict, text, sizeof text), KORVEX_STATUS_OK);
+    EXPECT_STREQ(text, "pretrigger_count is 10000000; accepted: 0 to 9999999, less than sample_count (10000000)");
 }
 
 std::string Hex(const std::uint8_t* bytes, std::size_t n) {

@@ -2,6 +2,9 @@
 """Status codes: the table against the library, and each failure arriving as
 its own exception."""
 
+import re
+from pathlib import Path
+
 import pytest
 
 import korvex
@@ -121,3 +124,40 @@ def test_closed_unit_refuses_calls():
     unit.close()
     with pytest.raises(korvex.NotOpenError, match="unit 0 was closed"):
         unit.pio_read()
+
+
+@pytest.mark.parametrize("settings, reason", [
+    (dict(channels=[0, 1], ranges=[0, 14]), "range[1] is 14; accepted: 0 to 13"),
+    (dict(channels=[0, 16]), "channel[1] is 16; accepted: 0 to 15"),
+    (dict(channels=[0], interval_us=5),
+     "interval_us is 5; accepted: 10 to 16777215 with the internal clock and 1 list position"
+     " (10 per position)"),
+    (dict(channels=[0, 1], trigger_mode=TriggerMode.ABOVE, trigger_channel=2),
+     "trigger_channel is 2; accepted: 0 or 1 (a list position) in trigger modes 4 to 7"),
+    (dict(channels=[0], pretrigger_count=10, sample_count=10),
+     "pretrigger_count is 10; accepted: 0 to 9, less than sample_count (10)"),
+], ids=["range", "channel", "interval", "trigger-channel", "pretrigger"])
+def test_refused_settings_name_the_field(settings, reason):
+    with korvex.open(0, simulated=True) as unit:
+        with pytest.raises(korvex.BadParameterError) as caught:
+            unit.start(**settings)
+    assert caught.value.detail == reason
+    assert str(caught.value).startswith(f"Korvex_Sample_Start: {reason}: argument out of range")
+    assert sim.unit_requests(0, 0x80) == 0
+    # The same check without a unit.
+    assert korvex.SamplingSettings.create(**settings).check(library()) == reason
+    assert korvex.SamplingSettings.create([0, 1]).check(library()) == ""
+
+
+def test_not_found_says_what_to_check():
+    with pytest.raises(korvex.NotFoundError) as caught:
+        korvex.open(5, simulated=True)
+    assert korvex.errors.NO_SIMULATED_UNIT_HINT in str(caught.value)
+
+
+def test_the_hardware_hint_is_the_tools_text():
+    source = (Path(__file__).resolve().parents[2] / "tools" / "unit_session.cpp").read_text()
+    body = source[source.index("std::string No_Unit_Hint"):]
+    body = body[body.index("return \"is a unit"):]
+    text = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', body[:body.index(";\n")]))
+    assert text == korvex.errors.NO_UNIT_HINT

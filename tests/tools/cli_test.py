@@ -70,8 +70,10 @@ class TempDirTest(unittest.TestCase):
 class HelpTest(unittest.TestCase):
     def test_help_of_tool_and_subcommands(self):
         cases = [
-            ([], ["list", "dio", "sample", "acquire", "--sim", "Exit status"]),
-            (["list"], ["unit"]),
+            ([], ["list", "info", "dio", "sample", "acquire", "--sim", "--verbose", "--version",
+                  "Exit status"]),
+            (["list"], ["unit", "--long"]),
+            (["info"], ["--unit", "--raw"]),
             (["dio"], ["--write", "--read"]),
             (["sample"], ["--channel", "--range", "--count", "--every-ms"]),
             (["acquire"], ["--channels", "--interval-us", "--rate", "--external-clock", "--samples",
@@ -88,9 +90,9 @@ class HelpTest(unittest.TestCase):
 
     def test_command_line_errors_exit_2_in_the_tools_own_words(self):
         cases = [
-            (["frobnicate"], "unknown command 'frobnicate'; the commands are list, dio, sample, acquire"),
-            # (The list goes on with every command the build has.)
-            (["aquire", "-c", "0:0"], "(did you mean 'acquire'?)"),
+            (["frobnicate"], ("unknown command 'frobnicate'; the commands are list, ", " acquire")),
+            (["aquire", "-c", "0:0"], ("unknown command 'aquire'; the commands are list, ",
+                                       "(did you mean 'acquire'?)")),
             ([], "no command given; the commands are list"),
             (["acquire"], "--channels is required"),
             (["acquire", "-c", "0:0", "--bogus"], "the following argument was not expected: --bogus"),
@@ -116,7 +118,8 @@ class HelpTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertTrue(result.stderr.startswith("korvex: error: "), result.stderr)
-                self.assertIn(message, result.stderr)
+                for fragment in (message,) if isinstance(message, str) else message:
+                    self.assertIn(fragment, result.stderr)
 
     def test_earlier_spellings_of_the_time_options_still_work(self):
         cases = [(["sample", "--channel", "0", "--count", "2", "--every", "1"], 2),
@@ -139,10 +142,15 @@ class ListTest(unittest.TestCase):
                 self.assertEqual(result.stdout, expected)
 
     def test_none_present_says_why(self):
-        result = run(*SIM, "--sim-units", "", "list")
-        self.assertEqual(result.returncode, 4)
-        self.assertEqual(result.stdout, "")
-        self.assertIn("no unit found", result.stderr)
+        cases = [(["--sim-units", "", "list"], "no unit found"),
+                 (["--sim-units", "", "list", "--long"], "no unit found"),
+                 (["info", "--unit", "5"], "no unit answered with this ID")]
+        for args, reason in cases:
+            with self.subTest(args=args):
+                result = run(*SIM, *args)
+                self.assertEqual(result.returncode, 4)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(reason, result.stderr)
 
     def test_hardware_hint_names_the_usual_causes(self):
         # The hardware library on a machine without units (or without the
@@ -152,6 +160,105 @@ class ListTest(unittest.TestCase):
         if result.returncode == 4:
             for word in ("plugged", "permission", "WinUSB"):
                 self.assertIn(word, result.stderr)
+
+
+def info_units(text):
+    """`info` output as {unit ID: {"interface", "calibration", "offsets",
+    "gains", "block"}}."""
+    units, unit = {}, None
+    for line in text.splitlines():
+        if line.startswith("unit "):
+            unit = units.setdefault(int(line.split()[1]),
+                                    {"offsets": [], "gains": [], "block": b""})
+        elif line.startswith("  interface: "):
+            unit["interface"] = line.split(": ", 1)[1]
+        elif line.startswith("  calibration: "):
+            unit["calibration"] = line.split(": ", 1)[1].split()[0]
+        elif line.startswith("    ") and len(line.split()) == 17:
+            unit["block"] += bytes.fromhex("".join(line.split()[1:]))
+        elif len(line.split()) == 3 and line.split()[0].isdigit():
+            _, offset, gain = line.split()
+            unit["offsets"].append(int(offset))
+            unit["gains"].append(float(gain))
+    return units
+
+
+class IdentityTest(unittest.TestCase):
+    def test_info_of_every_unit_and_of_one(self):
+        result = run(*SIM, "info")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        units = info_units(result.stdout)
+        self.assertEqual(sorted(units), [0, 1])
+        self.assertEqual(units[0]["interface"], "sim:0")
+        self.assertEqual(units[1]["interface"], "sim:1")
+        unit = units[0]
+        self.assertEqual(unit["calibration"], "block")
+        # The simulated unit's block: zero word 0x400C, span 0x3F80 in range
+        # setting 0; gains printed so that they read back exactly.
+        self.assertEqual(unit["offsets"][0], 0x400C - 0x3F80)
+        self.assertEqual(unit["offsets"][7], 0x400C)
+        self.assertEqual(unit["gains"][0], 2048.0 / 0x3F80)
+        self.assertEqual(unit["gains"][11], -4096.0 / 0x3F85)
+        self.assertEqual(len(unit["gains"]), 14)
+        self.assertEqual(unit["block"], b"")
+        self.assertNotIn("warning", result.stderr)
+
+        # list --long prints the same.
+        self.assertEqual(run(*SIM, "list", "--long").stdout, result.stdout)
+
+        one = run(*SIM, "info", "--unit", "1", "--raw")
+        self.assertEqual(one.returncode, 0, one.stderr)
+        block = info_units(one.stdout)[1]["block"]
+        self.assertEqual(len(block), 128)
+        self.assertEqual(block[:4], b"CAL\0")  # byte 3 reads 0 in the library's copy
+        self.assertEqual(int.from_bytes(block[14:16], "little"), 0x400C)
+        self.assertEqual(list(info_units(one.stdout)), [1])
+
+    def test_defaults_in_use_are_warned_of(self):
+        result = run(*SIM, "--sim-uncalibrated", "info", "-u", "0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        unit = info_units(result.stdout)[0]
+        self.assertEqual(unit["calibration"], "defaults")
+        self.assertEqual(unit["offsets"][:8], [0, 0, 0, 0, 0x8000, 0x8000, 0x8000, 0x4000])
+        self.assertEqual(unit["gains"][4], -0.125)
+        self.assertIn("korvex: warning: unit 0: its calibration block is not usable",
+                      result.stderr)
+
+    def test_version_names_tool_and_library(self):
+        result = run("--version")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertRegex(lines[0], r"^korvex \d+\.\d+\.\d+$")
+        version = lines[0].split()[1]
+        self.assertIn(f"libkorvex_sim {version} (", result.stdout)
+
+    def test_trace_lines_for_every_exchange(self):
+        line = (r"korvex: trace: \d\d:\d\d:\d\d\.\d{6} unit 0 cmd 0x10 wrote 1/1 read 1/1 ok"
+                r" \d+\.\d{3} ms")
+        for extra, environment in (["-v"], None), (["--verbose"], None), ([], "debug"):
+            with self.subTest(extra=extra, environment=environment):
+                env = dict(os.environ)
+                env.pop("KORVEX_LOG", None)
+                if environment:
+                    env["KORVEX_LOG"] = environment
+                result = subprocess.run([KORVEX, *SIM, *extra, "dio", "--read"], env=env,
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, "0\n")  # the data stays on stdout alone
+                self.assertRegex(result.stderr, line)
+                self.assertRegex(result.stderr, r"trace: \S+ probe cmd 0xF0 ")
+                self.assertRegex(result.stderr, r"trace: \S+ unit 0 cmd 0xB0 wrote 1/1 read 128/128")
+        quiet = run(*SIM, "dio", "--read")
+        self.assertNotIn("trace", quiet.stderr)
+
+    def test_trace_of_an_acquisition_shows_the_workers_reads(self):
+        with tempfile.TemporaryDirectory() as folder:
+            result = run(*SIM, "-v", "acquire", "-c", "0:0", "--samples", "50", "-o", "t.csv",
+                         cwd=folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, r"unit 0 cmd 0x80 wrote 23/23 read 1/1 ok")
+        self.assertRegex(result.stderr, r"unit 0 cmd 0x60 wrote 1/1 read 4/4 ok")
+        self.assertRegex(result.stderr, r"unit 0 cmd 0xA0 wrote 4/4 read \d+/\d+ ok")
 
 
 class ImmediateTest(unittest.TestCase):
@@ -321,6 +428,23 @@ class RefusedTest(TempDirTest):
                 self.assertIn("argument out of range (status 8)", result.stderr)
                 self.assertIn(field, result.stderr)
                 self.assertEqual(os.listdir(self.dir), [])
+
+    def test_refusal_is_the_librarys_reason_with_the_option(self):
+        cases = [
+            (["-c", "0:0,1:14"],
+             "range[1] (--channels, list position 1) is 14; accepted: 0 to 13"),
+            # reported as given, not as the value the record could hold
+            (["-c", "0:0,260:0"], "channel[1] (--channels, list position 1) is 260, which its"
+                                  " signed 8-bit field cannot hold; accepted: 0 to 15"),
+            (["-c", "0:0", "--samples", "10", "--pretrigger", "10"],
+             "pretrigger_count (--pretrigger) is 10; accepted: 0 to 9, less than sample_count"
+             " (10)"),
+        ]
+        for extra, reason in cases:
+            with self.subTest(extra=extra):
+                result = run(*SIM, "acquire", *extra, "-o", "r.csv", cwd=self.dir)
+                self.assertEqual(result.returncode, 5, result.stderr)
+                self.assertIn("argument out of range (status 8): " + reason, result.stderr)
 
     def test_limits_that_pass(self):
         # The neighbours of refused values start: the library decides.

@@ -32,7 +32,7 @@ static const char* const LIBRARY_EXPORTS[] = {
     "Korvex_Sample_Start", "Korvex_Status_Read",  "Korvex_Memory_Read",
     "Korvex_Sampling_Stop", "Korvex_Sampling_Trigger", "Korvex_Status_Text",
     "Korvex_Version",     "Korvex_Calibration_Get", "Korvex_Calibration_Block_Get",
-    "Korvex_Interface_Name_Get",
+    "Korvex_Interface_Name_Get", "Korvex_Settings_Check", "Korvex_Trace_Set",
 };
 
 typedef uint16_t(__cdecl* Open_Fn)(uint16_t);
@@ -67,6 +67,8 @@ static void Layout_Check(void) {
     CHECK(sizeof(KorvexCalibration) == 176);
     CHECK(offsetof(KorvexCalibration, range_gain) == 56);
     CHECK(offsetof(KorvexCalibration, from_block) == 168);
+    CHECK(sizeof(KorvexTraceRecord) == 48);
+    CHECK(offsetof(KorvexTraceRecord, start_time_ns) == 32);
 }
 
 /* korvex.dll under Wine: the system has no unit. */

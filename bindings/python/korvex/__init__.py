@@ -20,13 +20,17 @@ from .errors import (STATUS_TABLE, AcquisitionEndedError, AcquisitionError,
                      NotOpenError, NotPreparedError, OpenFailedError, SampleOverflowError,
                      SampleOverflowWarning, StatusCode, TooManyUnitsError, TransferFailedError,
                      WorkerTimeoutError, error_for, status_text)
+from .identity import units
 from .library import Library, load as load_library
 from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode
+from .tracing import TraceEvent, log_from_environment as _log_from_environment, trace
 from .unit import AcquisitionStatus, Unit, close_all, open
 
 # VERSION beside this file is the project's one version (a link to the
 # checkout's VERSION, a copy in a built package).
 __version__ = (_Path(__file__).resolve().parent / "VERSION").read_text(encoding="ascii").strip()
+
+_log_from_environment()
 
 
 def plot(codes, path=None, **options):
@@ -43,6 +47,7 @@ __all__ = [
     "KorvexError", "Library", "LibraryNotFoundError", "NoMemoryError", "NotFoundError",
     "NotOpenError", "NotPreparedError", "OpenFailedError", "STATUS_TABLE", "SampleOverflowError",
     "SampleOverflowWarning", "SamplingSettings", "SamplingState", "StatusCode",
-    "TooManyUnitsError", "TransferFailedError", "TriggerMode", "Unit", "WorkerTimeoutError",
-    "close_all", "error_for", "load_library", "open", "plot", "sim", "status_text",
+    "TooManyUnitsError", "TraceEvent", "TransferFailedError", "TriggerMode", "Unit",
+    "WorkerTimeoutError", "close_all", "error_for", "load_library", "open", "plot", "sim",
+    "status_text", "trace", "units",
 ]

@@ -133,6 +133,20 @@ ERROR_CLASSES = {
 }
 
 
+# What a NotFoundError from an open adds: the one text for it in the package
+# (the tool has its own, in tools/unit_session.cpp, saying the same).
+NO_UNIT_HINT = ("is a unit plugged in? On Linux you need read and write permission on its "
+                "device node under /dev/bus/usb (a udev rule, or run as root); on Windows "
+                "the unit needs the WinUSB driver")
+NO_SIMULATED_UNIT_HINT = ("the simulated units have the IDs 0 and 1, or those that "
+                          "korvex.sim.unit_add() plugged in")
+
+
+def not_found_hint(simulated):
+    """What to check when no unit answered with the ID asked for."""
+    return NO_SIMULATED_UNIT_HINT if simulated else NO_UNIT_HINT
+
+
 def error_for(code, text=None, function=None, detail=None):
     """The exception for a status code other than OK: the code's subclass of
     KorvexError, or KorvexError itself for a value the table does not know."""

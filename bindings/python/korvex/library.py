@@ -53,6 +53,9 @@ KORVEX_EXPORTS = {
     "Korvex_Calibration_Get": (_u16, [_i16, _P(KorvexCalibration)]),
     "Korvex_Calibration_Block_Get": (_u16, [_i16, _P(_u8)]),
     "Korvex_Interface_Name_Get": (_u16, [_i16, _P(ctypes.c_char), _i32]),
+    "Korvex_Settings_Check": (_u16, [_P(SamplingSettings), _P(_u16), _P(ctypes.c_char), _i32]),
+    # The hook is a ctypes CFUNCTYPE (korvex.tracing), or None.
+    "Korvex_Trace_Set": (_u16, [ctypes.c_void_p, ctypes.c_void_p]),
 }
 
 # The simulated units' control functions of korvex_sim.h.
@@ -105,6 +108,11 @@ class Library:
         self.path = path
         self.simulated = simulated
 
+    @property
+    def version(self):
+        """The library's version, "MAJOR.MINOR.PATCH" (Korvex_Version)."""
+        return self.dll.Korvex_Version().decode("ascii", "replace")
+
     def status_text(self, code):
         """The library's own text for a status code."""
         text = self.dll.Korvex_Status_Text(code)
@@ -151,7 +159,12 @@ def _try_load(target, simulated):
     except AttributeError as error:
         return None, f"loaded, but an export is missing ({error})"
     path = getattr(dll, "_name", str(target))
-    return Library(dll, str(path), simulated), None
+    library = Library(dll, str(path), simulated)
+    with _hooks_lock:
+        hooks = list(_load_hooks)
+    for hook in hooks:
+        hook(library)
+    return library, None
 
 
 # Where a CMake build folder puts each library, relative to the folder.
@@ -259,6 +272,22 @@ def find(simulated=False, library=None):
 _lock = threading.Lock()
 _defaults = {}
 
+# Functions called with every Library loaded (korvex.tracing attaches its
+# hook this way).
+_hooks_lock = threading.Lock()
+_load_hooks = []
+
+
+def on_load(hook):
+    with _hooks_lock:
+        _load_hooks.append(hook)
+
+
+def loaded():
+    """The libraries loaded as defaults so far."""
+    with _lock:
+        return list(_defaults.values())
+
 
 def load(simulated=False, library=None):
     """The library to use: `library` when given, otherwise the one found
@@ -272,3 +301,16 @@ def load(simulated=False, library=None):
         loaded = find(simulated, library)
         _defaults.setdefault(simulated, loaded)
         return loaded
+
+
+def any_loaded():
+    """A library for what needs no unit: one already loaded (the hardware
+    one first), else the hardware library, else the simulated one."""
+    with _lock:
+        for simulated in (False, True):
+            if simulated in _defaults:
+                return _defaults[simulated]
+    try:
+        return load(False)
+    except LibraryNotFoundError:
+        return load(True)

@@ -10,7 +10,7 @@ library a record it would misread.
 import ctypes
 import enum
 
-from .errors import BadParameterError, StatusCode
+from .errors import BadParameterError, StatusCode, error_for
 
 
 class TriggerMode(enum.IntEnum):
@@ -41,6 +41,7 @@ class SamplingState(enum.IntEnum):
 
 
 MAX_POSITIONS = 16
+TEXT_MAX = 160  # KORVEX_SETTINGS_TEXT_MAX: every text of Korvex_Settings_Check fits
 
 # Size and field offsets of the C struct, as korvex.h fixes them.
 C_SIZE = 52
@@ -119,6 +120,23 @@ class SamplingSettings(ctypes.Structure):
         settings.pretrigger_count = fit(pretrigger_count, 32, True, "pretrigger_count")
         settings.sample_count = fit(sample_count, 32, True, "sample_count")
         return settings
+
+    def check(self, library=None):
+        """"" when Korvex_Sample_Start would accept the record, else why not,
+        naming the field at fault as the library's own check does: "range[1]
+        is 14; accepted: 0 to 13". Needs no unit. `library` is a
+        korvex.Library; by default the one already loaded, else the hardware
+        library, else the simulated one."""
+        from . import library as _library
+
+        lib = library if library is not None else _library.any_loaded()
+        verdict = ctypes.c_uint16()
+        text = ctypes.create_string_buffer(TEXT_MAX)
+        status = lib.dll.Korvex_Settings_Check(ctypes.byref(self), ctypes.byref(verdict), text,
+                                               TEXT_MAX)
+        if status != StatusCode.OK:
+            raise error_for(status, text=lib.status_text(status), function="Korvex_Settings_Check")
+        return text.value.decode("utf-8", "replace")
 
     @property
     def channels(self):

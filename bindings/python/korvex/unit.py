@@ -15,10 +15,11 @@ import weakref
 
 import numpy as np
 
+from . import identity as _identity
 from . import library as _library
 from .errors import (AcquisitionEndedError, AcquisitionTimeoutError, BadIdError,
                      BadParameterError, NotOpenError, NotPreparedError, SampleOverflowError,
-                     SampleOverflowWarning, StatusCode, error_for)
+                     SampleOverflowWarning, StatusCode, error_for, not_found_hint)
 from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode, fit
 
 AcquisitionStatus = collections.namedtuple("AcquisitionStatus", ["state", "overflow", "count"])
@@ -57,9 +58,14 @@ def close_all():
             pass
 
 
-def _check(lib, status, function):
+def _check(lib, status, function, detail=None):
     if status != StatusCode.OK:
-        raise error_for(status, text=lib.status_text(status), function=function)
+        raise error_for(status, text=lib.status_text(status), function=function,
+                        detail=detail(status) if detail is not None else None)
+
+
+def _open_detail(simulated):
+    return lambda status: not_found_hint(simulated) if status == StatusCode.NOT_FOUND else None
 
 
 def _close_quietly(dll, unit_id, acquiring):
@@ -84,7 +90,8 @@ class Unit:
         self._acquiring = [False]  # shared with the finalizer
         self._stop_requested = False
         self._open = False
-        _check(self.library, self._dll.Korvex_Device_Open(self.id), "Korvex_Device_Open")
+        _check(self.library, self._dll.Korvex_Device_Open(self.id), "Korvex_Device_Open",
+               _open_detail(self.library.simulated))
         self._open = True
         self._finalizer = weakref.finalize(self, _close_quietly, self._dll, self.id,
                                            self._acquiring)
@@ -145,11 +152,31 @@ class Unit:
         state = "open" if self._open else "closed"
         return f"<korvex {kind}Unit {self.id} ({state})>"
 
-    def _call(self, function, *args):
+    def _require_open(self, function):
         if not self._open:
             raise NotOpenError(StatusCode.NOT_OPEN, function=function,
                                detail=f"unit {self.id} was closed")
-        _check(self.library, getattr(self._dll, function)(self.id, *args), function)
+
+    def _call(self, function, *args, detail=None):
+        self._require_open(function)
+        _check(self.library, getattr(self._dll, function)(self.id, *args), function, detail)
+
+    # ---- identity ---------------------------------------------------------
+
+    @property
+    def info(self):
+        """What the library read from the unit at its open, as a dict:
+        unit_id, interface_name, calibration_source ("block": the unit's own
+        calibration; "defaults": its block had no "CAL" signature), offsets
+        and gains (14 each, per input range: code = (raw - offset) * gain)."""
+        self._require_open("Korvex_Calibration_Get")
+        return _identity.unit_info(self.library, self.id)
+
+    @property
+    def calibration_block(self):
+        """The unit's 128-byte calibration block as its open read it (bytes)."""
+        self._require_open("Korvex_Calibration_Block_Get")
+        return _identity.calibration_block(self.library, self.id)
 
     # ---- immediate I/O --------------------------------------------------
 
@@ -189,7 +216,9 @@ class Unit:
             record = channels
         else:
             record = SamplingSettings.create(channels, **settings)
-        self._call("Korvex_Sample_Start", ctypes.byref(record))
+        # A refusal names the field at fault, as the library's own check does.
+        self._call("Korvex_Sample_Start", ctypes.byref(record),
+                   detail=lambda status: record.check(self.library) or None)
         copy = SamplingSettings()
         ctypes.memmove(ctypes.byref(copy), ctypes.byref(record), ctypes.sizeof(record))
         self._settings = copy
