@@ -79,7 +79,7 @@ std::string Url_Host(const std::string& host) {
 int Serve(ScopeSource* source, const Endpoint& endpoint, const std::string& token,
           const std::string& what) {
     const bool loopback = Host_Is_Loopback(endpoint.host);
-    ScopeServer server(source, {}, token);
+    ScopeServer server(source, token);
     const int port = server.Bind(endpoint.host, endpoint.port);
     if (port < 0) {
         Console_Error("cannot serve the page on " + endpoint.host + ":" +

@@ -14,9 +14,9 @@ void Number(std::string* out, double value) {
     *out += text;
 }
 
-const std::optional<TraceScale>& Scale_Of(const TraceScales& scales, std::size_t k) {
+const std::optional<TraceScale>& Scale_Of(const ScopeStatus& status, std::size_t k) {
     static const std::optional<TraceScale> kNone;
-    return k < scales.size() ? scales[k] : kNone;
+    return k < status.scales.size() ? status.scales[k] : kNone;
 }
 
 void Value(std::string* out, int16_t code, const std::optional<TraceScale>& scale) {
@@ -63,7 +63,7 @@ std::string Json_Quote(const std::string& text) {
     return out + "\"";
 }
 
-std::string Status_Json(const ScopeStatus& status, const TraceScales& scales) {
+std::string Status_Json(const ScopeStatus& status) {
     std::string out = "{\"run\":" + std::to_string(status.run);
     out += ",\"controls\":" + std::string(status.controls ? "true" : "false");
     out += ",\"gaps\":" + std::to_string(status.gaps);
@@ -88,7 +88,7 @@ std::string Status_Json(const ScopeStatus& status, const TraceScales& scales) {
     out += ",\"positions\":[";
     for (std::size_t k = 0; k < status.positions.size(); ++k) {
         const auto& position = status.positions[k];
-        const auto& scale = Scale_Of(scales, k);
+        const auto& scale = Scale_Of(status, k);
         if (k > 0) out += ",";
         out += "{\"name\":" + Json_Quote(tool::Position_Name(position)) +
                ",\"channel\":" + std::to_string(position.channel) +
@@ -105,8 +105,7 @@ std::string Status_Json(const ScopeStatus& status, const TraceScales& scales) {
     return out + "]}";
 }
 
-std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status,
-                       const TraceScales& scales) {
+std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status) {
     const int64_t width = frame.scans_per_column;
     const int ppc = width > 1 ? 2 : 1;
     const double per_scan =
@@ -127,7 +126,7 @@ std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status,
     for (std::size_t k = 0; k < frame.traces.size(); ++k) {
         if (k > 0) out += ",";
         out += "[";
-        const auto& scale = Scale_Of(scales, k);
+        const auto& scale = Scale_Of(status, k);
         bool first = true;
         for (const Column& column : frame.traces[k]) {
             if (!first) out += ",";

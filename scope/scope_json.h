@@ -14,18 +14,9 @@
 
 namespace korvex::scope {
 
-// Volts of codes 0 and 4095 of a list position's range, when a range table
-// gives them; the page then shows volts.
-struct TraceScale {
-    double volts_at_code_0 = 0.0;
-    double volts_at_code_4095 = 0.0;
-};
-using TraceScales = std::vector<std::optional<TraceScale>>;
+std::string Status_Json(const ScopeStatus& status);
 
-std::string Status_Json(const ScopeStatus& status, const TraceScales& scales);
-
-std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status,
-                       const TraceScales& scales);
+std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status);
 
 // A JSON string literal of `text`, quotes included.
 std::string Json_Quote(const std::string& text);

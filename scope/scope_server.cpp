@@ -49,8 +49,8 @@ std::optional<long long> Integer_Param(const Request& req, const char* name, boo
 
 }  // namespace
 
-ScopeServer::ScopeServer(ScopeSource* source, TraceScales scales, std::string token)
-    : source_(source), scales_(std::move(scales)), server_(std::make_unique<httplib::Server>()) {
+ScopeServer::ScopeServer(ScopeSource* source, std::string token)
+    : source_(source), server_(std::make_unique<httplib::Server>()) {
     policy_.token = std::move(token);
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_payload_max_length(kBodyMax);
@@ -113,7 +113,7 @@ void ScopeServer::Routes_Add() {
     }
 
     server_->Get("/api/status", [this](const Request&, Response& res) {
-        Json_Reply(res, 200, Status_Json(source_->Status(), scales_));
+        Json_Reply(res, 200, Status_Json(source_->Status()));
     });
 
     server_->Get("/events", [this](const Request& req, Response& res) {
@@ -137,9 +137,8 @@ void ScopeServer::Routes_Add() {
                 }
                 const ScopeStatus status = source_->Status();
                 const ScopeFrame frame = source_->Frame(columns);
-                const std::string event =
-                    "event: frame\ndata: {\"status\":" + Status_Json(status, scales_) +
-                    ",\"frame\":" + Frame_Json(frame, status, scales_) + "}\n\n";
+                const std::string event = "event: frame\ndata: {\"status\":" + Status_Json(status) +
+                                          ",\"frame\":" + Frame_Json(frame, status) + "}\n\n";
                 return sink.write(event.data(), event.size());
             },
             [this](bool) { streams_.fetch_sub(1); });

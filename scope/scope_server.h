@@ -28,7 +28,7 @@ namespace korvex::scope {
 
 class ScopeServer {
 public:
-    ScopeServer(ScopeSource* source, TraceScales scales, std::string token);
+    ScopeServer(ScopeSource* source, std::string token);
     ~ScopeServer();
     ScopeServer(const ScopeServer&) = delete;
     ScopeServer& operator=(const ScopeServer&) = delete;
@@ -43,7 +43,6 @@ private:
     void Routes_Add();
 
     ScopeSource* source_;
-    TraceScales scales_;
     AccessPolicy policy_;
     std::unique_ptr<httplib::Server> server_;
     std::atomic<bool> stopping_{false};

@@ -71,6 +71,14 @@ void ScopeStream::Metadata_Take(const stream::Event& event) {
     for (std::size_t k = 0; k < channels.size(); ++k) {
         status_.positions.push_back({channels[k], k < ranges.size() ? ranges[k] : 0});
     }
+    // Volts where the publisher knew the unit's range table.
+    const auto v0 = Value_Or(metadata, "volts_at_code_0", std::vector<double>{});
+    const auto v4095 = Value_Or(metadata, "volts_at_code_4095", std::vector<double>{});
+    status_.scales.assign(channels.size(), std::nullopt);
+    if (v0.size() == channels.size() && v4095.size() == channels.size()) {
+        for (std::size_t k = 0; k < channels.size(); ++k)
+            status_.scales[k] = TraceScale{v0[k], v4095[k]};
+    }
     status_.trigger = Value_Or<std::string>(metadata, "trigger_mode", "software");
     status_.level = Value_Or<long long>(metadata, "trigger_level_code", 0);
     status_.trigger_position = Value_Or<long long>(metadata, "trigger_position", 0);
