@@ -50,8 +50,11 @@
           }
           if (status && levelModes.has(status.trigger.mode)) {
             const p = status.positions[status.trigger.position];
-            if (p && p.values === "codes") {
-              const y = u.valToPos(status.trigger.level, "y", true);
+            if (p) {
+              const level = p.values === "volts"
+                ? p.volts_at_code_0 + status.trigger.level * (p.volts_at_code_4095 - p.volts_at_code_0) / 4095
+                : status.trigger.level;
+              const y = u.valToPos(level, "y", true);
               if (y >= top && y <= top + height) {
                 ctx.strokeStyle = colors[status.trigger.position % colors.length];
                 ctx.beginPath(); ctx.moveTo(left, y); ctx.lineTo(left + width, y); ctx.stroke();
