@@ -27,8 +27,12 @@ constexpr int64_t kWindowSamplesMax = 16 * 1024 * 1024;
 }  // namespace
 
 ScopeAcquisition::ScopeAcquisition(const KorvexApi& api, int16_t unit, AcquireOptions options,
-                                   double window_s)
-    : api_(api), unit_(unit), window_s_(window_s), options_(std::move(options)) {
+                                   tool::RangeChoice choice, double window_s)
+    : api_(api),
+      unit_(unit),
+      choice_(std::move(choice)),
+      window_s_(window_s),
+      options_(std::move(options)) {
     // The scope fetches for as long as it runs: the ring length is that of
     // a continuous acquisition unless the command line gave one.
     options_.continuous = true;
@@ -41,7 +45,7 @@ ScopeAcquisition::~ScopeAcquisition() {
 
 bool ScopeAcquisition::Request_Make(const AcquireOptions& options, AcquisitionRequest* request,
                                     std::string* error) const {
-    if (tool::Acquire_Request_Build(options, request) != tool::EXIT_OK) {
+    if (tool::Acquire_Request_Build(options, choice_, request) != tool::EXIT_OK) {
         *error = "the settings could not be understood (the tool's messages say why)";
         return false;
     }
@@ -86,6 +90,11 @@ bool ScopeAcquisition::Start(std::string* error) {
         status_.interval_us = request.interval_us;
         status_.external_clock = request.clock_source == CLOCK_EXTERNAL;
         status_.positions = request.positions;
+        status_.scales.clear();
+        for (const auto& position : request.positions) {
+            const ranges::RangeSpan* span = choice_.volts ? choice_.Span(position.range) : nullptr;
+            status_.scales.push_back(span ? std::optional(*span) : std::nullopt);
+        }
         rate_.Reset();
         const int positions = static_cast<int>(request.positions.size());
         const double per_second = request.interval_us > 0 ? 1e6 / request.interval_us : 1e5;
@@ -130,7 +139,7 @@ bool ScopeAcquisition::Trigger_Change(const TriggerChange& change, std::string* 
             // The delayed software trigger belongs to the software mode only.
             if (next.trigger != "software") next.fire_after_ms.reset();
         }
-        if (change.level) next.level = *change.level;
+        if (change.level) next.level = std::to_string(*change.level);
         // A level belongs to the level triggers only; the others refuse one.
         if (next.trigger != "rising" && next.trigger != "falling" && next.trigger != "above" &&
             next.trigger != "below") {

@@ -32,7 +32,10 @@ class ScopeAcquisition : public ScopeSource {
 public:
     // `options` as the command line gave them; `window_s` the span of scans
     // the page shows.
-    ScopeAcquisition(const KorvexApi& api, int16_t unit, AcquireOptions options, double window_s);
+    // `choice`: the unit's range table, if any (volts on the page, levels in
+    // volts on the command line).
+    ScopeAcquisition(const KorvexApi& api, int16_t unit, AcquireOptions options,
+                     tool::RangeChoice choice, double window_s);
     ~ScopeAcquisition() override;
     ScopeAcquisition(const ScopeAcquisition&) = delete;
     ScopeAcquisition& operator=(const ScopeAcquisition&) = delete;
@@ -59,6 +62,7 @@ private:
 
     const KorvexApi& api_;
     int16_t unit_;
+    tool::RangeChoice choice_;
     double window_s_;
 
     std::mutex control_;      // one start, stop or change at a time

@@ -30,8 +30,9 @@ constexpr const char* kScopeFooter =
     "its scans, so a one-scan glitch stays visible), with the triggering scan\n"
     "marked at time 0, the measured scan rate and an overflow warning. Its\n"
     "controls start and stop the acquisition and change the trigger mode, level\n"
-    "(codes) and pretrigger count; a change restarts the acquisition with it.\n"
-    "Values are codes 0 to 4095.\n"
+    "and pretrigger count; a change restarts the acquisition with it. Values and\n"
+    "the level are volts where a range table is known (--ranges, the config file;\n"
+    "with --sim the simulated unit's), else codes 0 to 4095; --codes keeps codes.\n"
     "\n"
     "With --connect the page shows unit -u's stream as korvex publish sends it,\n"
     "with a warning for each gap; its acquisition is driven where it is published.\n"
@@ -178,7 +179,8 @@ int Scope_Connect_Run(const ScopeOptions& options) {
 #endif
 }
 
-int Scope_Run(const KorvexApi& api, bool simulated, const ScopeOptions& options) {
+int Scope_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+              const ScopeOptions& options) {
     Endpoint endpoint;
     std::string token;
     if (int code = Access_Make(options, &endpoint, &token); code != EXIT_OK) return code;
@@ -186,13 +188,17 @@ int Scope_Run(const KorvexApi& api, bool simulated, const ScopeOptions& options)
     UnitSession unit(api, options.acquisition.unit, simulated);
     if (int code = unit.Open(); code != EXIT_OK) return code;
 
-    ScopeAcquisition acquisition(api, unit.Id(), options.acquisition, options.window_s);
+    RangeChoice choice;
+    if (int code = Range_Choice_Make(values, options.acquisition.unit, &choice); code != EXIT_OK) {
+        return code;
+    }
+    ScopeAcquisition acquisition(api, unit.Id(), options.acquisition, std::move(choice),
+                                 options.window_s);
     std::string error;
     if (!acquisition.Start(&error)) {
         Console_Error(error);
         return EXIT_REFUSED;
     }
-    Console_Note("no range table: the traces are in codes");
     const int code =
         Serve(&acquisition, endpoint, token, "control unit " + std::to_string(unit.Id()));
     std::string ignored;

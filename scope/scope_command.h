@@ -27,7 +27,8 @@ CLI::App* Scope_Command_Add(CLI::App& app, ScopeOptions* options);
 
 // Serves the page until Ctrl-C (exit status 0), or fails with the tool's
 // exit status for what went wrong.
-int Scope_Run(const tool::KorvexApi& api, bool simulated, const ScopeOptions& options);
+int Scope_Run(const tool::KorvexApi& api, bool simulated, const tool::ValueOptions& values,
+              const ScopeOptions& options);
 
 // `scope --connect`: a subscribed stream. Runs before any library is loaded.
 int Scope_Connect_Run(const ScopeOptions& options);

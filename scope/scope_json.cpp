@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include "acquisition_settings.h"
-
 namespace korvex::scope {
 namespace {
 
@@ -14,18 +12,17 @@ void Number(std::string* out, double value) {
     *out += text;
 }
 
-const std::optional<TraceScale>& Scale_Of(const ScopeStatus& status, std::size_t k) {
-    static const std::optional<TraceScale> kNone;
+const std::optional<ranges::RangeSpan>& Scale_Of(const ScopeStatus& status, std::size_t k) {
+    static const std::optional<ranges::RangeSpan> kNone;
     return k < status.scales.size() ? status.scales[k] : kNone;
 }
 
-void Value(std::string* out, int16_t code, const std::optional<TraceScale>& scale) {
-    if (!scale) {
+void Value(std::string* out, int16_t code, const std::optional<ranges::RangeSpan>& scale) {
+    if (scale) {
+        Number(out, ranges::Code_Volts(*scale, code));
+    } else {
         *out += std::to_string(code);
-        return;
     }
-    Number(out, scale->volts_at_code_0 +
-                    code * (scale->volts_at_code_4095 - scale->volts_at_code_0) / 4095.0);
 }
 
 }  // namespace
@@ -90,11 +87,14 @@ std::string Status_Json(const ScopeStatus& status) {
         const auto& position = status.positions[k];
         const auto& scale = Scale_Of(status, k);
         if (k > 0) out += ",";
-        out += "{\"name\":" + Json_Quote(tool::Position_Name(position)) +
+        out += "{\"name\":" +
+               Json_Quote("ch" + std::to_string(position.channel) + "_r" +
+                          std::to_string(position.range)) +
                ",\"channel\":" + std::to_string(position.channel) +
                ",\"range\":" + std::to_string(position.range) +
                ",\"values\":" + Json_Quote(scale ? "volts" : "codes");
         if (scale) {
+            out += ",\"range_name\":" + Json_Quote(scale->name);
             out += ",\"volts_at_code_0\":";
             Number(&out, scale->volts_at_code_0);
             out += ",\"volts_at_code_4095\":";

@@ -11,6 +11,7 @@
 
 #include "acquisition_settings.h"
 #include "decimate.h"
+#include "range_table.h"
 #include "trace_history.h"
 
 namespace korvex::scope {
@@ -32,13 +33,6 @@ struct TriggerChange {
     std::optional<long long> position;  // the list position the level triggers watch
 };
 
-// Volts of codes 0 and 4095 of a list position's range, when a range table
-// gives them; the page then shows volts.
-struct TraceScale {
-    double volts_at_code_0 = 0.0;
-    double volts_at_code_4095 = 0.0;
-};
-
 struct ScopeStatus {
     bool controls = true;  // the page's controls apply (not for a watched stream)
     int run = 0;           // counts the starts; a restart makes a new run
@@ -57,7 +51,9 @@ struct ScopeStatus {
     int64_t interval_us = 0;
     bool external_clock = false;
     std::vector<tool::ListPosition> positions;
-    std::vector<std::optional<TraceScale>> scales;  // per position; none: codes
+    // Per position, the range's volts at codes 0 and 4095 where a range
+    // table gives them (the page then shows volts); none: codes.
+    std::vector<std::optional<ranges::RangeSpan>> scales;
 };
 
 // A window's columns for every position, ready to draw.

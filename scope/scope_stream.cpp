@@ -76,8 +76,12 @@ void ScopeStream::Metadata_Take(const stream::Event& event) {
     const auto v4095 = Value_Or(metadata, "volts_at_code_4095", std::vector<double>{});
     status_.scales.assign(channels.size(), std::nullopt);
     if (v0.size() == channels.size() && v4095.size() == channels.size()) {
-        for (std::size_t k = 0; k < channels.size(); ++k)
-            status_.scales[k] = TraceScale{v0[k], v4095[k]};
+        const auto names = Value_Or(metadata, "range_names", std::vector<std::string>{});
+        for (std::size_t k = 0; k < channels.size(); ++k) {
+            status_.scales[k] =
+                ranges::RangeSpan{static_cast<int>(k < ranges.size() ? ranges[k] : 0),
+                                  k < names.size() ? names[k] : std::string(), v0[k], v4095[k]};
+        }
     }
     status_.trigger = Value_Or<std::string>(metadata, "trigger_mode", "software");
     status_.level = Value_Or<long long>(metadata, "trigger_level_code", 0);

@@ -10,8 +10,11 @@
 //    index P. Fetching after the trigger keeps the acquisition going, so a
 //    normal run stops after sample_count scans and a continuous run fetches
 //    for as long as it lasts.
-//  - On a stop (Ctrl-C, the end of --duration) the unit is stopped and the
-//    rings are emptied once the library's worker has ended its last pass.
+//  - --duration S asks for N = round(S * rate) scans from the triggering scan
+//    on (the triggering scan is the first of them), so the output holds
+//    P + N scans and the fetches stop at exactly that many.
+//  - On a stop (Ctrl-C) the unit is stopped and the rings are emptied once
+//    the library's worker has ended its last pass.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,7 +33,10 @@
 #include "library_loader.h"
 #include "output_file.h"
 #include "progress_rate.h"
+#include "recording_metadata.h"
+#include "recording_setup.h"
 #include "sample_formats.h"
+#include "unit_identity.h"
 #include "unit_session.h"
 
 namespace korvex::tool {
@@ -45,35 +51,68 @@ constexpr auto kRateShortest = std::chrono::milliseconds(500);
 constexpr int32_t kFetchChunk = 65536;  // scans per fetch at most
 constexpr long long kDefaultSamples = 1000;
 
-struct TriggerName {
-    const char* name;
-    int mode;
-};
-constexpr TriggerName kTriggers[] = {
-    {"software", TRIGGER_SOFTWARE}, {"external", TRIGGER_EXTERNAL},
-    {"external-alt", TRIGGER_EXTERNAL_ALT}, {"rising", TRIGGER_RISING},
-    {"falling", TRIGGER_FALLING}, {"above", TRIGGER_ABOVE}, {"below", TRIGGER_BELOW}};
-
 int Usage(const std::string& text) {
     Console_Error(text);
     return EXIT_USAGE;
 }
 
+std::string Rate_Text(long long interval_us) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld \u00b5s, %.1f Hz", interval_us, 1e6 / interval_us);
+    return text;
+}
+
+// A level in volts becomes the code of the watched position's range.
+int Level_Code(const AcquireOptions& options, const RangeChoice& choice,
+               AcquisitionRequest* request) {
+    request->trigger_level = 2048;
+    if (!options.level) return EXIT_OK;
+    LevelText level;
+    std::string error;
+    if (!Level_Parse(*options.level, &level, &error)) return Usage("--level: " + error);
+    if (!level.in_volts) {
+        request->trigger_level = level.code;
+        return EXIT_OK;
+    }
+    if (!choice.table) {
+        return Usage("--level " + *options.level + ": volts need a range table (--ranges FILE); "
+                     "or give the level as a code, 1 to 4094");
+    }
+    const long long position = options.trigger_channel;
+    if (position < 0 || position >= static_cast<long long>(request->positions.size())) {
+        return Usage("--level " + *options.level + ": --trigger-channel " + std::to_string(position) +
+                     " is not a list position (0 to " +
+                     std::to_string(request->positions.size() - 1) + "), so it has no range");
+    }
+    const long long range = request->positions[static_cast<std::size_t>(position)].range;
+    const ranges::RangeSpan* span = choice.Span(range);
+    if (span == nullptr) return EXIT_OK;  // the range itself is refused before the level
+    const auto code = ranges::Volts_Code(*span, level.volts);
+    if (!code) {
+        return Usage("--level " + *options.level + " is outside range " + std::to_string(range) +
+                     " (" + span->name + ") of list position " + std::to_string(position) + ": " +
+                     recording::Double_Text(ranges::Span_Low(*span)) + " V to " +
+                     recording::Double_Text(ranges::Span_High(*span)) + " V");
+    }
+    request->trigger_level = *code;
+    return EXIT_OK;
+}
+
 // Turns the options into the request for the library, or says what is wrong
 // with the command line itself.
-int Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
+int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
+                  AcquisitionRequest* request) {
     std::string error;
     if (!Channel_List_Parse(options.channels, &request->positions, &error)) {
         return Usage("--channels: " + error);
     }
-    const auto trigger = std::find_if(std::begin(kTriggers), std::end(kTriggers),
-                                      [&](const TriggerName& t) { return options.trigger == t.name; });
-    if (trigger == std::end(kTriggers)) return Usage("--trigger " + options.trigger + ": unknown mode");
-    request->trigger_mode = trigger->mode;
-    if (options.fire_after_ms && trigger->mode != TRIGGER_SOFTWARE) {
+    const auto mode = Trigger_Mode_From_Name(options.trigger);
+    if (!mode) return Usage("--trigger " + options.trigger + ": unknown mode");
+    request->trigger_mode = *mode;
+    if (options.fire_after_ms && *mode != TRIGGER_SOFTWARE) {
         return Usage("--fire-after needs --trigger software");
     }
-    if (options.level && trigger->mode < TRIGGER_RISING) {
+    if (options.level && *mode < TRIGGER_RISING) {
         return Usage("--level needs a level trigger: --trigger rising, falling, above or below");
     }
     if (options.timeout_s) {
@@ -86,14 +125,26 @@ int Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
                          " ms would fire after the --timeout has passed");
         }
     }
-    request->trigger_level = options.level.value_or(2048);
     request->trigger_channel = options.trigger_channel;
+    if (int code = Level_Code(options, choice, request); code != EXIT_OK) return code;
     request->clock_source = options.external_clock ? CLOCK_EXTERNAL : CLOCK_INTERNAL;
     if (options.rate_hz) {
         const double rate = *options.rate_hz;
         if (!(rate > 0.0) || !std::isfinite(rate)) return Usage("--rate must be above 0");
-        request->interval_us = std::llround(1e6 / rate);
+        request->interval_us = Interval_From_Rate(rate);
         request->interval_from_rate = true;
+        const long long interval = request->interval_us;
+        if (interval > 0 && interval <= 16777215 && 1e6 / static_cast<double>(interval) != rate) {
+            char given[32];
+            std::snprintf(given, sizeof given, "%g", rate);
+            if (options.exact_rate) {
+                return Usage(std::string("--rate ") + given + " cannot be kept exactly: the unit's "
+                             "interval is whole microseconds, and the nearest is " +
+                             Rate_Text(interval) + " (without --exact-rate that is taken)");
+            }
+            Console_Note(std::string("--rate ") + given + " becomes the interval the unit keeps: " +
+                         Rate_Text(interval));
+        }
     } else {
         request->interval_us = options.interval_us.value_or(1000);
     }
@@ -110,10 +161,26 @@ int Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     } else {
         request->sample_count = kDefaultSamples;
     }
-    if (options.duration_s && !(*options.duration_s > 0.0)) {
-        return Usage("--duration must be above 0 seconds");
+    if (options.duration_s) {
+        if (!(*options.duration_s > 0.0) || !std::isfinite(*options.duration_s)) {
+            return Usage("--duration must be above 0 seconds");
+        }
+        if (options.external_clock) {
+            return Usage("--duration counts scans at the unit's rate, which the external clock "
+                         "does not tell: give --samples, or --continuous and stop with Ctrl-C");
+        }
     }
     return EXIT_OK;
+}
+
+// --duration S: the scans the output holds, P + round(S * rate); nothing
+// for a run without it.
+std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
+                                      const AcquisitionRequest& request) {
+    if (!options.duration_s || request.interval_us <= 0) return std::nullopt;
+    const double rate = 1e6 / static_cast<double>(request.interval_us);
+    const double after = std::round(*options.duration_s * rate);
+    return request.pretrigger_count + static_cast<int64_t>(std::min(after, 9e18));
 }
 
 // "interrupted" (Ctrl-C) or "stopped by SIGTERM", for the closing note.
@@ -131,12 +198,23 @@ int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
     std::string name = options.format.value_or("");
     if (name.empty()) {
         const std::string extension = std::filesystem::path(options.output).extension().string();
-        name = extension == ".npy" ? "npy" : (extension == ".bin" || extension == ".raw") ? "bin" : "csv";
+        name = extension == ".npy"                          ? "npy"
+               : (extension == ".bin" || extension == ".raw") ? "bin"
+               : (extension == ".h5" || extension == ".hdf5") ? "h5"
+                                                              : "csv";
     }
     if (name == "csv") *format = SampleFormat::Csv;
     else if (name == "bin") *format = SampleFormat::Bin;
     else if (name == "npy") *format = SampleFormat::Npy;
-    else return Usage("--format " + name + ": expected csv, bin or npy");
+    else if (name == "h5" || name == "hdf5") *format = SampleFormat::Hdf5;
+    else return Usage("--format " + name + ": expected csv, bin, npy or h5");
+    if (!Sample_Format_Available(*format)) {
+        return Usage("HDF5 output is not in this build of korvex (built without libhdf5): "
+                     "choose csv, npy or bin");
+    }
+    if (*format == SampleFormat::Hdf5 && options.output == "-") {
+        return Usage("an HDF5 file cannot go to stdout: give --output FILE.h5");
+    }
     if (*format != SampleFormat::Csv && options.output == "-" && Stream_Is_Terminal(1)) {
         return Usage("binary samples would go to the terminal: give --output FILE or redirect stdout");
     }
@@ -144,8 +222,7 @@ int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
 }
 
 enum class Ending {
-    Complete,     // a normal run fetched its sample_count scans
-    TimeUp,       // --duration has passed
+    Complete,     // a normal run fetched its sample_count scans, a --duration run its scans
     TimedOut,     // --timeout: no trigger in time, or the scans stopped coming
     Interrupted,  // Ctrl-C
     EndedEarly,   // the library's worker ended the acquisition by itself
@@ -156,8 +233,11 @@ enum class Ending {
 
 class AcquisitionRun {
 public:
+    // `limit`: the scans the output takes; nothing for a --continuous run
+    // without --duration, which goes on until it is stopped.
     AcquisitionRun(const KorvexApi& api, int16_t unit, const AcquireOptions& options,
-                   const SamplingSettings& settings, SampleWriter* writer, OutputFile* output)
+                   const SamplingSettings& settings, std::optional<int64_t> limit,
+                   SampleWriter* writer, OutputFile* output)
         : api_(api),
           unit_(unit),
           options_(options),
@@ -165,7 +245,7 @@ public:
           writer_(writer),
           output_(output),
           positions_(settings.channel_count),
-          continuous_(options.continuous || options.duration_s.has_value()),
+          limit_(limit),
           chunk_(std::min<int32_t>(settings.sample_count, kFetchChunk)),
           buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)),
           // Data on the terminal would run into the progress line, however
@@ -192,7 +272,7 @@ public:
 private:
     // How many more scans the output takes.
     int64_t Room() const {
-        return continuous_ ? std::numeric_limits<int64_t>::max() : settings_.sample_count - fetched_;
+        return limit_ ? *limit_ - fetched_ : std::numeric_limits<int64_t>::max();
     }
     bool Status_Poll(uint8_t* state, int32_t* count);
     bool Fetch(int64_t want, int64_t* delivered);
@@ -208,7 +288,7 @@ private:
     SampleWriter* writer_;
     OutputFile* output_;
     int positions_;
-    bool continuous_;
+    std::optional<int64_t> limit_;
     int32_t chunk_;
     std::vector<int16_t> buffer_;
     bool show_progress_;
@@ -257,10 +337,9 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
             first_fetch_pending_ = false;
             History_Place();
         }
-        writer_->Scans_Write(buffer_.data(), request, count);
-        if (std::string error; !output_->Write_Check(&error)) {
+        if (!writer_->Scans_Write(buffer_.data(), request, count)) {
             failure_ = output_->Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed;
-            if (failure_ == Ending::OutputFailed) Console_Error(error);
+            if (failure_ == Ending::OutputFailed) Console_Error(writer_->Error());
             return false;
         }
         last_scan_at_ = Clock::now();
@@ -295,8 +374,7 @@ void AcquisitionRun::Progress_Show(bool waiting) {
     if (now - progress_at_ < kProgressPeriod) return;
     progress_at_ = now;
     char text[160];
-    double since_start = std::chrono::duration<double>(now - started_).count();
-    if (options_.duration_s) since_start = std::min(since_start, *options_.duration_s);
+    const double since_start = std::chrono::duration<double>(now - started_).count();
     if (waiting) {
         std::snprintf(text, sizeof text, "waiting for the %s  %.1f s",
                       settings_.clock_source == CLOCK_EXTERNAL ? "external clock and the trigger"
@@ -308,12 +386,9 @@ void AcquisitionRun::Progress_Show(bool waiting) {
             std::snprintf(rate, sizeof rate, "  %.0f scans/s", *scans_per_s);
         }
         const auto fetched = static_cast<long long>(fetched_);
-        if (!continuous_) {
-            std::snprintf(text, sizeof text, "triggered  %lld of %d scans%s", fetched,
-                          settings_.sample_count, rate);
-        } else if (options_.duration_s) {
-            std::snprintf(text, sizeof text, "triggered  %lld scans%s  %.1f of %.1f s", fetched,
-                          rate, since_start, *options_.duration_s);
+        if (limit_) {
+            std::snprintf(text, sizeof text, "triggered  %lld of %lld scans%s", fetched,
+                          static_cast<long long>(*limit_), rate);
         } else {
             std::snprintf(text, sizeof text, "triggered  %lld scans%s  Ctrl-C stops", fetched,
                           rate);
@@ -345,10 +420,6 @@ Ending AcquisitionRun::Run() {
     while (true) {
         if (Interrupt_Signal() != 0) return Ending::Interrupted;
         const auto now = Clock::now();
-        if (options_.duration_s &&
-            std::chrono::duration<double>(now - started_).count() >= *options_.duration_s) {
-            return Ending::TimeUp;
-        }
         if (software && !fired && now >= fire_at) {
             const uint16_t status = api_.Sampling_Trigger(unit_);
             if (status != KORVEX_STATUS_OK) {
@@ -372,7 +443,7 @@ Ending AcquisitionRun::Run() {
             // polls.
             if (!triggered_ && count == settings_.sample_count) Trigger_Seen();
             if (triggered_ && !Fetch(std::min<int64_t>(count, Room()), &delivered)) return failure_;
-            if (!continuous_ && triggered_ && Room() == 0) return Ending::Complete;
+            if (triggered_ && Room() == 0) return Ending::Complete;
             return Ending::EndedEarly;
         }
         if (options_.timeout_s) {
@@ -393,7 +464,7 @@ Ending AcquisitionRun::Finish(Ending ending) {
     const uint16_t status = api_.Sampling_Stop(unit_);
     if (status != KORVEX_STATUS_OK) {
         Console_Error("cannot stop the unit: " + api_.Describe(status));
-        if (ending == Ending::Complete || ending == Ending::TimeUp) ending = Ending::UnitFailed;
+        if (ending == Ending::Complete) ending = Ending::UnitFailed;
     }
     if (ending == Ending::Complete || ending == Ending::OutputFailed ||
         ending == Ending::ReaderGone) {
@@ -418,31 +489,41 @@ Ending AcquisitionRun::Finish(Ending ending) {
 
 }  // namespace
 
-int Acquire_Request_Build(const AcquireOptions& options, AcquisitionRequest* request) {
-    return Request_Build(options, request);
+int Acquire_Request_Build(const AcquireOptions& options, const RangeChoice& choice,
+                          AcquisitionRequest* request) {
+    return Request_Build(options, choice, request);
 }
 
-int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& options) {
+int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+                const AcquireOptions& options) {
+    RangeChoice choice;
+    if (int code = Range_Choice_Make(values, options.unit, &choice); code != EXIT_OK) {
+        return code;
+    }
     AcquisitionRequest request;
-    if (int code = Request_Build(options, &request); code != EXIT_OK) return code;
+    if (int code = Request_Build(options, choice, &request); code != EXIT_OK) return code;
     SampleFormat format = SampleFormat::Csv;
     if (int code = Format_Choose(options, &format); code != EXIT_OK) return code;
 
     OutputFile output;
     std::string error;
-    if (!output.Open(options.output, format != SampleFormat::Csv, &error)) {
+    if (format == SampleFormat::Hdf5 ? !output.Reserve(options.output, &error)
+                                     : !output.Open(options.output, format != SampleFormat::Csv,
+                                                    &error)) {
         Console_Error(error);
         return EXIT_OUTPUT;
     }
-    std::vector<std::string> names;
-    for (const auto& position : request.positions) names.push_back(Position_Name(position));
-    std::unique_ptr<SampleWriter> writer = Sample_Writer_Make(format, &output, names);
 
     UnitSession unit(api, options.unit, simulated);
     if (int code = unit.Open(); code != EXIT_OK) return code;
 
+    recording::RecordingMetadata metadata = Recording_Metadata_Make(request, choice, format);
+    Unit_Identity_Fill(api, unit.Id(), &metadata);
+    const RecordingLayout layout = Recording_Layout_Make(request, choice, options.header_comments);
+
     Interrupt_Watch_Begin();
     const SamplingSettings settings = Settings_Record(request);
+    metadata.start_time_utc = recording::Utc_Time_Text(std::chrono::system_clock::now());
     const uint16_t status = api.Sample_Start(unit.Id(), &settings);
     if (status != KORVEX_STATUS_OK) {
         std::string text = "the acquisition did not start: " + api.Describe(status);
@@ -452,21 +533,42 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& opti
         return Status_Exit_Code(status);
     }
 
-    writer->Begin();
-    AcquisitionRun run(api, unit.Id(), options, settings, writer.get(), &output);
-    Ending ending = run.Finish(run.Run());
+    std::unique_ptr<SampleWriter> writer = Sample_Writer_Make(format, &output, layout, &metadata);
+    const bool continuous = options.continuous || options.duration_s.has_value();
+    const std::optional<int64_t> limit =
+        options.duration_s ? Duration_Scans(options, request)
+                           : continuous ? std::nullopt : std::optional<int64_t>(settings.sample_count);
+    AcquisitionRun run(api, unit.Id(), options, settings, limit, writer.get(), &output);
+    Ending ending = Ending::OutputFailed;
+    if (writer->Begin()) {
+        ending = run.Finish(run.Run());
+    } else {
+        if (!output.Reader_Gone()) Console_Error(writer->Error());
+        ending = run.Finish(output.Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed);
+    }
     Console_Progress_Clear();
     api.Memory_Clear(unit.Id());
 
     if (ending == Ending::OutputFailed || ending == Ending::ReaderGone) {
+        writer.reset();
         output.Discard();
         // A reader that closed the pipe has all it wanted, as with any shell
         // tool: nothing to say, and no failure.
         return ending == Ending::ReaderGone ? EXIT_OK : EXIT_OUTPUT;
     }
-    writer->End();
-    if (!output.Write_Check(&error) || !output.Commit(&error)) {
+    metadata.scans = run.Fetched();
+    metadata.overflow = run.Overflowed();
+    metadata.interrupted = ending == Ending::Interrupted;
+    if (run.Trigger_Index() >= 0) metadata.trigger_index = run.Trigger_Index();
+    if (!writer->End() || !output.Commit(&error)) {
         if (output.Reader_Gone()) return EXIT_OK;
+        if (error.empty()) error = writer->Error();
+        Console_Error(error);
+        return EXIT_OUTPUT;
+    }
+    // A sidecar goes beside a file; a stream, a device or a pipe has none.
+    if ((format == SampleFormat::Npy || format == SampleFormat::Bin) && !output.To_Stdout() &&
+        !output.In_Place() && !Sidecar_Write(output.Target_Path(), metadata, &error)) {
         Console_Error(error);
         return EXIT_OUTPUT;
     }
@@ -493,8 +595,6 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& opti
         if (run.Fetched() > 0) summary += " (the newest before the stop, none marked)";
         if (ending == Ending::Interrupted) {
             summary = Stop_Cause() + " while waiting for " + awaited + ": " + summary;
-        } else if (ending == Ending::TimeUp) {
-            summary = "--duration passed while waiting for " + awaited + ": " + summary;
         } else if (ending == Ending::TimedOut) {
             Console_Error("timed out: " + Seconds_Text(run.Wait_Limit_S()) +
                           " s (--timeout) passed while waiting for " + awaited);

@@ -16,9 +16,14 @@ void Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
                                       "Scan interval in microseconds, at least 10 per "
                                       "position (default 1000)")
                          ->type_name("US");
-    command->add_option("--rate", options->rate_hz, "Scans per second, instead of --interval-us")
+    command
+        ->add_option("--rate", options->rate_hz,
+                     "Scans per second, instead of --interval-us; the nearest whole-microsecond "
+                     "interval is taken and reported")
         ->type_name("HZ")
         ->excludes(interval);
+    command->add_flag("--exact-rate", options->exact_rate,
+                      "Refuse a --rate that no whole-microsecond interval gives exactly");
     command->add_flag("--external-clock", options->external_clock,
                       "Scans paced by the unit's external clock input; --interval-us then "
                       "gives the expected pace");
@@ -39,9 +44,10 @@ void Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
             {"software", "external", "external-alt", "rising", "falling", "above", "below"}));
     command
         ->add_option("--level", options->level,
-                     "Trigger level in codes, 1 to 4094, for rising, falling, above and "
-                     "below (default 2048)")
-        ->type_name("CODE");
+                     "Trigger level for rising, falling, above and below: a code, 1 to "
+                     "4094 (default 2048), or volts in the watched position's range, "
+                     "as 2.5V")
+        ->type_name("LEVEL");
     command
         ->add_option("--trigger-channel", options->trigger_channel,
                      "List position (not channel) that the level triggers watch")

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace korvex::tool {
@@ -29,7 +30,30 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+struct TriggerName {
+    const char* name;
+    int mode;
+};
+constexpr TriggerName kTriggers[] = {
+    {"software", TRIGGER_SOFTWARE}, {"external", TRIGGER_EXTERNAL},
+    {"external-alt", TRIGGER_EXTERNAL_ALT}, {"rising", TRIGGER_RISING},
+    {"falling", TRIGGER_FALLING}, {"above", TRIGGER_ABOVE}, {"below", TRIGGER_BELOW}};
+
 }  // namespace
+
+std::optional<long long> Trigger_Mode_From_Name(const std::string& name) {
+    for (const TriggerName& t : kTriggers) {
+        if (name == t.name) return t.mode;
+    }
+    return std::nullopt;
+}
+
+const char* Trigger_Mode_Name(long long mode) {
+    for (const TriggerName& t : kTriggers) {
+        if (t.mode == mode) return t.name;
+    }
+    return "";
+}
 
 bool Channel_List_Parse(const std::string& text, std::vector<ListPosition>* positions,
                         std::string* error) {
@@ -146,8 +170,34 @@ std::string Settings_Refusal_Explain(const KorvexApi& api, const AcquisitionRequ
     return ": " + field + " (" + origin->option + ") " + problem;
 }
 
-std::string Position_Name(const ListPosition& position) {
-    return "ch" + std::to_string(position.channel) + "_r" + std::to_string(position.range);
+long long Interval_From_Rate(double rate_hz) {
+    const double interval = 1e6 / rate_hz;
+    return interval < 9e18 ? std::llround(interval) : std::numeric_limits<long long>::max();
+}
+
+bool Level_Parse(const std::string& text, LevelText* level, std::string* error) {
+    std::string number = Trim(text);
+    const bool volts = !number.empty() && (number.back() == 'V' || number.back() == 'v');
+    if (volts) number = Trim(number.substr(0, number.size() - 1));
+    if (!volts) {
+        if (Integer_Parse(number, &level->code)) {
+            level->in_volts = false;
+            return true;
+        }
+    } else {
+        const char* begin = number.data();
+        const char* end = begin + number.size();
+        if (begin != end && *begin == '+') ++begin;
+        double value = 0.0;
+        auto [ptr, ec] = std::from_chars(begin, end, value);
+        if (ec == std::errc() && ptr == end && begin != end && std::isfinite(value)) {
+            level->in_volts = true;
+            level->volts = value;
+            return true;
+        }
+    }
+    *error = "\"" + text + "\" is neither a code (as 2048) nor volts (as 2.5V)";
+    return false;
 }
 
 }  // namespace korvex::tool

@@ -55,7 +55,22 @@ SamplingSettings Settings_Record(const AcquisitionRequest& request);
 std::string Settings_Refusal_Explain(const KorvexApi& api, const AcquisitionRequest& request,
                                      const SamplingSettings& settings);
 
-// "ch3_r7": the name of a list position in output headers.
-std::string Position_Name(const ListPosition& position);
+// The trigger modes by the names the command line gives them: "software",
+// "external", "external-alt", "rising", "falling", "above", "below".
+std::optional<long long> Trigger_Mode_From_Name(const std::string& name);
+const char* Trigger_Mode_Name(long long mode);  // "" for a mode without a name
+
+// The scan interval the unit keeps for a rate: whole microseconds, the
+// nearest to 1e6 / rate_hz.
+long long Interval_From_Rate(double rate_hz);
+
+// --level as given: a code ("2048") or volts ("2.5V", "-0.3 V").
+struct LevelText {
+    bool in_volts = false;
+    long long code = 0;
+    double volts = 0.0;
+};
+// False with the reason in `error` when the text is neither.
+bool Level_Parse(const std::string& text, LevelText* level, std::string* error);
 
 }  // namespace korvex::tool

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "korvex_api.h"
+#include "range_choice.h"
 
 namespace korvex::tool {
 
@@ -35,19 +36,22 @@ struct SampleOptions {
     long long count = 1;
     long long every_ms = 0;
 };
-// `sample`: single conversions, one code per line.
-int Sample_Run(const KorvexApi& api, bool simulated, const SampleOptions& options);
+// `sample`: single conversions, one value per line: volts with their unit
+// when a range table is known, else codes.
+int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+               const SampleOptions& options);
 
 struct AcquireOptions {
     long long unit = 0;
     std::string channels;
     std::optional<long long> interval_us;
     std::optional<double> rate_hz;
+    bool exact_rate = false;  // refuse a --rate the unit's whole microseconds cannot keep
     bool external_clock = false;
     std::optional<long long> samples;
     long long pretrigger = 0;
     std::string trigger = "software";
-    std::optional<long long> level;
+    std::optional<std::string> level;  // a code, or volts as "2.5V"
     long long trigger_channel = 0;
     std::optional<long long> fire_after_ms;
     bool continuous = false;
@@ -55,14 +59,18 @@ struct AcquireOptions {
     std::optional<double> timeout_s;  // give up on a trigger or scans that do not come
     std::optional<std::string> format;
     std::string output = "-";
+    bool header_comments = true;  // CSV: the metadata as "# key: value" lines
 };
-// `acquire`: a triggered acquisition written as csv, bin or npy.
-int Acquire_Run(const KorvexApi& api, bool simulated, const AcquireOptions& options);
+// `acquire`: a triggered acquisition written as csv, bin, npy or h5.
+int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+                const AcquireOptions& options);
 
 struct AcquisitionRequest;
-// The acquisition the options ask for, as acquire runs it. A fault in the
-// command line itself is said on stderr and returns EXIT_USAGE; the values
-// are left for the library (and Settings_Fault_Find) to judge.
-int Acquire_Request_Build(const AcquireOptions& options, AcquisitionRequest* request);
+// The acquisition the options ask for, as acquire runs it (a level in volts
+// through the range table of `choice`). A fault in the command line itself
+// is said on stderr and returns EXIT_USAGE; the values are left for the
+// library to judge.
+int Acquire_Request_Build(const AcquireOptions& options, const RangeChoice& choice,
+                          AcquisitionRequest* request);
 
 }  // namespace korvex::tool

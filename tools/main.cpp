@@ -45,8 +45,8 @@ constexpr const char* kExitStatusHelp =
     "  130  interrupted by Ctrl-C (143: SIGTERM); the scans fetched are written\n";
 
 constexpr const char* kGlobalNote =
-    "\nThe global options (--sim, --library, --quiet, --sim-...) may also stand\n"
-    "after the command; korvex --help lists them.\n";
+    "\nThe global options (--sim, --library, --quiet, --verbose, --ranges, --volts,\n"
+    "--codes, --sim-...) may also stand after the command; korvex --help lists them.\n";
 
 constexpr const char* kMainFooter =
     "\nExamples:\n"
@@ -54,18 +54,30 @@ constexpr const char* kMainFooter =
     "  korvex --sim dio --write 2 --read\n"
     "  korvex --sim sample --channel 3 --range 0 --count 5 --every-ms 100\n"
     "  korvex --sim acquire --channels 4:3,5:1,6:2,7:3 --rate 2000 --samples 2000 \\\n"
-    "         --pretrigger 400 --trigger rising --level 2048 --trigger-channel 2 \\\n"
+    "         --pretrigger 400 --trigger rising --level 0V --trigger-channel 2 \\\n"
     "         --output demo.csv\n"
     "\n"
     "Without --sim the tool talks to units on USB through libkorvex. Messages go to\n"
-    "stderr; data goes to stdout or to --output.\n\n";
+    "stderr; data goes to stdout or to --output.\n"
+    "\n"
+    "Volts: a range table gives each range's volts at codes 0 and 4095. With --sim\n"
+    "the simulated unit's table is built in; otherwise --ranges FILE, or the\n"
+    "config file ($KORVEX_CONFIG, else $XDG_CONFIG_HOME/korvex/config.toml or\n"
+    "~/.config/korvex/config.toml; %APPDATA%\\korvex\\config.toml on Windows):\n"
+    "  [units.0]\n"
+    "  ranges = \"lab-unit-0.toml\"   # relative to the config file's folder\n"
+    "With a table values are volts (--codes keeps codes); without, codes.\n\n";
 
 constexpr const char* kAcquireFooter =
     "\nThe acquisition waits for the trigger, then keeps --pretrigger scans from\n"
     "before it: the triggering scan is scan P of the output (the closing note\n"
-    "on stderr names it). A normal run ends after --samples scans; --continuous\n"
-    "(or --duration) goes on fetching until the time is up or Ctrl-C, with\n"
-    "--samples the ring length per position.\n"
+    "on stderr names it). A normal run ends after --samples scans; --duration S\n"
+    "writes P + round(S x rate) scans, the triggering scan the first of the\n"
+    "round(S x rate); --continuous goes on fetching until Ctrl-C. With either,\n"
+    "--samples is the ring length per position.\n"
+    "\n"
+    "The unit's interval is whole microseconds: --rate 7000 becomes 143 us,\n"
+    "6993.0 Hz (a note says so; --exact-rate refuses it instead).\n"
     "\n"
     "Trigger modes:\n"
     "  software      fires --fire-after MS after the start\n"
@@ -76,12 +88,19 @@ constexpr const char* kAcquireFooter =
     "  falling       ... falls below --level, once it was more than 20 codes above\n"
     "  above, below  ... is above (below) --level\n"
     "\n"
-    "Formats (the default follows the --output name: .npy, .bin, else csv):\n"
-    "  csv  header \"scan,trigger,ch<C>_r<R>,...\"; one row per scan: its index,\n"
-    "       1 in the trigger column for the triggering scan, the codes 0..4095\n"
-    "  bin  little-endian int16 codes, interleaved: scan after scan, each scan's\n"
-    "       positions in list order; no header\n"
-    "  npy  NumPy int16 array, shape (scans, positions)\n"
+    "Formats (the default follows the --output name: .npy, .bin, .h5/.hdf5, else\n"
+    "csv); every file says how it was taken (docs/file-formats.md):\n"
+    "  csv  \"# key: value\" metadata lines (--no-header-comments: none), the header\n"
+    "       \"scan,time_s,trigger,ch<C>_r<R> (<range name>) [V],...\", one row per\n"
+    "       scan: its index, seconds from the triggering scan (not with the\n"
+    "       external clock), 1 for the triggering scan, the values; the keys\n"
+    "       known only at the end follow the last row\n"
+    "  bin  little-endian float64 volts (int16 codes with --codes or without a\n"
+    "       table), interleaved: scan after scan, positions in list order\n"
+    "  npy  NumPy array of the same values, shape (scans, positions)\n"
+    "  h5   HDF5: /codes int16 and, with a range table, /volts float64 (scans,\n"
+    "       positions), the metadata as attributes; written as the scans come\n"
+    "npy and bin files get the metadata as JSON beside them: run.npy.json.\n"
     "\n"
     "A file is written as FILE.partial and renamed to FILE when complete. Ctrl-C\n"
     "stops the unit, writes the scans fetched and those still in the rings, and\n"
@@ -102,8 +121,10 @@ constexpr const char* kAcquireFooter =
     "  korvex --sim acquire -c 0:0,3:7 --rate 1000 --samples 500 --output run.csv\n"
     "  korvex --sim --sim-signal 0:sine:4:20 acquire -c 0:0 --rate 5000 \\\n"
     "         --trigger rising --level 2500 --pretrigger 100 -o edge.npy\n"
-    "  korvex acquire -u 2 -c 0:0,1:0 --interval-us 100 --duration 10 -o long.bin\n"
-    "  korvex acquire -c 0:0 --trigger external --timeout 30 -o shot.npy\n\n";
+    "  korvex acquire -u 2 -c 0:0,1:0 --interval-us 100 --duration 10 -o long.h5\n"
+    "  korvex acquire -c 0:0 --trigger external --timeout 30 -o shot.npy\n"
+    "  korvex --sim acquire -c 6:2 --rate 10000 --trigger rising --level 0.5V \\\n"
+    "         --trigger-channel 0 --duration 2 -o edge.h5\n\n";
 
 void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
     const char* group = "Simulated units (with --sim)";
@@ -236,6 +257,17 @@ int Run(int argc, char** argv) {
                  "Trace every exchange with a unit on stderr, one line each (as KORVEX_LOG=debug)");
     app.set_version_flag("--version", [] { return Version_Text(); },
                          "Print the tool's version and its libraries' versions, then exit");
+    ValueOptions values;
+    app.add_option("--ranges", values.ranges_file,
+                   "Range table (TOML) of the unit: its codes become volts")
+        ->type_name("FILE")
+        ->group("Values");
+    auto* volts_flag = app.add_flag("--volts", values.volts,
+                                    "Values in volts (the default when a range table is known)")
+                           ->group("Values");
+    app.add_flag("--codes", values.codes, "Values as codes 0 to 4095, even with a range table")
+        ->group("Values")
+        ->excludes(volts_flag);
     SimOptions sim;
     Sim_Options_Add(app, &sim);
 
@@ -274,8 +306,9 @@ int Run(int argc, char** argv) {
                     kExitStatusHelp);
 
     SampleOptions sample;
-    auto* sample_cmd =
-        app.add_subcommand("sample", "Single conversions, printed one code (0 to 4095) per line");
+    auto* sample_cmd = app.add_subcommand(
+        "sample", "Single conversions, printed one per line: volts (\"1.25 V\") with a range "
+                  "table, else codes 0 to 4095");
     sample_cmd->add_option("-u,--unit", sample.unit, "Unit ID, 0 to 15")
         ->type_name("N")
         ->capture_default_str();
@@ -302,24 +335,27 @@ int Run(int argc, char** argv) {
 
     AcquireOptions acquire;
     auto* acquire_cmd = app.add_subcommand(
-        "acquire", "Triggered acquisition of a channel list, written as csv, bin or npy");
+        "acquire", "Triggered acquisition of a channel list, written as csv, bin, npy or h5");
     acquire_cmd->add_option("-u,--unit", acquire.unit, "Unit ID, 0 to 15")
         ->type_name("N")
         ->capture_default_str();
     Acquisition_Options_Add(acquire_cmd, &acquire);
     acquire_cmd->add_flag("--continuous", acquire.continuous,
-                          "Keep fetching after --samples scans, until --duration or Ctrl-C");
+                          "Keep fetching after --samples scans, until Ctrl-C");
     acquire_cmd->add_option("--duration", acquire.duration_s,
-                            "Stop this many seconds after the start (implies --continuous)")
+                            "Record S seconds from the trigger: exactly round(S x rate) scans "
+                            "after the pretrigger history (continuous; internal clock)")
         ->type_name("S");
     acquire_cmd->add_option("--timeout", acquire.timeout_s,
                             "Give up when the trigger has not fired S seconds after the start, or "
                             "no scan has come for S seconds after it (below); exit status 9. "
                             "Default: no limit")
         ->type_name("S");
-    acquire_cmd->add_option("-f,--format", acquire.format, "csv, bin or npy (below)")
+    acquire_cmd->add_option("-f,--format", acquire.format, "csv, bin, npy or h5 (below)")
         ->type_name("FORMAT")
-        ->check(CLI::IsMember({"csv", "bin", "npy"}));
+        ->check(CLI::IsMember({"csv", "bin", "npy", "h5", "hdf5"}));
+    acquire_cmd->add_flag("!--no-header-comments", acquire.header_comments,
+                          "CSV: leave out the metadata comment lines");
     acquire_cmd->add_option("-o,--output", acquire.output, "Output file; - for stdout")
         ->type_name("FILE")
         ->capture_default_str();
@@ -337,6 +373,7 @@ int Run(int argc, char** argv) {
         return Parse_Error_Report(app, e);
     }
     Console_Quiet_Set(quiet);
+    values.simulated_table = simulated;
 #ifdef KORVEX_WITH_SCOPE
     if (scope_cmd->parsed() && scope.connect) return scope::Scope_Connect_Run(scope);
 #endif
@@ -368,11 +405,11 @@ int Run(int argc, char** argv) {
                                          : List_Run(api, simulated_units);
     if (info_cmd->parsed()) return Info_Run(api, simulated_units, info);
     if (dio_cmd->parsed()) return Dio_Run(api, simulated_units, dio);
-    if (sample_cmd->parsed()) return Sample_Run(api, simulated_units, sample);
+    if (sample_cmd->parsed()) return Sample_Run(api, simulated_units, values, sample);
 #ifdef KORVEX_WITH_SCOPE
-    if (scope_cmd->parsed()) return scope::Scope_Run(api, simulated_units, scope);
+    if (scope_cmd->parsed()) return scope::Scope_Run(api, simulated_units, values, scope);
 #endif
-    return Acquire_Run(api, simulated_units, acquire);
+    return Acquire_Run(api, simulated_units, values, acquire);
 }
 
 }  // namespace

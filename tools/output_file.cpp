@@ -37,6 +37,22 @@ bool OutputFile::Open(const std::string& target, bool binary, std::string* error
     return true;
 }
 
+bool OutputFile::Reserve(const std::string& target, std::string* error) {
+    std::error_code ec;
+    const auto kind = std::filesystem::status(target, ec).type();
+    if (!ec && kind != std::filesystem::file_type::not_found &&
+        kind != std::filesystem::file_type::regular) {
+        *error = "cannot write " + target + ": this format needs a regular file, not a device "
+                 "or a pipe";
+        return false;
+    }
+    target_ = std::filesystem::path(target);
+    partial_ = target_;
+    partial_ += ".partial";
+    reserved_ = true;
+    return true;
+}
+
 std::string OutputFile::Display_Name() const {
     return to_stdout_ ? std::string("stdout") : target_.string();
 }
@@ -55,6 +71,10 @@ bool OutputFile::Write_Check(std::string* error) {
 }
 
 bool OutputFile::Commit(std::string* error) {
+    if (reserved_) {
+        reserved_ = false;
+        return Rename(error);
+    }
     if (stream_ == nullptr) return false;
     if (to_stdout_) {
         const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -76,6 +96,10 @@ bool OutputFile::Commit(std::string* error) {
         std::filesystem::remove(partial_, ignored);
         return false;
     }
+    return Rename(error);
+}
+
+bool OutputFile::Rename(std::string* error) {
     std::error_code ec;
     std::filesystem::rename(partial_, target_, ec);
     if (ec) {
@@ -95,6 +119,12 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 void OutputFile::Discard() {
+    if (reserved_) {
+        reserved_ = false;
+        std::error_code ignored;
+        std::filesystem::remove(partial_, ignored);
+        return;
+    }
     if (stream_ == nullptr) return;
     if (to_stdout_) {
         std::fflush(stdout);

@@ -24,9 +24,19 @@ public:
     // description in `error` when the file cannot be created.
     bool Open(const std::string& target, bool binary, std::string* error);
 
+    // Names the destination file without opening a stream, for a writer that
+    // creates Partial_Path() itself (HDF5); Commit renames it. Not for "-".
+    // False with the reason in `error` when the name stands for something
+    // other than a regular file, which such a writer cannot write in place.
+    bool Reserve(const std::string& target, std::string* error);
+
+    const std::filesystem::path& Target_Path() const { return target_; }
+    const std::filesystem::path& Partial_Path() const { return partial_; }
+
     std::FILE* Stream() const { return stream_; }
     bool Seekable() const { return !to_stdout_ && !in_place_; }
     bool To_Stdout() const { return to_stdout_; }
+    bool In_Place() const { return in_place_; }  // a device or a named pipe
     std::string Display_Name() const;
 
     // Call right after writing (while errno still says why a write failed):
@@ -45,9 +55,11 @@ public:
     void Discard();
 
 private:
+    bool Rename(std::string* error);  // partial_ to target_
     std::string Failure_Describe(int error_number);
 
     std::FILE* stream_ = nullptr;
+    bool reserved_ = false;  // a file without a stream of ours, see Reserve
     bool to_stdout_ = false;
     bool in_place_ = false;  // written under its own name, never renamed or removed
     bool reader_gone_ = false;

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "recording_metadata.h"
 #include "unit_session.h"
 
 namespace korvex::tool {
@@ -21,7 +22,13 @@ uint8_t Byte_From(long long value) {
 
 }  // namespace
 
-int Sample_Run(const KorvexApi& api, bool simulated, const SampleOptions& options) {
+int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+               const SampleOptions& options) {
+    RangeChoice choice;
+    if (int code = Range_Choice_Make(values, options.unit, &choice); code != EXIT_OK) {
+        return code;
+    }
+    const ranges::RangeSpan* span = choice.volts ? choice.Span(options.range) : nullptr;
     UnitSession unit(api, options.unit, simulated);
     if (int code = unit.Open(); code != EXIT_OK) return code;
 
@@ -45,7 +52,11 @@ int Sample_Run(const KorvexApi& api, bool simulated, const SampleOptions& option
             Console_Error(text);
             return Status_Exit_Code(status);
         }
-        std::printf("%d\n", static_cast<int>(code));
+        if (span != nullptr) {
+            std::printf("%s V\n", recording::Double_Text(ranges::Code_Volts(*span, code)).c_str());
+        } else {
+            std::printf("%d\n", static_cast<int>(code));
+        }
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             Console_Error(std::string("cannot write to stdout: ") + std::strerror(errno));
             return EXIT_OUTPUT;

@@ -67,6 +67,27 @@
     };
   }
 
+  // A level trigger's level is a code; the page shows and takes it in volts
+  // where the watched position's range has them.
+  function levelScale() {
+    const p = status && status.positions[Number($("trigger-position").value)];
+    return p && p.values === "volts" ? p : null;
+  }
+  function levelShown(code) {
+    const p = levelScale();
+    return p ? Number((p.volts_at_code_0 + code * (p.volts_at_code_4095 - p.volts_at_code_0) / 4095).toFixed(4)) : code;
+  }
+  function levelCode(shown) {
+    const p = levelScale();
+    const value = Number(shown);
+    return p ? Math.round((value - p.volts_at_code_0) * 4095 / (p.volts_at_code_4095 - p.volts_at_code_0))
+             : Math.round(value);
+  }
+  function levelShow() {
+    $("trigger-level").value = levelShown(status.trigger.level);
+    $("level-unit").textContent = levelScale() ? "(V)" : "(codes)";
+  }
+
   function plotSize() {
     const box = $("plot");
     return { width: Math.max(box.clientWidth, 200), height: Math.max(window.innerHeight - 260, 300) };
@@ -83,7 +104,8 @@
       scales: { x: { time: false, range: (u, min, max) => [min, Math.max(max, min + windowSpan)] } },
       axes: [{ label: xLabel }, { label: volts ? "volts" : "codes" }],
       series: [{ label: frame.x_unit }].concat(status.positions.map((p, k) => ({
-        label: p.name, stroke: colors[k % colors.length], width: 1, points: { show: false },
+        label: p.range_name ? `${p.name} (${p.range_name})` : p.name,
+        stroke: colors[k % colors.length], width: 1, points: { show: false },
       }))),
       plugins: [markers()],
       legend: { live: false },
@@ -109,12 +131,12 @@
       // A new run: the controls show its settings.
       formRun = s.run;
       $("trigger-mode").value = s.trigger.mode;
-      $("trigger-level").value = s.trigger.level;
       $("pretrigger").value = s.trigger.pretrigger;
       $("pretrigger").max = Math.max(s.sample_count - 1, 0);
       const position = $("trigger-position");
       position.replaceChildren(...s.positions.map((p, k) => new Option(`${k}: ${p.name}`, k)));
       position.value = s.trigger.position;
+      levelShow();
     }
     Object.assign(view, { run: s.run, state: s.state, scans: s.scans });
   }
@@ -151,13 +173,14 @@
     };
   }
 
+  $("trigger-position").addEventListener("change", () => { if (status) levelShow(); });
   $("start").addEventListener("click", () => post("api/start"));
   $("stop").addEventListener("click", () => post("api/stop"));
   $("controls").addEventListener("submit", (event) => {
     event.preventDefault();
     post("api/trigger", {
       mode: $("trigger-mode").value,
-      level: $("trigger-level").value,
+      level: levelCode($("trigger-level").value),
       pretrigger: $("pretrigger").value,
       position: $("trigger-position").value,
     });

@@ -108,10 +108,110 @@ def test_stream_reports_rings_that_filled_up(unit):
 
 
 def test_acquire_times_out_without_trigger(unit):
-    with pytest.raises(korvex.AcquisitionTimeoutError, match="the trigger did not come"):
-        unit.acquire([0], trigger_mode=TriggerMode.EXTERNAL, interval_us=100, timeout=0.2)
+    with pytest.raises(korvex.AcquisitionTimeoutError, match="the trigger did not come") as caught:
+        unit.acquire([0], trigger_mode=TriggerMode.EXTERNAL, interval_us=100, sample_count=500,
+                     trigger_timeout=0.2)
+    # What the rings held comes along: the newest scans, nothing marked.
+    recording = caught.value.recording
+    assert recording.shape == (1, 500) and recording.trigger_index is None
+    assert recording.metadata["interrupted"] and recording.times is None
+    first = int(recording[0, 0])
+    np.testing.assert_array_equal(recording, counter_codes(first, 500, 1))
     assert not sim.unit_sampling(0)
     assert unit.status() == (SamplingState.STOPPED, False, 0)
+
+
+def test_acquire_without_external_clock_says_so(unit):
+    with pytest.raises(korvex.AcquisitionTimeoutError, match="external clock gave no scan"):
+        unit.acquire([0], clock_source=korvex.ClockSource.EXTERNAL, interval_us=100,
+                     trigger_timeout=0.2)
+    assert not sim.unit_sampling(0)
+
+
+def test_acquire_may_take_longer_than_its_timeout_once_triggered(unit):
+    # The run takes 1.3 s after the trigger, more than three times its
+    # timeout: the timeout only bounds a pause in the scans.
+    sim.unit_trigger_pulse(0, 50, 1)
+    recording = unit.acquire([0, 1], trigger_mode=TriggerMode.EXTERNAL, interval_us=1000,
+                             pretrigger_count=20, sample_count=1320, timeout=0.4)
+    assert isinstance(recording, korvex.Recording)
+    np.testing.assert_array_equal(recording.codes, counter_codes(30, 1320, 2))
+    assert recording.trigger_index == 20
+    metadata = recording.metadata
+    assert (metadata["scans"], metadata["interrupted"]) == (1320, False)
+    assert metadata["overflow"] is False
+    assert recording.times[20] == 0.0 and recording.times[0] == pytest.approx(-0.020)
+    assert recording.times[-1] == pytest.approx(1.299)
+
+
+def test_a_pause_in_the_scans_times_out_with_every_scan_fetched(unit):
+    def ticks():
+        wait_until(lambda: sim.unit_sampling(0))
+        sim.unit_clock_tick(0, 300)
+
+    sim.unit_trigger_pulse(0, 40, 1)
+    ticker = threading.Thread(target=ticks)
+    ticker.start()
+    try:
+        with pytest.raises(korvex.AcquisitionTimeoutError,
+                           match="no scan came for 0.2 s") as caught:
+            unit.acquire([0, 1, 2], trigger_mode=TriggerMode.EXTERNAL,
+                         clock_source=korvex.ClockSource.EXTERNAL, interval_us=100,
+                         pretrigger_count=10, sample_count=1000, timeout=0.2)
+    finally:
+        ticker.join()
+    recording = caught.value.recording
+    np.testing.assert_array_equal(recording.codes, counter_codes(30, 270, 3))
+    assert recording.trigger_index == 10 and recording.times is None
+    assert recording.metadata["interrupted"] and recording.metadata["scans"] == 270
+    assert recording.metadata["clock"] == "external" and recording.metadata["interval_us"] is None
+    assert not sim.unit_sampling(0)
+
+
+def test_acquire_stopped_from_another_thread_gives_what_it_fetched(unit):
+    stopper = threading.Timer(0.15, unit.stop)
+    stopper.start()
+    recording = unit.acquire([0], interval_us=1000, pretrigger_count=0, sample_count=5000,
+                             timeout=None)
+    stopper.join()
+    assert 0 < recording.scans < 5000 and recording.metadata["interrupted"]
+    assert recording.trigger_index == 0
+    np.testing.assert_array_equal(recording, counter_codes(int(recording[0, 0]),
+                                                           recording.scans, 1))
+
+
+def test_acquire_gives_volts_and_metadata(unit):
+    sim.unit_counter_set(0, False)
+    sim.unit_signal_set(0, 3, sim.Signal.DC, offset_v=1.0)
+    sim.unit_signal_set(0, 6, sim.Signal.DC, offset_v=-2.0)
+    recording = unit.acquire([3, 6], ranges=[7, 1], trigger_mode=TriggerMode.ABOVE,
+                             trigger_level=300, trigger_channel=0, interval_us=200,
+                             pretrigger_count=5, sample_count=50)
+    assert recording.volts.dtype == np.float64 and recording.volts.shape == (2, 50)
+    np.testing.assert_allclose(recording.volts[0], 1.0, atol=10 / 4096)
+    np.testing.assert_allclose(recording.volts[1], -2.0, atol=10 / 4096)
+    metadata = recording.metadata
+    assert list(metadata)[: len(korvex.METADATA_KEYS)] == [k for k, _ in korvex.METADATA_KEYS]
+    assert metadata["format_version"] == 1 and metadata["writer"].startswith("korvex-python ")
+    assert metadata["start_time_utc"].endswith("Z") and len(metadata["start_time_utc"]) == 27
+    assert (metadata["unit_id"], metadata["channels"], metadata["ranges"]) == (0, [3, 6], [7, 1])
+    assert metadata["library_version"] == korvex.__version__
+    info = unit.info
+    assert (metadata["interface_name"], metadata["calibration_source"]) == ("sim:0", "block")
+    assert metadata["calibration_offsets"] == info["offsets"]
+    assert metadata["calibration_gains"] == info["gains"]
+    assert metadata["range_names"] == ["0 to 10 V", "±5 V"]
+    assert metadata["range_table"] == "simulated"
+    assert (metadata["interval_us"], metadata["rate_hz"]) == (200, 5000.0)
+    assert (metadata["trigger_mode"], metadata["trigger_level_code"],
+            metadata["trigger_position"]) == ("above", 300, 0)
+    assert metadata["trigger_level_volts"] == pytest.approx(300 * 9.99755859375 / 4095)
+    assert (metadata["pretrigger_count"], metadata["trigger_index"]) == (5, 5)
+
+    codes_only = unit.acquire([3], interval_us=200, sample_count=10, volts=False)
+    assert codes_only.volts is None and codes_only.metadata["values"] == "codes"
+    assert codes_only.metadata["trigger_level_code"] is None
+    assert codes_only.metadata["trigger_mode"] == "software"
 
 
 @pytest.mark.parametrize("choice", ["raise", "warn", "ignore"])

@@ -47,19 +47,31 @@ def columns(frame, trace):
             for c in range(len(values) // ppc)]
 
 
-def assert_rising_trigger_at_zero(test, frame, trace, level):
+def in_units(position, code):
+    """A code as the page's values for this position are: volts where the
+    status gives its range's volts, else the code itself."""
+    if position["values"] != "volts":
+        return code
+    v0, v4095 = position["volts_at_code_0"], position["volts_at_code_4095"]
+    return v0 + code * (v4095 - v0) / 4095
+
+
+def assert_rising_trigger_at_zero(test, message, trace, level_code):
     """The frame shows a rising trigger at time 0 on `trace`: the column
     holding time 0 reaches the level, a column before it lies below it, and
     the trace swings as the sine does (not a flat or empty line)."""
+    frame, position = message["frame"], message["status"]["positions"][trace]
+    level = in_units(position, level_code)
+    step = in_units(position, 1) - in_units(position, 0)  # one code
     cols = columns(frame, trace)
     test.assertTrue(cols, "no columns")
     at = [v for x, v in cols if x <= 1e-9 < x + frame["dx"]]
     before = [min(v) for x, v in cols if x + frame["dx"] <= 1e-9]
     test.assertEqual(len(at), 1, f"no column holds time 0: x0 {frame['x0']}, dx {frame['dx']}")
-    test.assertGreaterEqual(max(at[0]), level)
-    test.assertTrue(before and min(before) < level - 20, "nothing below the level before the trigger")
+    test.assertGreaterEqual(max(at[0]), level - step / 2)
+    test.assertTrue(before and min(before) < level - 20 * step, "nothing below the level before the trigger")
     every = [v for _, vs in cols for v in vs]
-    test.assertGreater(max(every) - min(every), 1000)
+    test.assertGreater(max(every) - min(every), 1000 * step)
 
 
 class Scope:
@@ -188,7 +200,7 @@ class HttpTest(ScopeTestCase):
                                              "position": 1})
         message = wait_for("a frame of the new run",
                            lambda: (m := scope.frame())["frame"]["run"] == second["run"] and m)
-        assert_rising_trigger_at_zero(self, message["frame"], 1, 2600)
+        assert_rising_trigger_at_zero(self, message, 1, 2600)
         cases = [
             ({"level": 5000}, "trigger_level"),
             ({"position": 2}, "trigger_channel"),
@@ -291,7 +303,7 @@ class StreamTest(ScopeTestCase):
         self.assertEqual(first["trigger"], {"mode": "rising", "level": 2600, "pretrigger": 100,
                                             "position": 1})
         self.assertEqual([p["name"] for p in first["positions"]], ["ch0_r0", "ch4_r0"])
-        assert_rising_trigger_at_zero(self, scope.frame(width=1000)["frame"], 1, 2600)
+        assert_rising_trigger_at_zero(self, scope.frame(width=1000), 1, 2600)
         for path, data in [("api/stop", {}), ("api/start", {}), ("api/trigger", {"mode": "software"})]:
             with self.subTest(path=path):
                 code, reply = scope.request(path, data=data)
@@ -349,7 +361,12 @@ class BrowserTest(ScopeTestCase):
 
         Select(driver.find_element(By.ID, "trigger-mode")).select_by_visible_text("rising")
         Select(driver.find_element(By.ID, "trigger-position")).select_by_value("1")
-        for field, value in [("trigger-level", "2600"), ("pretrigger", "100")]:
+        # With --sim the simulated unit's range table applies: the page shows
+        # volts, and takes the level in volts of the watched position's range.
+        self.assertEqual(driver.find_element(By.ID, "values-unit").text, "volts")
+        self.assertEqual(driver.find_element(By.ID, "level-unit").text, "(V)")
+        level_volts = f"{in_units(scope.status()['positions'][1], 2600):.4f}"
+        for field, value in [("trigger-level", level_volts), ("pretrigger", "100")]:
             element = driver.find_element(By.ID, field)
             element.clear()
             element.send_keys(value)
@@ -368,7 +385,7 @@ class BrowserTest(ScopeTestCase):
         frame = restarted["frame"]
         self.assertLessEqual(restarted["x0"], -0.05)
         self.assertGreater(restarted["x0"], -0.05 - frame["dx"])
-        assert_rising_trigger_at_zero(self, frame, 1, 2600)
+        assert_rising_trigger_at_zero(self, {"frame": frame, "status": scope.status()}, 1, 2600)
         wait_for("the new run's traces to move", lambda: view()["scans"] > restarted["scans"])
         self.assertTrue(driver.find_element(By.ID, "overflow").get_attribute("hidden"))
 

@@ -8,10 +8,12 @@ Run: python3 cli_test.py --korvex PATH/TO/korvex [unittest arguments]
 import argparse
 import csv
 import io
+import json
 import os
 import pty
 import re
 import select
+import shutil
 import signal
 import stat
 import subprocess
@@ -22,22 +24,74 @@ import unittest
 
 import numpy as np
 
+try:
+    import h5py
+except ImportError:  # the HDF5 cases skip
+    h5py = None
+
 KORVEX = None
+SIM_LIBRARY = None  # libkorvex_sim, loaded through --library: simulated units without --sim
+
+# Every recording's metadata keys, in their order.
+METADATA_KEYS = [
+    "format_version", "library_version", "writer", "start_time_utc", "unit_id",
+    "interface_name", "calibration_source", "calibration_offsets", "calibration_gains",
+    "channels", "ranges", "range_names", "volts_at_code_0", "volts_at_code_4095", "range_table",
+    "values", "clock", "interval_us", "rate_hz", "time_reference", "trigger_mode",
+    "trigger_level_code", "trigger_level_volts", "trigger_position", "pretrigger_count",
+    "trigger_index", "overflow", "scans", "interrupted",
+]
+FINAL_KEYS = ["trigger_index", "overflow", "scans", "interrupted"]
 
 # Short bus latency and no rate limit keep runs quick without letting the
 # library's worker spin on a bus that answers in no time at all.
 SIM = ["--sim", "--sim-bus-latency", "20", "--sim-bus-rate", "0"]
 
 
-def run(*args, cwd=None, timeout=60):
+def run(*args, cwd=None, timeout=60, env=None):
     return subprocess.run([KORVEX, *args], cwd=cwd, capture_output=True, text=True,
-                          timeout=timeout)
+                          timeout=timeout, env=env)
+
+
+class CsvFile:
+    """A CSV recording read with the csv module alone: the "# key: value"
+    lines (a key's last line wins), the header and the rows."""
+
+    def __init__(self, path=None, text=None):
+        if text is None:
+            with open(path, newline="", encoding="utf-8") as f:
+                text = f.read()
+        self.meta, self.comment_keys, lines = {}, [], []
+        for line in text.splitlines(keepends=True):
+            if line.startswith("# "):
+                key, value = line[2:].rstrip("\n").split(": ", 1)
+                self.meta[key] = json.loads(value)
+                self.comment_keys.append(key)
+            else:
+                lines.append(line)
+        rows = list(csv.reader(lines))
+        self.header, self.body = rows[0], rows[1:]
+        self.first_value = self.header.index("trigger") + 1
+
+    def column(self, name, dtype=np.int64):
+        i = self.header.index(name)
+        return np.array([row[i] for row in self.body], dtype=dtype)
+
+    def values(self, dtype=np.int64):
+        return np.array([row[self.first_value:] for row in self.body], dtype=dtype)
+
+    def marked(self):
+        return list(np.flatnonzero(self.column("trigger")))
 
 
 def read_csv(path):
-    with open(path, newline="") as f:
-        rows = list(csv.reader(f))
-    return rows[0], np.array(rows[1:], dtype=np.int64)
+    return CsvFile(path)
+
+
+def codes_of(volts, v0, v4095):
+    """Volts back to codes, as a check independent of the tool."""
+    return np.rint((np.asarray(volts) - np.asarray(v0)) * 4095 / (np.asarray(v4095) - np.asarray(v0))
+                   ).astype(np.int64)
 
 
 def assert_counting(test, codes):
@@ -123,7 +177,8 @@ class HelpTest(unittest.TestCase):
 
     def test_earlier_spellings_of_the_time_options_still_work(self):
         cases = [(["sample", "--channel", "0", "--count", "2", "--every", "1"], 2),
-                 (["acquire", "-c", "0:0", "--interval", "100", "--samples", "5"], 6)]
+                 (["acquire", "-c", "0:0", "--interval", "100", "--samples", "5",
+                   "--no-header-comments"], 6)]
         for args, lines in cases:
             with self.subTest(args=args):
                 result = run(*SIM, "--quiet", *args)
@@ -285,8 +340,8 @@ class ImmediateTest(unittest.TestCase):
         cases = [(5.0, 0, 3072), (-5.0, 0, 1024), (2.5, 7, 1024), (1.25, 2, 3072), (0.0, 3, 2048)]
         for volts, rng, expected in cases:
             with self.subTest(volts=volts, range=rng):
-                result = run(*SIM, "--sim-signal", f"11:dc:{volts}", "sample", "--channel", "11",
-                             "--range", str(rng), "--count", "3")
+                result = run(*SIM, "--sim-signal", f"11:dc:{volts}", "--codes", "sample",
+                             "--channel", "11", "--range", str(rng), "--count", "3")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 codes = [int(line) for line in result.stdout.splitlines()]
                 self.assertEqual(len(codes), 3)
@@ -309,8 +364,8 @@ class ImmediateTest(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
 
 
-# Four positions of the counting signal at 10000 scans per second.
-COUNTING_LIST = [*SIM, "--sim-counter", "acquire", "--channels", "0:0,3:1,3:5,9:2"]
+# Four positions of the counting signal at 10000 scans per second, in codes.
+COUNTING_LIST = [*SIM, "--sim-counter", "--codes", "acquire", "--channels", "0:0,3:1,3:5,9:2"]
 COUNTING = [*COUNTING_LIST, "--interval-us", "100"]
 
 
@@ -319,12 +374,17 @@ class FormatsTest(TempDirTest):
         result = run(*COUNTING, "--samples", "300", "--pretrigger", "20", "-o", "out.csv",
                      cwd=self.dir)
         self.assertEqual(result.returncode, 0, result.stderr)
-        header, rows = read_csv(self.path("out.csv"))
-        self.assertEqual(header, ["scan", "trigger", "ch0_r0", "ch3_r1", "ch3_r5", "ch9_r2"])
-        self.assertEqual(rows.shape, (300, 6))
-        self.assertEqual(list(rows[:, 0]), list(range(300)))
-        self.assertEqual(list(np.flatnonzero(rows[:, 1])), [20])
-        assert_counting(self, rows[:, 2:])
+        f = read_csv(self.path("out.csv"))
+        self.assertEqual(f.header, ["scan", "time_s", "trigger", "ch0_r0 (±10 V) [code]",
+                                    "ch3_r1 (±5 V) [code]", "ch3_r5 (±5 V) [code]",
+                                    "ch9_r2 (±2.5 V) [code]"])
+        self.assertEqual(len(f.body), 300)
+        self.assertEqual(list(f.column("scan")), list(range(300)))
+        self.assertEqual(f.marked(), [20])
+        # 100 µs per scan, from the triggering scan on: exact decimals.
+        self.assertEqual([row[1] for row in f.body[:3]], ["-0.002", "-0.0019", "-0.0018"])
+        self.assertEqual(f.body[20][1], "0.0")
+        assert_counting(self, f.values())
         self.assertIn("wrote 300 scans of 4 positions to out.csv", result.stderr)
         self.assert_no_partial()
 
@@ -347,12 +407,16 @@ class FormatsTest(TempDirTest):
                 assert_counting(self, data.astype(np.int64))
 
     def test_csv_to_stdout(self):
-        result = run(*COUNTING, "--samples", "10", "--quiet")
+        result = run(*COUNTING, "--samples", "10", "--quiet", "--no-header-comments")
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.splitlines()
         self.assertEqual(len(lines), 11)
-        self.assertTrue(lines[0].startswith("scan,trigger,"))
+        self.assertTrue(lines[0].startswith("scan,time_s,trigger,"))
         self.assertEqual(result.stderr, "")
+        result = run(*COUNTING, "--samples", "10", "--quiet")
+        f = CsvFile(text=result.stdout)
+        self.assertEqual(len(f.body), 10)
+        self.assertEqual(f.meta["scans"], 10)
 
 
 class TriggerTest(TempDirTest):
@@ -377,11 +441,11 @@ class TriggerTest(TempDirTest):
                 result = run(*COUNTING, "--samples", str(L), "--pretrigger", str(P), *extra,
                              "-o", "t.csv", cwd=self.dir)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                _, rows = read_csv(self.path("t.csv"))
-                self.assertEqual(len(rows), L)
-                self.assertEqual(list(np.flatnonzero(rows[:, 1])), [P])
-                assert_counting(self, rows[:, 2:])
-                self.assertEqual(rows[P, 2], trigger_code)
+                f = read_csv(self.path("t.csv"))
+                self.assertEqual(len(f.body), L)
+                self.assertEqual(f.marked(), [P])
+                assert_counting(self, f.values())
+                self.assertEqual(f.values()[P, 0], trigger_code)
                 self.assertIn("the triggering scan is scan 100", result.stderr)
 
     def test_no_pretrigger_and_the_longest_one(self):
@@ -392,13 +456,14 @@ class TriggerTest(TempDirTest):
                 result = run(*COUNTING, "--samples", str(L), "--pretrigger", str(P),
                              "--trigger", "above", "--level", "2000", "-o", "t.csv", cwd=self.dir)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                _, rows = read_csv(self.path("t.csv"))
-                self.assertEqual(len(rows), L)
-                marked = list(np.flatnonzero(rows[:, 1]))
+                f = read_csv(self.path("t.csv"))
+                self.assertEqual(len(f.body), L)
+                marked = f.marked()
                 self.assertEqual(marked, [P])
-                self.assertEqual(rows[marked[0], 2], 2004)
+                self.assertEqual(f.values()[marked[0], 0], 2004)
                 self.assertIn(f"the triggering scan is scan {marked[0]}", result.stderr)
-                assert_counting(self, rows[:, 2:])
+                self.assertEqual(f.meta["trigger_index"], P)
+                assert_counting(self, f.values())
 
 
 class RefusedTest(TempDirTest):
@@ -459,7 +524,7 @@ class RefusedTest(TempDirTest):
                 result = run(*SIM, "--sim-counter", "acquire", *extra, "--samples", "20",
                              "-o", "ok.csv", cwd=self.dir)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(len(read_csv(self.path("ok.csv"))[1]), 20)
+                self.assertEqual(len(read_csv(self.path("ok.csv")).body), 20)
 
 
 class ContinuousTest(TempDirTest):
@@ -468,10 +533,10 @@ class ContinuousTest(TempDirTest):
         result = run(*COUNTING, "--samples", str(L), "--pretrigger", str(P), "--duration", "1.5",
                      "-o", "c.csv", cwd=self.dir)
         self.assertEqual(result.returncode, 0, result.stderr)
-        _, rows = read_csv(self.path("c.csv"))
-        self.assertGreater(len(rows), 3 * L)
-        self.assertEqual(list(np.flatnonzero(rows[:, 1])), [P])
-        assert_counting(self, rows[:, 2:])
+        f = read_csv(self.path("c.csv"))
+        self.assertEqual(len(f.body), P + 15000)
+        self.assertEqual(f.marked(), [P])
+        assert_counting(self, f.values())
 
 
     def test_overflow_is_reported_and_exits_7(self):
@@ -479,11 +544,369 @@ class ContinuousTest(TempDirTest):
         # the unit's sample memory overflows within the second.
         result = run("--sim", "--sim-bus-rate", "1000000", "--sim-clock-rate", "2000000",
                      "acquire", "-c", "0:0", "--external-clock", "--interval-us", "0",
-                     "--duration", "1", "-o", "o.bin", cwd=self.dir)
+                     "--samples", "300000", "-o", "o.bin", cwd=self.dir)
         self.assertEqual(result.returncode, 7, result.stderr)
         self.assertIn("overflowed", result.stderr)
         self.assertGreater(os.path.getsize(self.path("o.bin")), 0)
+        with open(self.path("o.bin.json")) as f:
+            self.assertIs(json.load(f)["overflow"], True)
         self.assert_no_partial()
+
+
+# A table of one volt per code in every range: volts read back as codes.
+VOLT_PER_CODE = "format = 1\nunit = \"test\"\n" + "".join(
+    f"[[ranges]]\nrange = {r}\nname = \"r{r}\"\nvolts_at_code_0 = 0\nvolts_at_code_4095 = 4095\n"
+    for r in range(14))
+
+# Volts of the counting signal at 10000 scans per second, with the simulated table.
+COUNTING_VOLTS = [*SIM, "--sim-counter", "acquire", "--channels", "0:0,3:1,3:5,9:2",
+                  "--interval", "100"]
+
+
+class VoltsTest(TempDirTest):
+    def write(self, name, text):
+        with open(self.path(name), "w", encoding="utf-8") as f:
+            f.write(text)
+        return self.path(name)
+
+    def config_env(self, text):
+        env = dict(os.environ)
+        env["KORVEX_CONFIG"] = self.write(f"config{len(os.listdir(self.dir))}.toml", text)
+        return env
+
+    def test_which_table_applies(self):
+        # --ranges beats --sim's table; the config file names one per unit ID
+        # (relative to its folder); without one the tool says so and gives codes.
+        self.write("unit.toml", VOLT_PER_CODE)
+        with_config = self.config_env('[units.0]\nranges = "unit.toml"\n')
+        no_config = self.config_env("")
+        sample = ["--sim-signal", "11:dc:5.0", "sample", "--channel", "11", "--range", "0"]
+        cases = [
+            ([*SIM, *sample], None, lambda out: abs(float(out.split()[0]) - 5.0) < 0.02, "V"),
+            ([*SIM, "--ranges", self.path("unit.toml"), *sample], None,
+             lambda out: abs(float(out.split()[0]) - 3072) <= 2, "V"),
+            (["--library", SIM_LIBRARY, *sample], with_config,
+             lambda out: abs(float(out.split()[0]) - 3072) <= 2, "V"),
+            (["--library", SIM_LIBRARY, *sample], no_config,
+             lambda out: abs(int(out) - 3072) <= 2, None),
+            ([*SIM, "--codes", *sample], None, lambda out: abs(int(out) - 3072) <= 2, None),
+        ]
+        for args, env, check, unit in cases:
+            with self.subTest(args=args, config=env is not None and env is with_config):
+                result = run(*args, env=env)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(check(result.stdout.strip()), result.stdout)
+                if unit:
+                    self.assertTrue(result.stdout.strip().endswith(" V"), result.stdout)
+                said = "no range table for unit 0" in result.stderr
+                self.assertEqual(said, env is no_config, result.stderr)
+
+    def test_awkward_range_names_survive_csv_and_json(self):
+        # A comma, quotes and a backslash in a range's name: the CSV header
+        # quotes the column, the metadata escapes the name.
+        name = 'in "A", \\ 1'
+        table = VOLT_PER_CODE.replace('name = "r0"', 'name = "in \\"A\\", \\\\ 1"')
+        result = run(*SIM, "--sim-counter", "--ranges", self.write("odd.toml", table), "acquire",
+                     "-c", "0:0", "--samples", "20", "-o", "odd.csv", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        f = read_csv(self.path("odd.csv"))
+        self.assertEqual(f.header[3:], [f"ch0_r0 ({name}) [V]"])
+        self.assertEqual(f.meta["range_names"], [name])
+        self.assertEqual(f.meta["range_table"], self.path("odd.toml"))
+        assert_counting(self, f.values(np.float64).astype(np.int64))  # one volt per code
+
+    def test_bad_tables_and_volts_without_a_table(self):
+        bad = self.write("bad.toml", "format = 1\n[[ranges]]\nrange = = 0\n")
+        no_config = self.config_env("")
+        cases = [
+            ([*SIM, "--ranges", bad], None, ["bad.toml", "line 3"]),
+            ([*SIM, "--ranges", self.path("absent.toml")], None, ["absent.toml"]),
+            (["--library", SIM_LIBRARY], self.config_env('[units.0]\nranges = "bad.toml"\n'),
+             ["bad.toml", "line 3"]),
+            (["--library", SIM_LIBRARY, "--volts"], no_config, ["--volts needs a range table"]),
+        ]
+        for args, env, words in cases:
+            with self.subTest(args=args):
+                result = run(*args, "sample", "--channel", "0", env=env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, "")
+                for word in words:
+                    self.assertIn(word, result.stderr)
+
+    def test_level_in_volts(self):
+        # 0 V in range 0 (±10 V) is code 2048: the same run as --level 2048.
+        runs = {}
+        for level in ("2048", "0V", "+0.0 V"):
+            result = run(*COUNTING_VOLTS, "--samples", "200", "--pretrigger", "20", "--trigger",
+                         "rising", "--level", level, "-o", f"l{len(runs)}.csv", cwd=self.dir)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            f = read_csv(self.path(f"l{len(runs)}.csv"))
+            runs[level] = (f.meta["trigger_level_code"], f.meta["trigger_level_volts"],
+                           f.meta["trigger_position"], f.body[20][3])
+        self.assertEqual(len(set(runs.values())), 1, runs)
+        self.assertEqual(runs["0V"][:3], (2048, 0.0, 0))
+        cases = [
+            (["--level", "12V"], ["--level 12V", "range 0 (±10 V)", "-10.0 V to 9.9951171875 V"]),
+            (["--level", "1.3V", "--trigger-channel", "1"], ["range 3 (±1.25 V)"]),
+            (["--level", "2.5V", "--trigger-channel", "2"], ["--trigger-channel 2"]),
+            (["--level", "2.5mV"], ["--level"]),
+        ]
+        for extra, words in cases:
+            with self.subTest(extra=extra):
+                result = run(*SIM, "acquire", "-c", "0:0,5:3", "--trigger", "above", *extra,
+                             "-o", "x.csv", cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
+        result = run("--library", SIM_LIBRARY, "acquire", "-c", "0:0", "--trigger", "above",
+                     "--level", "1V", env=self.config_env(""))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("range table", result.stderr)
+
+
+def assert_metadata(test, meta, **expected):
+    """The keys every recording carries, and the values this run must have."""
+    test.assertEqual(list(meta), METADATA_KEYS)
+    test.assertEqual(meta["format_version"], 1)
+    test.assertRegex(meta["start_time_utc"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z$")
+    test.assertTrue(meta["writer"].startswith("korvex "))
+    test.assertIsInstance(meta["library_version"], str)
+    test.assertEqual((meta["interface_name"], meta["calibration_source"]), ("sim:0", "block"))
+    test.assertEqual(len(meta["calibration_offsets"]), 14)
+    test.assertEqual(len(meta["calibration_gains"]), 14)
+    for key, value in expected.items():
+        test.assertEqual(meta[key], value, key)
+
+
+class MetadataTest(TempDirTest):
+    """Each format's metadata, read back by a reader that is not the tool's."""
+
+    def acquire(self, name, *extra, args=COUNTING_VOLTS):
+        result = run(*args, "--samples", "300", "--pretrigger", "40", "--trigger", "above",
+                     "--level", "1000", *extra, "-o", name, cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return self.path(name)
+
+    # What the four positions of COUNTING_VOLTS record in every format.
+    EXPECTED = dict(unit_id=0, channels=[0, 3, 3, 9], ranges=[0, 1, 5, 2],
+                    range_names=["±10 V", "±5 V", "±5 V", "±2.5 V"],
+                    volts_at_code_0=[-10.0, -5.0, -5.0, -2.5], range_table="simulated",
+                    clock="internal", interval_us=100, rate_hz=10000.0,
+                    time_reference="seconds from the triggering scan", trigger_mode="above",
+                    trigger_level_code=1000, trigger_position=0, pretrigger_count=40,
+                    trigger_index=40, overflow=False, scans=300, interrupted=False)
+
+    def test_csv_header_columns_and_final_keys(self):
+        f = read_csv(self.acquire("m.csv"))
+        assert_metadata(self, f.meta, values="volts", **self.EXPECTED)
+        self.assertAlmostEqual(f.meta["trigger_level_volts"], -10 + 1000 * 20 / 4096)
+        # Every key once in order, the final ones null there and again at the end.
+        self.assertEqual(f.comment_keys, METADATA_KEYS + FINAL_KEYS)
+        self.assertEqual(f.header[3:], ["ch0_r0 (±10 V) [V]", "ch3_r1 (±5 V) [V]",
+                                        "ch3_r5 (±5 V) [V]", "ch9_r2 (±2.5 V) [V]"])
+        volts = f.values(dtype=np.float64)
+        assert_counting(self, codes_of(volts, f.meta["volts_at_code_0"], f.meta["volts_at_code_4095"]))
+        # Whole microseconds divided once: the nearest double to each decimal.
+        np.testing.assert_array_equal(f.column("time_s", np.float64),
+                                      (np.arange(300) - 40) * 100 / 1e6)
+        with open(self.path("m.csv"), encoding="utf-8") as raw:
+            lines = raw.read().splitlines()
+        self.assertEqual(lines[-4:], ["# trigger_index: 40", "# overflow: false", "# scans: 300",
+                                      "# interrupted: false"])
+        # numpy reads it as the README does: comment lines skipped, the header as text.
+        table = np.loadtxt(self.path("m.csv"), delimiter=",", comments="#", dtype=str,
+                           encoding="utf-8")
+        self.assertEqual(list(table[0]), f.header)
+        np.testing.assert_array_equal(table[1:, 3:].astype(float), volts)
+
+    def test_npy_and_bin_sidecars(self):
+        for name, dtype in (("m.npy", None), ("m.bin", "<f8")):
+            with self.subTest(name=name):
+                path = self.acquire(name)
+                with open(path + ".json", encoding="utf-8") as f:
+                    meta = json.load(f)
+                assert_metadata(self, meta, values="volts", **self.EXPECTED)
+                data = np.load(path) if dtype is None else np.fromfile(path, dtype).reshape(-1, 4)
+                self.assertEqual((data.shape, data.dtype), ((300, 4), np.dtype("<f8")))
+                assert_counting(self, codes_of(data, meta["volts_at_code_0"],
+                                               meta["volts_at_code_4095"]))
+        path = self.acquire("c.npy", "--codes")
+        with open(path + ".json", encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["values"], "codes")
+        self.assertEqual(np.load(path).dtype, np.dtype("<i2"))
+
+    def test_external_clock_has_no_time(self):
+        f = read_csv(self.acquire("e.csv", "--external-clock", "--sim-clock-rate", "20000"))
+        self.assertEqual(f.header[:2], ["scan", "trigger"])
+        self.assertEqual((f.meta["clock"], f.meta["interval_us"], f.meta["rate_hz"]),
+                         ("external", None, None))
+        self.assertEqual(f.meta["time_reference"], "external clock: no time, scan index only")
+        self.assertEqual(f.marked(), [40])
+
+    def test_codes_without_a_table_and_no_comments(self):
+        env = dict(os.environ, KORVEX_CONFIG=self.path("none.toml"))
+        result = run("--library", SIM_LIBRARY, "--sim-counter", "acquire", "-c", "0:0,1:1",
+                     "--samples", "50", "-o", "n.csv", cwd=self.dir, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        f = read_csv(self.path("n.csv"))
+        self.assertEqual(f.header[3:], ["ch0_r0 [code]", "ch1_r1 [code]"])
+        for key in ("range_names", "volts_at_code_0", "volts_at_code_4095", "range_table",
+                    "trigger_level_code", "trigger_level_volts", "trigger_position"):
+            self.assertIsNone(f.meta[key], key)
+        self.assertEqual(f.meta["values"], "codes")
+        assert_counting(self, f.values())
+        with open(self.acquire("q.csv", "--no-header-comments"), encoding="utf-8") as raw:
+            text = raw.read()
+        self.assertNotIn("#", text)
+        self.assertTrue(text.startswith("scan,time_s,trigger,ch0_r0 (±10 V) [V],"))
+
+    @unittest.skipIf(h5py is None, "needs h5py (python3-h5py)")
+    def test_hdf5_datasets_and_attributes(self):
+        with h5py.File(self.acquire("m.h5"), "r") as f:
+            meta = {key: f.attrs[key] for key in f.attrs}
+            codes, volts = f["codes"], f["volts"]
+            self.assertEqual((codes.dtype, codes.shape, codes.chunks), (np.dtype("<i2"), (300, 4), (1024, 4)))
+            self.assertEqual((volts.dtype, volts.shape), (np.dtype("<f8"), (300, 4)))
+            self.assertEqual((codes.compression, codes.compression_opts), ("gzip", 4))
+            self.assertEqual(codes.maxshape, (None, 4))
+            assert_counting(self, codes[()].astype(np.int64))
+            np.testing.assert_array_equal(
+                volts[()], meta["volts_at_code_0"] + codes[()] * (
+                    (meta["volts_at_code_4095"] - meta["volts_at_code_0"]) / 4095))
+        # h5py's types for the JSON ones; a null key has no attribute.
+        self.assertEqual(list(meta), METADATA_KEYS)  # nothing null in this run
+        self.assertIsInstance(meta["range_names"][0], str)
+        self.assertEqual(meta["overflow"].dtype, np.uint8)
+        self.assertEqual(meta["unit_id"].dtype, np.int64)
+        as_json = {k: (v.tolist() if hasattr(v, "tolist") else v) for k, v in meta.items()}
+        as_json["overflow"], as_json["interrupted"] = bool(meta["overflow"]), bool(meta["interrupted"])
+        assert_metadata(self, as_json, values="codes+volts", **self.EXPECTED)
+        if shutil.which("h5dump"):
+            dump = subprocess.run(["h5dump", "-H", self.path("m.h5")], capture_output=True, text=True)
+            self.assertEqual(dump.returncode, 0, dump.stderr)
+            self.assertIn('DATASET "volts"', dump.stdout)
+
+    @unittest.skipIf(h5py is None, "needs h5py (python3-h5py)")
+    def test_hdf5_without_table_or_clock_leaves_null_keys_out(self):
+        # No range table (simulated units without --sim, no config file) and
+        # the external clock: only /codes, and no attribute for a null key.
+        env = dict(os.environ, KORVEX_CONFIG=self.path("none.toml"))
+        result = run("--library", SIM_LIBRARY, "--sim-counter", "--sim-clock-rate", "20000",
+                     "acquire", "-c", "0:0,1:1", "--external-clock", "--samples", "100",
+                     "-o", "x.h5", cwd=self.dir, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with h5py.File(self.path("x.h5"), "r") as f:
+            self.assertEqual(list(f), ["codes"])
+            for key in ("interval_us", "rate_hz", "range_names", "volts_at_code_0", "range_table",
+                        "trigger_level_code", "trigger_position"):
+                self.assertNotIn(key, f.attrs)
+            self.assertEqual((f.attrs["values"], f.attrs["clock"]), ("codes", "external"))
+            assert_counting(self, f["codes"][()].astype(np.int64))
+
+
+class TimingTest(TempDirTest):
+    def test_rate_rounding_is_reported_or_refused(self):
+        cases = [
+            (["--rate", "7000"], 0, 143, "143 µs, 6993.0 Hz"),
+            (["--rate", "8000"], 0, 125, None),  # exactly 125 µs: nothing to say
+            (["--rate", "7000", "--exact-rate"], 2, None, "143 µs, 6993.0 Hz"),
+            (["--rate", "8000", "--exact-rate"], 0, 125, None),
+        ]
+        for extra, code, interval, note in cases:
+            with self.subTest(extra=extra):
+                if os.path.exists(self.path("r.csv")):
+                    os.remove(self.path("r.csv"))
+                result = run(*COUNTING_VOLTS[:-2], *extra, "--samples", "20", "-o", "r.csv",
+                             cwd=self.dir)
+                self.assertEqual(result.returncode, code, result.stderr)
+                if note:
+                    self.assertIn(note, result.stderr)
+                else:
+                    self.assertNotIn("µs", result.stderr)
+                if interval:
+                    f = read_csv(self.path("r.csv"))
+                    self.assertEqual(f.meta["interval_us"], interval)
+                    self.assertEqual(f.meta["rate_hz"], 1e6 / interval)
+                    self.assertEqual(float(f.body[1][1]), interval / 1e6)
+                else:
+                    self.assertFalse(os.path.exists(self.path("r.csv")))
+
+    def test_duration_gives_exactly_its_scans(self):
+        # P + round(S * rate) scans: the triggering scan is the first of the
+        # round(S * rate), whatever the fetches and the trigger's moment.
+        cases = [
+            (["--rate", "7000", "--duration", "0.3"], 0, 2098),  # 0.3 * 6993.007 = 2097.9
+            (["--interval", "100", "--duration", "0.25", "--trigger", "above", "--level", "3000"],
+             500, 2500),
+            (["--interval", "50", "--duration", "0.00005"], 3, 1),
+            (["--interval", "200", "--duration", "1", "--samples", "1200"], 100, 5000),
+        ]
+        for extra, P, after in cases:
+            with self.subTest(extra=extra):
+                result = run(*SIM, "--sim-counter", "--codes", "acquire", "-c", "0:0,3:1",
+                             "--pretrigger", str(P), *extra, "-o", "d.csv", cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                f = read_csv(self.path("d.csv"))
+                self.assertEqual(len(f.body), P + after)
+                self.assertEqual((f.meta["scans"], f.meta["trigger_index"]), (P + after, P))
+                self.assertEqual(f.marked(), [P])
+                assert_counting(self, f.values())
+
+    def test_duration_refused(self):
+        for extra, word in ((["--duration", "0"], "above 0"),
+                            (["--duration", "1", "--external-clock"], "external clock")):
+            with self.subTest(extra=extra):
+                result = run(*SIM, "acquire", "-c", "0:0", *extra, "-o", "x.csv", cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(word, result.stderr)
+
+
+@unittest.skipIf(h5py is None, "needs h5py (python3-h5py)")
+class Hdf5RecordingTest(TempDirTest):
+    def test_long_continuous_recording_keeps_every_scan(self):
+        # 300000 scans at the top rate, 100000 scans per second, written to
+        # HDF5 as they come (flushed on the way); every scan checked against
+        # the counter.
+        P, N = 1000, 300000
+        result = run(*SIM, "--sim-counter", "acquire", "-c", "0:0", "--interval", "10",
+                     "--pretrigger", str(P), "--duration", str(N * 10e-6), "-o", "long.h5",
+                     cwd=self.dir, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with h5py.File(self.path("long.h5"), "r") as f:
+            codes = f["codes"][()].astype(np.int64)
+            self.assertEqual(codes.shape, (P + N, 1))
+            self.assertEqual((f.attrs["scans"], f.attrs["trigger_index"]), (P + N, P))
+            assert_counting(self, codes)
+            first_volts = f["volts"][0]
+        self.assertAlmostEqual(first_volts[0], -10 + codes[0, 0] * 20 / 4096)
+        self.assert_no_partial()
+
+    def test_ctrl_c_closes_a_complete_file(self):
+        process = subprocess.Popen([KORVEX, *COUNTING, "--continuous", "--pretrigger", "10",
+                                    "-o", "i.h5"], cwd=self.dir, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        time.sleep(1.5)
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 130, stderr)
+        with h5py.File(self.path("i.h5"), "r") as f:
+            codes = f["codes"][()].astype(np.int64)
+            self.assertGreater(len(codes), 5000)
+            self.assertEqual(f.attrs["scans"], len(codes))
+            self.assertEqual(f.attrs["interrupted"], 1)
+            self.assertEqual(f.attrs["values"], "codes+volts")  # --codes: both datasets still
+            assert_counting(self, codes)
+        self.assert_no_partial()
+
+    def test_stdout_and_devices_refused(self):
+        result = run(*SIM, "acquire", "-c", "0:0", "--format", "h5")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("HDF5", result.stderr)
+        # Renaming a finished file over a device would replace the device.
+        result = run(*SIM, "acquire", "-c", "0:0", "--format", "h5", "-o", os.devnull)
+        self.assertEqual(result.returncode, 8, result.stderr)
+        self.assertIn("regular file", result.stderr)
+        self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
 
 
 class InterruptTest(TempDirTest):
@@ -502,11 +925,12 @@ class InterruptTest(TempDirTest):
         code, stderr = self.interrupt(["--samples", str(L), "--pretrigger", str(P)], "i.csv")
         self.assertEqual(code, 130, stderr)
         self.assertIn("interrupted", stderr)
-        _, rows = read_csv(self.path("i.csv"))
-        self.assertGreater(len(rows), P + 1000)
-        self.assertLess(len(rows), L)
-        self.assertEqual(list(np.flatnonzero(rows[:, 1])), [P])
-        assert_counting(self, rows[:, 2:])
+        f = read_csv(self.path("i.csv"))
+        self.assertGreater(len(f.body), P + 1000)
+        self.assertLess(len(f.body), L)
+        self.assertEqual(f.marked(), [P])
+        assert_counting(self, f.values())
+        self.assertEqual((f.meta["interrupted"], f.meta["scans"]), (True, len(f.body)))
         self.assert_no_partial()
 
     def test_ctrl_c_before_the_trigger_writes_the_rings(self):
@@ -544,7 +968,7 @@ class InterruptTest(TempDirTest):
                 self.assertEqual(process.returncode, code, stderr)
                 self.assertIn(message, stderr)
                 self.assertNotIn("did not fire", stderr)
-                self.assertEqual(len(read_csv(self.path("s.csv"))[1]),
+                self.assertEqual(len(read_csv(self.path("s.csv")).body),
                                  0 if "clock" in message else 500)
 
 
@@ -567,11 +991,12 @@ class TimeoutTest(TempDirTest):
                 self.assertEqual(result.returncode, 9, result.stderr)
                 self.assertTrue(result.stderr.startswith("korvex: error: timed out: "), result.stderr)
                 self.assertIn(message, result.stderr)
-                _, data = read_csv(self.path("t.csv"))
-                self.assertEqual(len(data), rows)
+                f = read_csv(self.path("t.csv"))
+                self.assertEqual(len(f.body), rows)
+                self.assertEqual((f.meta["scans"], f.meta["trigger_index"]), (rows, None))
                 if rows:
-                    self.assertEqual(list(np.flatnonzero(data[:, 1])), [])
-                    assert_counting(self, data[:, 2:])
+                    self.assertEqual(f.marked(), [])
+                    assert_counting(self, f.values())
                 self.assert_no_partial()
 
     def test_timeout_counts_from_the_latest_scan_once_triggered(self):
@@ -588,9 +1013,9 @@ class TimeoutTest(TempDirTest):
                 result = run(*args, "-o", "t.csv", cwd=self.dir)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("the triggering scan is scan 0", result.stderr)
-                _, data = read_csv(self.path("t.csv"))
-                self.assertGreaterEqual(len(data), rows)
-                assert_counting(self, data[:, 2:])
+                f = read_csv(self.path("t.csv"))
+                self.assertGreaterEqual(len(f.body), rows)
+                assert_counting(self, f.values())
 
 
 class OutputTest(TempDirTest):
@@ -601,7 +1026,7 @@ class OutputTest(TempDirTest):
                 process = subprocess.Popen([KORVEX, *COUNTING, *extra], stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE)
                 lines = [process.stdout.readline() for _ in range(3)]
-                self.assertTrue(lines[0].startswith(b"scan,trigger,"))
+                self.assertTrue(lines[0].startswith(b"# format_version: 1"))
                 process.stdout.close()
                 _, stderr = process.communicate(timeout=10)
                 self.assertEqual(process.returncode, 0, stderr)
@@ -646,9 +1071,9 @@ class OutputTest(TempDirTest):
         os.close(reader)
         _, stderr = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 0, stderr)
-        rows = list(csv.reader(io.StringIO(data.decode())))
-        self.assertEqual(len(rows), 301)
-        assert_counting(self, np.array(rows[1:], dtype=np.int64)[:, 2:])
+        f = CsvFile(text=data.decode())
+        self.assertEqual((len(f.body), f.meta["scans"]), (300, 300))
+        assert_counting(self, f.values())
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assert_no_partial()
 
@@ -676,29 +1101,33 @@ class ProgressTest(TempDirTest):
     def test_no_progress_line_among_data_on_the_terminal(self):
         code, shown = self.on_terminal([*COUNTING, "--samples", "3000"], data_to_terminal=True)
         self.assertEqual(code, 0, shown[-2000:])
-        self.assertIn("scan,trigger,", shown)
+        self.assertIn("scan,time_s,trigger,", shown)
         self.assertIn("wrote 3000 scans", shown)
         for word in ("waiting for", "triggered ", "scans/s"):
             at = shown.find(word)
             self.assertEqual(at, -1, f"{word!r} among the data: {shown[max(at - 200, 0):at + 200]!r}")
 
-    def test_progress_rate_is_smoothed_and_time_stays_within_the_run(self):
+    def test_progress_rate_is_smoothed_and_counts_stay_within_the_run(self):
         # The first fetch after the trigger brings 5000 scans of history at
-        # once: the rate shown must stay near the 10000 scans/s of the run.
+        # once: the rate shown must stay near the 10000 scans/s of the run,
+        # and the count within the 5000 + 15000 scans that --duration 1.5 takes.
         code, shown = self.on_terminal([*COUNTING, "--samples", "20000", "--pretrigger", "5000",
                                         "--duration", "1.5", "-o", "p.csv"], data_to_terminal=False)
         self.assertEqual(code, 0, shown[-2000:])
         rates = [int(r) for r in re.findall(r"(\d+) scans/s", shown)]
         self.assertGreater(len(rates), 0, shown)
         self.assertLess(max(rates), 20000, shown)
-        elapsed = [float(t) for t in re.findall(r"([\d.]+) of 1\.5 s", shown)]
-        self.assertGreater(len(elapsed), 0, shown)
-        self.assertLessEqual(max(elapsed), 1.5)
+        counts = [(int(a), int(b)) for a, b in re.findall(r"(\d+) of (\d+) scans", shown)]
+        self.assertGreater(len(counts), 0, shown)
+        self.assertEqual({total for _, total in counts}, {20000})
+        self.assertLessEqual(max(done for done, _ in counts), 20000)
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--korvex", required=True)
+    parser.add_argument("--sim-library", required=True)
     args, rest = parser.parse_known_args()
     KORVEX = os.path.abspath(args.korvex)
+    SIM_LIBRARY = os.path.abspath(args.sim_library)
     unittest.main(argv=[sys.argv[0], *rest])

@@ -2,13 +2,16 @@
 """Python access to the Korvex USB analogue-input unit.
 
 A pure-Python package over the library's exported C functions (ctypes), with
-acquired codes as numpy int16 arrays of shape (positions, scans).
+acquired codes as numpy int16 arrays of shape (positions, scans), and volts
+through the unit's range table.
 
     import korvex
     with korvex.open(0, simulated=True) as unit:
-        codes = unit.acquire([0, 1], interval_us=100, pretrigger_count=100,
-                             sample_count=1000)
-    korvex.plot(codes, "scans.png", trigger_index=100)
+        recording = unit.acquire([0, 1], interval_us=100, pretrigger_count=100,
+                                 sample_count=1000)
+    recording.volts, recording.times          # (2, 1000) volts, seconds from the trigger
+    korvex.save("scans.h5", recording)        # or .csv, .npy, .bin; korvex.load reads them
+    korvex.plot(recording, "scans.png", trigger_index=recording.trigger_index)
 """
 
 from pathlib import Path as _Path
@@ -20,8 +23,11 @@ from .errors import (STATUS_TABLE, AcquisitionEndedError, AcquisitionError,
                      NotOpenError, NotPreparedError, OpenFailedError, SampleOverflowError,
                      SampleOverflowWarning, StatusCode, TooManyUnitsError, TransferFailedError,
                      WorkerTimeoutError, error_for, status_text)
+from .files import load, save
 from .identity import units
 from .library import Library, load as load_library
+from .ranges import RangeEntry, RangeTable, RangeTableError
+from .recording import METADATA_KEYS, Recording
 from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode
 from .tracing import TraceEvent, log_from_environment as _log_from_environment, trace
 from .unit import AcquisitionStatus, Unit, close_all, open
@@ -44,10 +50,11 @@ def plot(codes, path=None, **options):
 __all__ = [
     "AcquisitionEndedError", "AcquisitionError", "AcquisitionStatus", "AcquisitionTimeoutError",
     "AlreadyOpenError", "BadIdError", "BadParameterError", "BusyError", "ClockSource",
-    "KorvexError", "Library", "LibraryNotFoundError", "NoMemoryError", "NotFoundError",
-    "NotOpenError", "NotPreparedError", "OpenFailedError", "STATUS_TABLE", "SampleOverflowError",
+    "KorvexError", "Library", "LibraryNotFoundError", "METADATA_KEYS", "NoMemoryError",
+    "NotFoundError", "NotOpenError", "NotPreparedError", "OpenFailedError", "RangeEntry",
+    "RangeTable", "RangeTableError", "Recording", "STATUS_TABLE", "SampleOverflowError",
     "SampleOverflowWarning", "SamplingSettings", "SamplingState", "StatusCode",
     "TooManyUnitsError", "TraceEvent", "TransferFailedError", "TriggerMode", "Unit",
-    "WorkerTimeoutError", "close_all", "error_for", "load_library", "open", "plot", "sim",
-    "status_text", "trace", "units",
+    "WorkerTimeoutError", "close_all", "error_for", "load", "load_library", "open", "plot",
+    "save", "sim", "status_text", "trace", "units",
 ]

@@ -175,18 +175,28 @@ class AcquisitionError(Exception):
 
 
 class AcquisitionTimeoutError(AcquisitionError, TimeoutError):
-    """The trigger, or the acquisition's end, did not come within the timeout."""
+    """The trigger, or the scans after it, did not come within the timeout.
+
+    ``recording`` holds every scan fetched until then (a korvex.Recording),
+    or None.
+    """
+
+    def __init__(self, message, recording=None):
+        super().__init__(message)
+        self.recording = recording
 
 
 class SampleOverflowError(AcquisitionError):
     """The unit's sample memory overflowed, so scans were lost.
 
-    ``codes`` holds what was fetched anyway (a numpy array), or None.
+    ``recording`` holds what was fetched anyway (a korvex.Recording) and
+    ``codes`` its codes array; both None when nothing was fetched.
     """
 
-    def __init__(self, message, codes=None):
+    def __init__(self, message, recording=None):
         super().__init__(message)
-        self.codes = codes
+        self.recording = recording
+        self.codes = None if recording is None else getattr(recording, "codes", recording)
 
 
 class AcquisitionEndedError(AcquisitionError):

@@ -8,12 +8,15 @@ def plot(codes, path=None, *, trigger_index=None, labels=None, title=None, ax=No
          figsize=(9, 4.5), dpi=100):
     """Draws one trace per list position (row of `codes`) against the scan
     number, codes on the vertical axis, and marks the triggering scan at
-    `trigger_index` (for an acquisition: its pretrigger_count).
+    `trigger_index` (for an acquisition: its pretrigger_count; a
+    korvex.Recording gives its own).
 
     Draws into `ax` when given, otherwise into a new figure (made without
     pyplot, so no display is needed). Saves the figure to `path` when given
     (PNG for a .png name). Returns the matplotlib Figure.
     """
+    if trigger_index is None:
+        trigger_index = getattr(codes, "trigger_index", None)
     codes = np.atleast_2d(np.asarray(codes))
     if codes.ndim != 2:
         raise ValueError(f"codes must be 2-dimensional (positions, scans), not {codes.shape}")

@@ -9,6 +9,7 @@ iterates stream(); a stop from outside ends a stream normally.
 
 import collections
 import ctypes
+import datetime
 import time
 import warnings
 import weakref
@@ -17,6 +18,8 @@ import numpy as np
 
 from . import identity as _identity
 from . import library as _library
+from . import ranges as _ranges
+from . import recording as _recording
 from .errors import (AcquisitionEndedError, AcquisitionTimeoutError, BadIdError,
                      BadParameterError, NotOpenError, NotPreparedError, SampleOverflowError,
                      SampleOverflowWarning, StatusCode, error_for, not_found_hint)
@@ -30,18 +33,21 @@ overflowed during this acquisition. count: scans ready to fetch (0 while the
 trigger has not fired)."""
 
 _OVERFLOW_CHOICES = ("raise", "warn", "ignore")
+_UNRESOLVED = object()  # a Unit's range table before the default rule is applied
 
 
-def open(unit_id, simulated=False, library=None):  # noqa: A001 - korvex.open
+def open(unit_id, simulated=False, library=None, ranges=None):  # noqa: A001 - korvex.open
     """Opens the unit whose ID is `unit_id` (0 to 15) and returns its Unit.
 
     simulated=True uses libkorvex_sim, whose units korvex.sim controls.
     `library` names the library file to load (see korvex.library for where
-    it is looked for otherwise). Use it as a context manager:
-    ``with korvex.open(0) as unit: ...`` stops and closes the unit at the
-    end of the block, also after an exception.
+    it is looked for otherwise). `ranges` is the unit's range table, a path
+    or a korvex.RangeTable; None applies the default rule (the simulated
+    unit's table, or the config file's; see korvex.ranges). Use it as a
+    context manager: ``with korvex.open(0) as unit: ...`` stops and closes
+    the unit at the end of the block, also after an exception.
     """
-    return Unit(unit_id, simulated=simulated, library=library)
+    return Unit(unit_id, simulated=simulated, library=library, ranges=ranges)
 
 
 _live_units = weakref.WeakSet()
@@ -79,11 +85,15 @@ def _close_quietly(dll, unit_id, acquiring):
 class Unit:
     """One open unit. Obtain it with korvex.open()."""
 
-    def __init__(self, unit_id, simulated=False, library=None):
+    def __init__(self, unit_id, simulated=False, library=None, ranges=None):
         try:
             self.id = fit(unit_id, 16, False, "unit_id")
         except BadParameterError as error:
             raise BadIdError(StatusCode.BAD_ID, detail=error.detail) from None
+        # A table given is read now, so a bad one fails before the open; the
+        # default rule waits until a table is needed.
+        self._table = _UNRESOLVED if ranges is None else _ranges.table_for(self.id, simulated,
+                                                                            ranges)
         self.library = _library.load(simulated, library)
         self._dll = self.library.dll
         self._settings = None
@@ -111,6 +121,14 @@ class Unit:
     def settings(self):
         """The settings of the latest start, or None."""
         return self._settings
+
+    @property
+    def ranges(self):
+        """The unit's korvex.RangeTable, or None when none is known (see
+        korvex.ranges for which table applies)."""
+        if self._table is _UNRESOLVED:
+            self._table = _ranges.table_for(self.id, self.simulated)
+        return self._table
 
     def close(self):
         """Stops the unit's sampling if this Unit started it, ends the
@@ -274,43 +292,110 @@ class Unit:
                    ctypes.byref(count))
         return codes[:, : count.value]
 
-    def acquire(self, channels, *, timeout=5.0, software_trigger=True, overflow="raise",
-                **settings):
+    def acquire(self, channels, *, timeout=5.0, trigger_timeout=5.0, software_trigger=True,
+                overflow="raise", volts=None, **settings):
         """Starts an acquisition, waits for it to complete (the trigger fired
-        and the rings filled), fetches it and stops the unit.
+        and the rings filled), fetches it, stops the unit and returns a
+        korvex.Recording.
 
-        Returns an int16 array of shape (positions, sample_count); the
-        triggering scan is at index pretrigger_count. In TriggerMode.SOFTWARE
-        the trigger is requested right after the start unless
-        software_trigger is False. AcquisitionTimeoutError if it has not
-        completed after `timeout` seconds. `overflow` says what an overflow
-        of the unit's sample memory does: "raise" (SampleOverflowError,
-        carrying the codes), "warn" (SampleOverflowWarning) or "ignore".
+        Its codes are (positions, sample_count) with the triggering scan at
+        index pretrigger_count (its trigger_index); the Recording stands in
+        for that codes array (np.asarray, indexing, shape). `volts`: None
+        gives volts when the unit has a range table, True insists on them
+        (RangeTableError before anything starts when there is none), False
+        gives codes only. In TriggerMode.SOFTWARE the trigger is requested
+        right after the start unless software_trigger is False.
+
+        Waiting: up to `trigger_timeout` seconds for the trigger, then,
+        from the trigger on, up to `timeout` seconds without a new scan, so
+        a run may take as long as its scans need; each wait at least three
+        intervals of the internal clock; None for either: no limit. A
+        timeout raises AcquisitionTimeoutError; its ``recording`` holds
+        every scan fetched (after a trigger that never came: the newest
+        scans, with no trigger index). `overflow` says what an overflow of the unit's sample memory
+        does: "raise" (SampleOverflowError, carrying the recording), "warn"
+        (SampleOverflowWarning) or "ignore". A stop() from another thread
+        ends the run early; the recording then says interrupted.
         """
         _check_overflow_choice(overflow)
+        table = self._volts_table(volts)
+        identity = _recording.unit_identity(self)
+        started = datetime.datetime.now(datetime.timezone.utc)
         record = self.start(channels, **settings)
         try:
+            metadata = _recording.acquisition_metadata(record, table, identity, started)
+            if volts is False:
+                metadata["values"] = "codes"
             if software_trigger and record.trigger_mode == TriggerMode.SOFTWARE:
                 self.trigger()
-            pause = _poll_seconds(record)
-            deadline = time.monotonic() + timeout
-            while True:
-                status = self.status()
-                if status.state == SamplingState.STOPPED:
-                    break
-                if time.monotonic() > deadline:
-                    what = ("the trigger" if status.state == SamplingState.WAITING
-                            else "the end of the acquisition")
-                    raise AcquisitionTimeoutError(f"{what} did not come within {timeout} s")
-                time.sleep(pause)
+            status, triggered, late = self._completion_wait(record, timeout, trigger_timeout)
+            interrupted = late is not None or self._stop_requested
+            if late is not None:
+                # Stopped first, so that the rings hold still for the fetch.
+                self._acquiring[0] = False
+                self._dll.Korvex_Sampling_Stop(self.id)
             codes = self.read(record.sample_count)
         except BaseException:
             self._end_quietly()
             raise
-        self.stop()
-        self.clear()
-        _report_overflow(status.overflow, overflow, codes)
-        return codes
+        if late is not None:
+            self._end_quietly()
+            if (not triggered and codes.shape[1] == 0
+                    and record.clock_source == ClockSource.EXTERNAL):
+                # Nothing in the rings at all: no trigger could have been seen.
+                late = f"the external clock gave no scan within {trigger_timeout} s"
+        else:
+            self.stop()
+            self.clear()
+        metadata.update(trigger_index=record.pretrigger_count if triggered else None,
+                        overflow=status.overflow, scans=codes.shape[1], interrupted=interrupted)
+        recording = _recording.Recording(codes, metadata)
+        if late is not None:
+            raise AcquisitionTimeoutError(late, recording)
+        _report_overflow(status.overflow, overflow, recording)
+        return recording
+
+    def _volts_table(self, volts):
+        """The range table for an acquisition's volts, None for codes only."""
+        if volts not in (None, True, False):
+            raise ValueError(f"volts must be None, True or False, not {volts!r}")
+        table = None if volts is False else self.ranges
+        if volts and table is None:
+            raise _ranges.RangeTableError(
+                _ranges.config_path(), None,
+                f"no range table for unit {self.id}, so no volts: pass ranges=FILE or name "
+                f"one as [units.{self.id}] ranges = \"FILE\" in this config file")
+        return table
+
+    def _completion_wait(self, record, timeout, trigger_timeout):
+        """Polls until the acquisition stops. (last status, whether the
+        trigger fired, None or what did not come in time)."""
+        pause = _poll_seconds(record)
+        # Either wait lasts at least three intervals of the unit's own clock,
+        # as the korvex tool's do.
+        least = 3 * record.interval_us * 1e-6 if record.clock_source == ClockSource.INTERNAL else 0
+        patience = None if timeout is None else max(timeout, least)
+        trigger_patience = None if trigger_timeout is None else max(trigger_timeout, least)
+        started = time.monotonic()
+        seen, progress_at, triggered = -1, None, False
+        while True:
+            status = self.status()
+            now = time.monotonic()
+            if status.state == SamplingState.STOPPED:
+                # Ended by itself once the rings were full (which takes the
+                # trigger), or stopped from outside.
+                return status, triggered or not self._stop_requested, None
+            if status.state == SamplingState.WAITING:
+                if trigger_patience is not None and now - started > trigger_patience:
+                    return status, False, f"the trigger did not come within {trigger_timeout} s"
+            else:
+                triggered = True
+                if status.count != seen:
+                    seen, progress_at = status.count, now
+                elif patience is not None and now - progress_at > patience:
+                    return status, True, (f"no scan came for {timeout} s after scan {seen} "
+                                          f"of {record.sample_count}")
+            time.sleep(pause)
 
     def stream(self, channels, *, scans=None, block_scans=None, timeout=5.0,
                software_trigger=True, overflow="raise", **settings):
@@ -383,12 +468,12 @@ def _check_overflow_choice(overflow):
         raise ValueError(f"overflow must be one of {_OVERFLOW_CHOICES}, not {overflow!r}")
 
 
-def _report_overflow(happened, overflow, codes):
+def _report_overflow(happened, overflow, recording):
     if not happened or overflow == "ignore":
         return
     message = "the unit's sample memory overflowed: scans were lost"
     if overflow == "raise":
-        raise SampleOverflowError(message, codes)
+        raise SampleOverflowError(message, recording)
     warnings.warn(message, SampleOverflowWarning, stacklevel=3)
 
 

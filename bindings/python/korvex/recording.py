@@ -1,0 +1,278 @@
+# SPDX-License-Identifier: MIT
+"""A recording: the codes of an acquisition with what it takes to read them.
+
+Arrays are (positions, scans): row k holds list position k. ``codes`` are the
+library's int16 codes; ``volts`` (float64) and ``times`` (float64 seconds
+from the triggering scan, one per scan) follow from them and the metadata,
+computed when first asked for. ``metadata`` holds the keys of METADATA_KEYS,
+the same in every file the package and the korvex tool write.
+"""
+
+import datetime
+
+import numpy as np
+
+from .settings import ClockSource, TriggerMode
+
+FORMAT_VERSION = 1
+
+# Every metadata key in the order files carry them, with its value's type.
+# Any key may be None where it is not known.
+METADATA_KEYS = (
+    ("format_version", "int"),
+    ("library_version", "str"),
+    ("writer", "str"),
+    ("start_time_utc", "str"),
+    ("unit_id", "int"),
+    ("interface_name", "str"),
+    ("calibration_source", "str"),
+    ("calibration_offsets", "int[]"),
+    ("calibration_gains", "float[]"),
+    ("channels", "int[]"),
+    ("ranges", "int[]"),
+    ("range_names", "str[]"),
+    ("volts_at_code_0", "float[]"),
+    ("volts_at_code_4095", "float[]"),
+    ("range_table", "str"),
+    ("values", "str"),
+    ("clock", "str"),
+    ("interval_us", "int"),
+    ("rate_hz", "float"),
+    ("time_reference", "str"),
+    ("trigger_mode", "str"),
+    ("trigger_level_code", "int"),
+    ("trigger_level_volts", "float"),
+    ("trigger_position", "int"),
+    ("pretrigger_count", "int"),
+    ("trigger_index", "int"),
+    ("overflow", "bool"),
+    ("scans", "int"),
+    ("interrupted", "bool"),
+)
+METADATA_TYPES = dict(METADATA_KEYS)
+
+TRIGGER_MODE_NAMES = {
+    TriggerMode.SOFTWARE: "software",
+    TriggerMode.EXTERNAL: "external",
+    TriggerMode.EXTERNAL_ALT: "external-alt",
+    TriggerMode.RISING: "rising",
+    TriggerMode.FALLING: "falling",
+    TriggerMode.ABOVE: "above",
+    TriggerMode.BELOW: "below",
+}
+LEVEL_MODES = (TriggerMode.RISING, TriggerMode.FALLING, TriggerMode.ABOVE, TriggerMode.BELOW)
+
+TIME_FROM_TRIGGER = "seconds from the triggering scan"
+TIME_EXTERNAL_CLOCK = "external clock: no time, scan index only"
+
+
+def writer_name():
+    from . import __version__
+
+    return f"korvex-python {__version__}"
+
+
+def utc_text(moment):
+    """ISO 8601 in UTC with microseconds and Z: 2026-12-18T20:51:03.123456Z."""
+    moment = moment.astimezone(datetime.timezone.utc)
+    return moment.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+def metadata_normalize(metadata):
+    """`metadata` with every key of METADATA_KEYS, in their order, values of
+    their types (None where unknown); keys of its own come after them."""
+    result = {}
+    for key, kind in METADATA_KEYS:
+        result[key] = _typed(metadata.get(key), kind)
+    for key, value in metadata.items():
+        if key not in result:
+            result[key] = value
+    return result
+
+
+def _typed(value, kind):
+    if value is None:
+        return None
+    if isinstance(value, np.ndarray):
+        value = value.tolist()
+    elif isinstance(value, np.generic):
+        value = value.item()
+    element = kind.rstrip("[]")
+    if kind.endswith("[]"):
+        return [_scalar(item, element) for item in value]
+    return _scalar(value, element)
+
+
+def _scalar(value, kind):
+    if isinstance(value, np.generic):
+        value = value.item()
+    if kind == "int":
+        return int(value)
+    if kind == "float":
+        return float(value)
+    if kind == "bool":
+        return bool(value)
+    return value.decode("utf-8") if isinstance(value, bytes) else str(value)
+
+
+class Recording:
+    """Scans of one acquisition (or read from a file).
+
+    ``codes``: int16 (positions, scans). ``volts``: float64 (positions,
+    scans), or None without a range table (or when codes only were asked
+    for). ``times``: float64 (scans,) seconds from the triggering scan, or
+    None with the external clock or without a triggering scan.
+    ``metadata``: dict of METADATA_KEYS. ``trigger_index``: index of the
+    triggering scan, or None.
+
+    It stands in for its codes array: np.asarray(recording), indexing,
+    ``shape``, ``dtype`` and ``len`` act on ``codes``.
+    """
+
+    def __init__(self, codes, metadata=None, *, volts=None, times=None):
+        codes = np.asarray(codes)
+        if codes.ndim != 2:
+            raise ValueError(f"codes must be (positions, scans), not of shape {codes.shape}")
+        self.codes = codes.astype(np.int16, copy=False)
+        self.metadata = metadata_normalize(metadata or {})
+        self._volts = None if volts is None else np.asarray(volts, dtype=np.float64)
+        self._times = None if times is None else np.asarray(times, dtype=np.float64)
+        if self._volts is not None and self._volts.shape != self.codes.shape:
+            raise ValueError(f"volts of shape {self._volts.shape} for codes of shape "
+                             f"{self.codes.shape}")
+
+    @property
+    def trigger_index(self):
+        return self.metadata["trigger_index"]
+
+    @property
+    def positions(self):
+        return self.codes.shape[0]
+
+    @property
+    def scans(self):
+        return self.codes.shape[1]
+
+    @property
+    def has_volts(self):
+        """Whether ``volts`` gives an array (without computing it)."""
+        return self._volts is not None or (
+            self.metadata["values"] != "codes" and self.metadata["volts_at_code_0"] is not None
+            and self.metadata["volts_at_code_4095"] is not None)
+
+    @property
+    def volts(self):
+        if self._volts is None and self.has_volts:
+            self._volts = codes_to_volts(self.codes, self.metadata["volts_at_code_0"],
+                                         self.metadata["volts_at_code_4095"])
+        return self._volts
+
+    @property
+    def times(self):
+        if self._times is None:
+            interval = self.metadata["interval_us"]
+            trigger = self.trigger_index
+            if (self.metadata["clock"] != "external" and interval is not None
+                    and trigger is not None):
+                self._times = (np.arange(self.scans, dtype=np.float64) - trigger) * interval / 1e6
+        return self._times
+
+    # ---- standing in for the codes array ----------------------------------
+
+    def __array__(self, dtype=None, copy=None):
+        if dtype is None or np.dtype(dtype) == self.codes.dtype:
+            return self.codes.copy() if copy else self.codes
+        return self.codes.astype(dtype)
+
+    def __getitem__(self, index):
+        return self.codes[index]
+
+    def __len__(self):
+        return len(self.codes)
+
+    @property
+    def shape(self):
+        return self.codes.shape
+
+    @property
+    def dtype(self):
+        return self.codes.dtype
+
+    @property
+    def ndim(self):
+        return 2
+
+    def __repr__(self):
+        has = "codes, volts" if self.has_volts else "codes"
+        return (f"<korvex Recording: {self.positions} positions x {self.scans} scans ({has}), "
+                f"trigger at {self.trigger_index}>")
+
+
+def codes_to_volts(codes, volts_at_code_0, volts_at_code_4095):
+    """Volts of (positions, scans) codes, each row with its own span: the
+    range table's conversion, v0 + code * (v4095 - v0) / 4095."""
+    low = np.asarray(volts_at_code_0, dtype=np.float64)[:, np.newaxis]
+    high = np.asarray(volts_at_code_4095, dtype=np.float64)[:, np.newaxis]
+    return low + np.asarray(codes, dtype=np.float64) * (high - low) / 4095
+
+
+def volts_to_codes(volts, volts_at_code_0, volts_at_code_4095):
+    """The codes that volts converted from codes came from (nearest code)."""
+    low = np.asarray(volts_at_code_0, dtype=np.float64)[:, np.newaxis]
+    high = np.asarray(volts_at_code_4095, dtype=np.float64)[:, np.newaxis]
+    exact = (np.asarray(volts, dtype=np.float64) - low) * 4095 / (high - low)
+    return np.clip(np.floor(exact + 0.5), 0, 4095).astype(np.int16)
+
+
+def acquisition_metadata(settings, table, identity, start_time):
+    """The metadata of an acquisition with `settings` (a SamplingSettings),
+    as known at its start: `table` the unit's RangeTable or None,
+    `identity` the unit's identity keys (unit_identity), `start_time` an
+    aware datetime. The keys known only at the end are None."""
+    internal = settings.clock_source == ClockSource.INTERNAL
+    mode = TriggerMode(settings.trigger_mode)
+    ranges = settings.ranges
+    level = mode in LEVEL_MODES
+    metadata = {
+        "format_version": FORMAT_VERSION,
+        "writer": writer_name(),
+        "start_time_utc": utc_text(start_time),
+        "channels": settings.channels,
+        "ranges": ranges,
+        "values": "codes",
+        "clock": "internal" if internal else "external",
+        "interval_us": settings.interval_us if internal else None,
+        "rate_hz": 1e6 / settings.interval_us if internal else None,
+        "time_reference": TIME_FROM_TRIGGER if internal else TIME_EXTERNAL_CLOCK,
+        "trigger_mode": TRIGGER_MODE_NAMES[mode],
+        "trigger_level_code": settings.trigger_level if level else None,
+        "trigger_position": settings.trigger_channel if level else None,
+        "pretrigger_count": settings.pretrigger_count,
+    }
+    metadata.update(identity)
+    if table is not None:
+        entries = [table[number] for number in ranges]
+        metadata.update({
+            "range_names": [entry.name for entry in entries],
+            "volts_at_code_0": [entry.volts_at_code_0 for entry in entries],
+            "volts_at_code_4095": [entry.volts_at_code_4095 for entry in entries],
+            "range_table": table.source,
+            "values": "codes+volts",
+        })
+        if level and 0 <= settings.trigger_channel < len(ranges):
+            watched = ranges[settings.trigger_channel]
+            metadata["trigger_level_volts"] = table.code_volts(watched, settings.trigger_level)
+    return metadata
+
+
+def unit_identity(unit):
+    """The metadata keys that identify an open unit and the library."""
+    info = unit.info
+    return {
+        "unit_id": info["unit_id"],
+        "library_version": unit.library.version,
+        "interface_name": info["interface_name"],
+        "calibration_source": info["calibration_source"],
+        "calibration_offsets": info["offsets"],
+        "calibration_gains": info["gains"],
+    }

@@ -1,0 +1,87 @@
+/* SPDX-License-Identifier: MIT */
+// What every recording says about how it was taken: the same keys, in the
+// same order, in a CSV comment header, an NPY/BIN file's JSON sidecar, HDF5
+// root attributes and a stream's metadata messages. docs/file-formats.md
+// lists them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace korvex::recording {
+
+constexpr int METADATA_FORMAT_VERSION = 1;
+
+// A key's value, as JSON sees it; std::monostate is null.
+using MetadataValue = std::variant<std::monostate, bool, int64_t, double, std::string,
+                                   std::vector<int64_t>, std::vector<double>,
+                                   std::vector<std::string>>;
+
+struct MetadataField {
+    std::string key;
+    MetadataValue value;
+};
+
+struct PositionMetadata {
+    int channel = 0;
+    int range = 0;
+    // From the range table; all three or none.
+    std::optional<std::string> range_name;
+    std::optional<double> volts_at_code_0;
+    std::optional<double> volts_at_code_4095;
+};
+
+struct RecordingMetadata {
+    std::optional<std::string> library_version;
+    std::string writer;
+    std::string start_time_utc;  // Utc_Time_Text
+    int64_t unit_id = 0;
+    std::optional<std::string> interface_name;
+    std::optional<std::string> calibration_source;  // "block" or "defaults"
+    std::vector<int64_t> calibration_offsets;       // 14 when known, else empty
+    std::vector<double> calibration_gains;          // 14 when known, else empty
+    std::vector<PositionMetadata> positions;
+    std::optional<std::string> range_table;  // its path, or "simulated"
+    std::string values = "codes";            // "codes", "volts" or "codes+volts"
+    bool external_clock = false;
+    int64_t interval_us = 0;  // not recorded with the external clock
+    std::string trigger_mode = "software";
+    std::optional<int64_t> trigger_level_code;
+    std::optional<double> trigger_level_volts;
+    std::optional<int64_t> trigger_position;
+    int64_t pretrigger_count = 0;
+
+    // Known only once the run has ended (Metadata_Key_Is_Final).
+    std::optional<int64_t> trigger_index;
+    bool overflow = false;
+    int64_t scans = 0;
+    bool interrupted = false;
+};
+
+// Every key with its value, in the recording's order.
+std::vector<MetadataField> Metadata_Fields(const RecordingMetadata& metadata);
+
+// The keys whose value a file written as the scans come can only give at
+// its end: scans, overflow, interrupted, trigger_index.
+bool Metadata_Key_Is_Final(std::string_view key);
+
+// A value as JSON text, on one line.
+std::string Json_Text(const MetadataValue& value);
+
+// The whole record as a JSON object, one key per line.
+std::string Metadata_Json(const RecordingMetadata& metadata);
+
+// "2026-12-18T20:51:03.123456Z".
+std::string Utc_Time_Text(std::chrono::system_clock::time_point time);
+
+// A double in its shortest text that reads back to the same value (a plain
+// decimal from 1e-6 to 1e15), with a decimal point or exponent, so that
+// every reader takes it for a float.
+std::string Double_Text(double value);
+
+}  // namespace korvex::recording
