@@ -114,7 +114,7 @@ def test_acquire_times_out_without_trigger(unit):
     # What the rings held comes along: the newest scans, nothing marked.
     recording = caught.value.recording
     assert recording.shape == (1, 500) and recording.trigger_index is None
-    assert recording.metadata["interrupted"] and recording.times is None
+    assert not recording.metadata["interrupted"] and recording.times is None
     first = int(recording[0, 0])
     np.testing.assert_array_equal(recording, counter_codes(first, 500, 1))
     assert not sim.unit_sampling(0)
@@ -163,7 +163,7 @@ def test_a_pause_in_the_scans_times_out_with_every_scan_fetched(unit):
     recording = caught.value.recording
     np.testing.assert_array_equal(recording.codes, counter_codes(30, 270, 3))
     assert recording.trigger_index == 10 and recording.times is None
-    assert recording.metadata["interrupted"] and recording.metadata["scans"] == 270
+    assert not recording.metadata["interrupted"] and recording.metadata["scans"] == 270
     assert recording.metadata["clock"] == "external" and recording.metadata["interval_us"] is None
     assert not sim.unit_sampling(0)
 

@@ -43,13 +43,14 @@ def test_save_and_load_give_the_recording_back(tmp_path, recording, extension, v
     loaded = korvex.load(path)
     np.testing.assert_array_equal(loaded.codes, recording.codes)
     assert loaded.codes.dtype == np.int16
-    if values == "volts":
-        np.testing.assert_array_equal(loaded.volts, recording.volts)
-    else:
+    # HDF5 carries the volts beside the codes whenever they are known.
+    file_values = "codes+volts" if extension == "h5" else values
+    if file_values == "codes":
         assert loaded.volts is None
+    else:
+        np.testing.assert_array_equal(loaded.volts, recording.volts)
     np.testing.assert_array_equal(loaded.times, recording.times)
     assert loaded.trigger_index == 300
-    file_values = "codes+volts" if (extension, values) == ("h5", "volts") else values
     assert loaded.metadata == expected_metadata(recording, file_values)
 
 
@@ -134,6 +135,21 @@ def test_hdf5_reads_with_h5py(tmp_path, recording):
         else:
             assert value.dtype == H5_TYPES[kind] and value == expected[key], key
     assert attributes["overflow"] == 0 and attributes["range_names"][1] == "±1.25 V"
+
+
+def test_untriggered_csv_has_no_times(tmp_path, unit):
+    with pytest.raises(korvex.AcquisitionTimeoutError) as caught:
+        unit.acquire([1], trigger_mode=TriggerMode.EXTERNAL, interval_us=100, sample_count=30,
+                     trigger_timeout=0.05)
+    path = tmp_path / "untriggered.csv"
+    korvex.save(path, caught.value.recording)
+    rows = [line.split(",") for line in path.read_text().splitlines()
+            if not line.startswith("#")]
+    assert rows[0][:3] == ["scan", "time_s", "trigger"] and len(rows) == 31
+    assert {row[1] for row in rows[1:]} == {"nan"} and {row[2] for row in rows[1:]} == {"0"}
+    loaded = korvex.load(path)
+    assert loaded.times is None and loaded.trigger_index is None
+    np.testing.assert_array_equal(loaded.codes, caught.value.recording.codes)
 
 
 def test_external_clock_files_have_no_time(tmp_path, unit):

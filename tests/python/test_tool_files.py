@@ -23,10 +23,6 @@ def tool():
     path = os.environ.get("KORVEX_TOOL")
     if not path:
         pytest.skip("KORVEX_TOOL (the built korvex tool) not given")
-    usage = subprocess.run([path, "acquire", "--help"], capture_output=True, text=True,
-                           timeout=60).stdout
-    if "--no-header-comments" not in usage:
-        pytest.skip("this korvex tool writes no recording metadata yet")
     return path
 
 
@@ -43,7 +39,8 @@ def own():
 
 
 @pytest.mark.parametrize("extension, extra", [("csv", []), ("npy", []), ("bin", []),
-                                              ("h5", []), ("csv", ["--codes"])])
+                                              ("h5", []), ("csv", ["--codes"]),
+                                              ("h5", ["--codes"])])
 def test_tool_files_load_as_the_packages_own(tmp_path, own, extension, extra):
     path = tmp_path / f"run.{extension}"
     result = subprocess.run([tool(), *TOOL_ARGUMENTS, *extra, "--output", str(path)],
@@ -52,7 +49,7 @@ def test_tool_files_load_as_the_packages_own(tmp_path, own, extension, extra):
     loaded = korvex.load(path)
     np.testing.assert_array_equal(loaded.codes, own.codes)
     np.testing.assert_array_equal(loaded.times, own.times)
-    if extra:
+    if extra and extension != "h5":  # HDF5 has the volts beside the codes anyway
         assert loaded.volts is None
     else:
         np.testing.assert_array_equal(loaded.volts, own.volts)

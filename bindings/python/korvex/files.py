@@ -66,9 +66,10 @@ def save(path, recording, *, format=None, values=None):  # noqa: A002
     """Writes `recording` to `path` in the format its name says (.csv, .npy,
     .bin/.raw, .h5/.hdf5) or `format`.
 
-    `values`: "volts" or "codes"; by default volts when the recording has
-    them. An HDF5 file holds the codes always and the volts too when known.
-    npy and bin get the sidecar FILE.json.
+    `values`: "volts" or "codes", what a CSV, NPY or BIN file holds; by
+    default volts when the recording has them. An HDF5 file holds the codes
+    and, whenever the recording has them, the volts. npy and bin get the
+    sidecar FILE.json.
     """
     if not isinstance(recording, Recording):
         raise TypeError(f"save() takes a korvex.Recording, not {type(recording).__name__}")
@@ -83,8 +84,8 @@ def save(path, recording, *, format=None, values=None):  # noqa: A002
     metadata = dict(recording.metadata)
     metadata["scans"] = recording.scans
     if kind == "h5":
-        metadata["values"] = "codes" if values == "codes" else "codes+volts"
-        _h5_save(path, recording.codes, volts if values == "volts" else None, metadata)
+        metadata["values"] = "codes" if volts is None else "codes+volts"
+        _h5_save(path, recording.codes, volts, metadata)
         return
     metadata["values"] = values
     array = (recording.codes.astype(_CODES_DTYPE) if values == "codes"
@@ -120,12 +121,15 @@ def column_names(metadata, values, positions):
 
 
 def _csv_save(path, recording, rows, metadata):
-    times = recording.times if metadata["clock"] != "external" else None
+    # A time column with the internal clock; nan in it when the trigger did
+    # not fire, so there is no scan to count from.
+    timed = metadata["clock"] != "external"
+    times = recording.times
     trigger = recording.trigger_index
     with open(path, "w", encoding="utf-8", newline="") as file:
         for key, value in metadata.items():
             file.write(f"# {key}: {json.dumps(value, ensure_ascii=False)}\n")
-        header = ["scan"] + (["time_s"] if times is not None else []) + ["trigger"]
+        header = ["scan"] + (["time_s"] if timed else []) + ["trigger"]
         header += column_names(metadata, metadata["values"], recording.positions)
         csv.writer(file, lineterminator="\n").writerow(header)
         # Formatted a column at a time: repr is the shortest text that reads
@@ -136,8 +140,9 @@ def _csv_save(path, recording, rows, metadata):
         if trigger is not None and 0 <= trigger < scans:
             marks[trigger] = "1"
         columns = [list(map(str, range(scans)))]
-        if times is not None:
-            columns.append(list(map(repr, times.tolist())))
+        if timed:
+            columns.append(list(map(repr, times.tolist())) if times is not None
+                           else ["nan"] * scans)
         columns.append(marks)
         columns.extend(list(map(show, column)) for column in rows.T.tolist())
         for start in range(0, scans, CHUNK_SCANS):
@@ -296,7 +301,9 @@ def _csv_load(path, table):
     # The metadata gives the times exactly; the column stands in for it in a
     # file written without header comments.
     known = metadata.get("interval_us") is not None and metadata.get("trigger_index") is not None
-    times = data[:, 1].astype(np.float64) if timed and not known else None
+    times = data[:, 1] if timed and not known else None
+    if times is not None and np.isnan(times).all():
+        times = None  # the trigger did not fire: no scan to count from
     return _recording_from(values.T, metadata, path, table, times=times)
 
 

@@ -329,7 +329,9 @@ class Unit:
             if software_trigger and record.trigger_mode == TriggerMode.SOFTWARE:
                 self.trigger()
             status, triggered, late = self._completion_wait(record, timeout, trigger_timeout)
-            interrupted = late is not None or self._stop_requested
+            # As with the tool: interrupted by a stop from outside, not by a
+            # timeout (whose error says so).
+            interrupted = self._stop_requested
             if late is not None:
                 # Stopped first, so that the rings hold still for the fetch.
                 self._acquiring[0] = False
