@@ -436,6 +436,11 @@ int Acquisition_Start(const KorvexApi& api, int16_t unit, const AcquisitionReque
     return Status_Exit_Code(status);
 }
 
+int Acquire_Request_Build(const AcquireOptions& options, const RangeChoice& choice,
+                          AcquisitionRequest* request) {
+    return Request_Build(options, choice, request);
+}
+
 int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
                 const AcquireOptions& options) {
     RangeChoice choice;

@@ -66,4 +66,12 @@ struct AcquireOptions {
 int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
                 const AcquireOptions& options);
 
+struct AcquisitionRequest;
+// The acquisition the options ask for, as acquire runs it (a level in volts
+// through the range table of `choice`). A fault in the command line itself
+// is said on stderr and returns EXIT_USAGE; the values are left for the
+// library to judge.
+int Acquire_Request_Build(const AcquireOptions& options, const RangeChoice& choice,
+                          AcquisitionRequest* request);
+
 }  // namespace korvex::tool

@@ -19,6 +19,9 @@
 #include "korvex_api.h"
 #include "sim_setup.h"
 #include "stream_commands.h"
+#ifdef KORVEX_WITH_SCOPE
+#include "scope_command.h"
+#endif
 #include "trace_log.h"
 #include "version_text.h"
 
@@ -361,6 +364,11 @@ int Run(int argc, char** argv) {
 
     StreamCommands stream;
     Stream_Commands_Add(app, std::string(kGlobalNote) + kExitStatusHelp, &stream);
+#ifdef KORVEX_WITH_SCOPE
+    scope::ScopeOptions scope;
+    auto* scope_cmd = scope::Scope_Command_Add(app, &scope);
+    scope_cmd->footer(scope_cmd->get_footer() + kGlobalNote + "\n" + kExitStatusHelp);
+#endif
 
     try {
         app.parse(argc, argv);
@@ -370,6 +378,9 @@ int Run(int argc, char** argv) {
     Console_Quiet_Set(quiet);
     values.simulated_table = simulated;
     if (stream.record->parsed()) return Record_Run(stream.record_options);
+#ifdef KORVEX_WITH_SCOPE
+    if (scope_cmd->parsed() && scope.connect) return scope::Scope_Connect_Run(scope);
+#endif
 
     KorvexApi api;
     std::string error;
@@ -388,6 +399,9 @@ int Run(int argc, char** argv) {
     if (dio_cmd->parsed()) unit = dio.unit;
     if (sample_cmd->parsed()) unit = sample.unit;
     if (acquire_cmd->parsed()) unit = acquire.unit;
+#ifdef KORVEX_WITH_SCOPE
+    if (scope_cmd->parsed()) unit = scope.acquisition.unit;
+#endif
     if (int code = Sim_Setup_Apply(api, sim, unit); code != EXIT_OK) return code;
 
     const bool simulated_units = api.sim.has_value();
@@ -399,6 +413,9 @@ int Run(int argc, char** argv) {
     if (stream.publish->parsed()) {
         return Publish_Run(api, simulated_units, values, stream.publish_options);
     }
+#ifdef KORVEX_WITH_SCOPE
+    if (scope_cmd->parsed()) return scope::Scope_Run(api, simulated_units, values, scope);
+#endif
     return Acquire_Run(api, simulated_units, values, acquire);
 }
 

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+#include "scope_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include "web_assets.h"
+
+namespace korvex::scope {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+constexpr auto kFramePeriod = std::chrono::milliseconds(100);
+constexpr int kStreamsMax = 8;  // page connections at once; each holds a server thread
+constexpr int kServerThreads = kStreamsMax + 4;
+constexpr int kColumnsMin = 16;
+constexpr int kColumnsMax = 4096;
+constexpr std::size_t kBodyMax = 4096;
+
+const char* kJson = "application/json";
+
+void Json_Reply(Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, kJson);
+}
+
+void Error_Reply(Response& res, int status, const std::string& reason) {
+    Json_Reply(res, status, "{\"ok\":false,\"error\":" + Json_Quote(reason) + "}");
+}
+
+std::optional<long long> Integer_Param(const Request& req, const char* name, bool* bad) {
+    if (!req.has_param(name)) return std::nullopt;
+    const std::string text = req.get_param_value(name);
+    try {
+        std::size_t used = 0;
+        const long long value = std::stoll(text, &used);
+        if (used == text.size()) return value;
+    } catch (const std::exception&) {
+    }
+    *bad = true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+ScopeServer::ScopeServer(ScopeSource* source, std::string token)
+    : source_(source), server_(std::make_unique<httplib::Server>()) {
+    policy_.token = std::move(token);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server_->set_payload_max_length(kBodyMax);
+    // An idle connection holds a server thread, and the stop waits for it:
+    // a short keep-alive makes Ctrl-C quick.
+    server_->set_keep_alive_timeout(1);
+    Routes_Add();
+}
+
+ScopeServer::~ScopeServer() {
+    Stop();
+}
+
+int ScopeServer::Bind(const std::string& host, int port) {
+    policy_.bind_host = host;
+    const int bound = port == 0 ? server_->bind_to_any_port(host)
+                                : (server_->bind_to_port(host, port) ? port : -1);
+    policy_.port = bound;
+    return bound;
+}
+
+void ScopeServer::Serve() {
+    server_->listen_after_bind();
+}
+
+void ScopeServer::Stop() {
+    stopping_ = true;
+    server_->stop();
+}
+
+void ScopeServer::Routes_Add() {
+    server_->set_pre_routing_handler([this](const Request& req, Response& res) {
+        AccessRequest access;
+        access.changes_state = req.method != "GET" && req.method != "HEAD";
+        access.host = req.get_header_value("Host");
+        access.origin = req.get_header_value("Origin");
+        access.token = req.has_header("X-Korvex-Token") ? req.get_header_value("X-Korvex-Token")
+                                                        : req.get_param_value("token");
+        const AccessVerdict verdict = Access_Check(policy_, access);
+        if (verdict.http_status == 200) return httplib::Server::HandlerResponse::Unhandled;
+        Error_Reply(res, verdict.http_status, verdict.reason);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    // The page runs its own files only, and no other site may frame it: a
+    // framed page would send its controls with the scope's own Origin.
+    server_->set_default_headers(
+        {{"Cache-Control", "no-store"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"Referrer-Policy", "no-referrer"},
+         {"X-Frame-Options", "DENY"},
+         {"Content-Security-Policy",
+          "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+          "frame-ancestors 'none'"}});
+
+    for (const WebAsset& asset : Web_Assets()) {
+        server_->Get(std::string(asset.path), [asset](const Request&, Response& res) {
+            res.set_content(asset.body.data(), asset.body.size(),
+                            std::string(asset.content_type).c_str());
+        });
+    }
+
+    server_->Get("/api/status", [this](const Request&, Response& res) {
+        Json_Reply(res, 200, Status_Json(source_->Status()));
+    });
+
+    server_->Get("/events", [this](const Request& req, Response& res) {
+        bool bad = false;
+        const int columns = static_cast<int>(std::clamp<long long>(
+            Integer_Param(req, "width", &bad).value_or(1000), kColumnsMin, kColumnsMax));
+        if (streams_.fetch_add(1) >= kStreamsMax) {
+            streams_.fetch_sub(1);
+            Error_Reply(res, 503, "too many pages are watching this scope already");
+            return;
+        }
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, columns, next = std::chrono::steady_clock::now()](
+                std::size_t, httplib::DataSink& sink) mutable {
+                std::this_thread::sleep_until(next);
+                next += kFramePeriod;
+                if (stopping_) {
+                    sink.done();
+                    return true;
+                }
+                const ScopeStatus status = source_->Status();
+                const ScopeFrame frame = source_->Frame(columns);
+                const std::string event = "event: frame\ndata: {\"status\":" + Status_Json(status) +
+                                          ",\"frame\":" + Frame_Json(frame, status) + "}\n\n";
+                return sink.write(event.data(), event.size());
+            },
+            [this](bool) { streams_.fetch_sub(1); });
+    });
+
+    server_->Post("/api/start", [this](const Request&, Response& res) {
+        std::string error;
+        if (!source_->Start(&error)) return Error_Reply(res, 409, error);
+        Json_Reply(res, 200, "{\"ok\":true}");
+    });
+    server_->Post("/api/stop", [this](const Request&, Response& res) {
+        std::string error;
+        if (!source_->Stop(&error)) return Error_Reply(res, 409, error);
+        Json_Reply(res, 200, "{\"ok\":true}");
+    });
+    server_->Post("/api/trigger", [this](const Request& req, Response& res) {
+        TriggerChange change;
+        bool bad = false;
+        if (req.has_param("mode")) change.mode = req.get_param_value("mode");
+        change.level = Integer_Param(req, "level", &bad);
+        change.pretrigger = Integer_Param(req, "pretrigger", &bad);
+        change.position = Integer_Param(req, "position", &bad);
+        if (bad) return Error_Reply(res, 400, "level, pretrigger and position are whole numbers");
+        std::string error;
+        if (!source_->Trigger_Change(change, &error)) {
+            // Settings at fault, or a source that takes no controls at all.
+            return Error_Reply(res, source_->Status().controls ? 400 : 409, error);
+        }
+        Json_Reply(res, 200, "{\"ok\":true}");
+    });
+}
+
+}  // namespace korvex::scope

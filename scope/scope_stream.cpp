@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+#include "scope_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "subscriber.h"
+
+namespace korvex::scope {
+namespace {
+
+constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+constexpr int64_t kWindowSamplesMax = 16 * 1024 * 1024;
+const char* kNotHere =
+    "this scope watches a published stream: its acquisition is started, stopped and triggered "
+    "where it is published";
+
+template <typename T>
+T Value_Or(const nlohmann::ordered_json& object, const char* key, T fallback) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return fallback;
+    try {
+        return found->get<T>();
+    } catch (const nlohmann::json::exception&) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+ScopeStream::ScopeStream(const std::string& endpoint, int unit_id, double window_s)
+    : window_s_(window_s),
+      subscriber_(std::make_unique<stream::Subscriber>(
+          std::vector<std::string>{endpoint},
+          stream::Subscriber::Options{stream::Topic_Of(static_cast<uint16_t>(unit_id))})) {
+    status_.controls = false;
+    status_.state = RunState::Waiting;
+    status_.message = "waiting for the stream's metadata from " + endpoint;
+    thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
+}
+
+ScopeStream::~ScopeStream() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool ScopeStream::Start(std::string* error) {
+    *error = kNotHere;
+    return false;
+}
+
+bool ScopeStream::Stop(std::string* error) {
+    *error = kNotHere;
+    return false;
+}
+
+bool ScopeStream::Trigger_Change(const TriggerChange&, std::string* error) {
+    *error = kNotHere;
+    return false;
+}
+
+void ScopeStream::Metadata_Take(const stream::Event& event) {
+    const auto& metadata = event.metadata;
+    std::lock_guard data(data_);
+    const bool new_stream = !history_ || event.header.Session_Start() ||
+                            history_->Next() != static_cast<int64_t>(event.header.first_scan);
+    status_.positions.clear();
+    const auto channels = Value_Or(metadata, "channels", std::vector<long long>{});
+    const auto ranges = Value_Or(metadata, "ranges", std::vector<long long>{});
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+        status_.positions.push_back({channels[k], k < ranges.size() ? ranges[k] : 0});
+    }
+    // Volts where the publisher knew the unit's range table.
+    const auto v0 = Value_Or(metadata, "volts_at_code_0", std::vector<double>{});
+    const auto v4095 = Value_Or(metadata, "volts_at_code_4095", std::vector<double>{});
+    status_.scales.assign(channels.size(), std::nullopt);
+    if (v0.size() == channels.size() && v4095.size() == channels.size()) {
+        const auto names = Value_Or(metadata, "range_names", std::vector<std::string>{});
+        for (std::size_t k = 0; k < channels.size(); ++k) {
+            status_.scales[k] =
+                ranges::RangeSpan{static_cast<int>(k < ranges.size() ? ranges[k] : 0),
+                                  k < names.size() ? names[k] : std::string(), v0[k], v4095[k]};
+        }
+    }
+    status_.trigger = Value_Or<std::string>(metadata, "trigger_mode", "software");
+    status_.level = Value_Or<long long>(metadata, "trigger_level_code", 0);
+    status_.trigger_position = Value_Or<long long>(metadata, "trigger_position", 0);
+    status_.pretrigger = Value_Or<long long>(metadata, "pretrigger_count", 0);
+    status_.interval_us = Value_Or<long long>(metadata, "interval_us", 0);
+    status_.external_clock = Value_Or<std::string>(metadata, "clock", "internal") == "external";
+    if (!new_stream) return;
+    ++status_.run;
+    status_.state = RunState::Triggered;
+    status_.message.clear();
+    status_.scans = 0;
+    rate_.Reset();
+    trigger_index_ = status_.pretrigger;
+    const int positions = std::max<int>(static_cast<int>(status_.positions.size()), 1);
+    const double per_second = status_.interval_us > 0 ? 1e6 / status_.interval_us : 1e5;
+    const int64_t window = std::clamp<int64_t>(std::llround(window_s_ * per_second), 16,
+                                               kWindowSamplesMax / positions);
+    history_ = std::make_unique<TraceHistory>(static_cast<int>(status_.positions.size()), window,
+                                              static_cast<int64_t>(event.header.first_scan));
+}
+
+void ScopeStream::Block_Take(const stream::Event& event) {
+    std::lock_guard data(data_);
+    if (!history_ || history_->Positions() != event.header.positions) return;
+    // A block that does not follow on (after a gap) starts the window anew.
+    if (history_->Next() != static_cast<int64_t>(event.header.first_scan)) {
+        history_ = std::make_unique<TraceHistory>(history_->Positions(), history_->Capacity(),
+                                                  static_cast<int64_t>(event.header.first_scan));
+    }
+    history_->Append_Interleaved(event.codes.data(), event.header.scan_count);
+    if (event.header.trigger_scan >= 0) trigger_index_ = event.header.trigger_scan;
+    if (event.header.Overflow()) status_.overflow = true;
+    status_.scans += event.header.scan_count;
+    status_.rate_hz = rate_.Mark(RateMeter::Clock::now(), status_.scans);
+}
+
+void ScopeStream::Loop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        std::optional<stream::Event> event;
+        try {
+            event = subscriber_->Next(kWaitSlice);
+        } catch (const std::exception& e) {
+            std::lock_guard data(data_);
+            status_.state = RunState::Failed;
+            status_.message = std::string("the subscription failed: ") + e.what();
+            return;
+        }
+        if (!event) continue;
+        if (!event->gaps.empty()) {
+            std::lock_guard data(data_);
+            status_.gaps += static_cast<int64_t>(event->gaps.size());
+            status_.message = stream::Gap_Describe(event->gaps.back());
+        }
+        switch (event->kind) {
+            case stream::Event::Kind::Metadata: Metadata_Take(*event); break;
+            case stream::Event::Kind::Block: Block_Take(*event); break;
+            case stream::Event::Kind::End: {
+                std::lock_guard data(data_);
+                status_.state = RunState::Ended;
+                status_.rate_hz = 0.0;
+                status_.message = "the publisher ended the stream";
+                break;
+            }
+            case stream::Event::Kind::Gap: break;
+        }
+    }
+}
+
+ScopeStatus ScopeStream::Status() const {
+    std::lock_guard data(data_);
+    return status_;
+}
+
+ScopeFrame ScopeStream::Frame(int columns) const {
+    std::lock_guard data(data_);
+    return Frame_Make(history_.get(), status_.run, trigger_index_, columns);
+}
+
+}  // namespace korvex::scope
