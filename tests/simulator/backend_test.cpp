@@ -423,13 +423,15 @@ TEST_F(Transfers, ALateReplyStaysQueuedUntilTheInPipeIsReset) {
     ASSERT_TRUE(next.read.ok());
     EXPECT_EQ(next.reply[0], 0x42);
 
-    // One that arrives only after the reset still reaches the next read.
+    // One that arrives only after the reset still reaches the next read. It
+    // comes 300 ms late, so that the reset is made before it even on a
+    // loaded machine.
     KorvexSim_Unit_Id_Set(0, 0x77);
-    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_LATE_QUEUED, 15, -1, 0, 0);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_LATE_QUEUED, 300, -1, 0, 0);
     EXPECT_EQ(Exchange(*usb, {0xF0, 0}, 2, 20).read.status, TransferStatus::TIMED_OUT);
     EXPECT_EQ(usb->In_Pipe_Reset().moved, 0u);
     const auto began = Clock::now();
-    next = Exchange(*usb, {0x10}, 2, 100);
+    next = Exchange(*usb, {0x10}, 2, 2000);
     EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(10));
     ASSERT_TRUE(next.read.ok());
     EXPECT_EQ(next.reply, (std::vector<std::uint8_t>{0x77, 0x00}));
