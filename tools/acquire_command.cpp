@@ -196,22 +196,8 @@ std::string Seconds_Text(double seconds) {
 }
 
 int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
-    std::string name = options.format.value_or("");
-    if (name.empty()) {
-        const std::string extension = std::filesystem::path(options.output).extension().string();
-        name = extension == ".npy"                          ? "npy"
-               : (extension == ".bin" || extension == ".raw") ? "bin"
-               : (extension == ".h5" || extension == ".hdf5") ? "h5"
-                                                              : "csv";
-    }
-    if (name == "csv") *format = SampleFormat::Csv;
-    else if (name == "bin") *format = SampleFormat::Bin;
-    else if (name == "npy") *format = SampleFormat::Npy;
-    else if (name == "h5" || name == "hdf5") *format = SampleFormat::Hdf5;
-    else return Usage("--format " + name + ": expected csv, bin, npy or h5");
-    if (!Sample_Format_Available(*format)) {
-        return Usage("HDF5 output is not in this build of korvex (built without libhdf5): "
-                     "choose csv, npy or bin");
+    if (auto fault = Sample_Format_Choose(options.format.value_or(""), options.output, format)) {
+        return Usage(*fault);
     }
     if (*format == SampleFormat::Hdf5 && options.output == "-") {
         return Usage("an HDF5 file cannot go to stdout: give --output FILE.h5");

@@ -309,21 +309,8 @@ std::string Endpoints_Text(const RecordOptions& options) {
 }
 
 int Format_Choose(const RecordOptions& options, SampleFormat* format) {
-    std::string name = options.format.value_or("");
-    if (name.empty()) {
-        const std::string extension = std::filesystem::path(options.output).extension().string();
-        name = extension == ".npy"                             ? "npy"
-               : (extension == ".bin" || extension == ".raw") ? "bin"
-               : (extension == ".h5" || extension == ".hdf5") ? "h5"
-                                                              : "csv";
-    }
-    *format = name == "npy"  ? SampleFormat::Npy
-              : name == "bin" ? SampleFormat::Bin
-              : name == "h5"  ? SampleFormat::Hdf5
-                              : SampleFormat::Csv;
-    if (!Sample_Format_Available(*format)) {
-        Console_Error("HDF5 output is not in this build of korvex (built without libhdf5): "
-                      "choose csv, npy or bin");
+    if (auto fault = Sample_Format_Choose(options.format.value_or(""), options.output, format)) {
+        Console_Error(*fault);
         return EXIT_USAGE;
     }
     return EXIT_OK;

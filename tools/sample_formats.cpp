@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -272,6 +274,28 @@ std::string Column_Name(int channel, int range, const ranges::RangeSpan* span, b
 
 bool Sample_Format_Available(SampleFormat format) {
     return format != SampleFormat::Hdf5 || KORVEX_HAVE_HDF5;
+}
+
+std::optional<std::string> Sample_Format_Choose(const std::string& name, const std::string& output,
+                                                SampleFormat* format) {
+    std::string chosen = name;
+    if (chosen.empty()) {
+        const std::string extension = std::filesystem::path(output).extension().string();
+        chosen = extension == ".npy"                             ? "npy"
+                 : (extension == ".bin" || extension == ".raw") ? "bin"
+                 : (extension == ".h5" || extension == ".hdf5") ? "h5"
+                                                                : "csv";
+    }
+    if (chosen == "csv") *format = SampleFormat::Csv;
+    else if (chosen == "bin") *format = SampleFormat::Bin;
+    else if (chosen == "npy") *format = SampleFormat::Npy;
+    else if (chosen == "h5" || chosen == "hdf5") *format = SampleFormat::Hdf5;
+    else return "--format " + chosen + ": expected csv, bin, npy or h5";
+    if (!Sample_Format_Available(*format)) {
+        return std::string("HDF5 output is not in this build of korvex (built without libhdf5): "
+                           "choose csv, npy or bin");
+    }
+    return std::nullopt;
 }
 
 std::vector<MetadataField> SampleWriter::Fields() const {

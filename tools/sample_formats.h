@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ std::string Column_Name(int channel, int range, const ranges::RangeSpan* span, b
 
 // True when this build writes the format (HDF5 needs libhdf5).
 bool Sample_Format_Available(SampleFormat format);
+
+// The format of an output: `name` (csv, bin, npy, h5 or hdf5) or, when it is
+// empty, the one the output's extension names (.npy; .bin or .raw; .h5 or
+// .hdf5; anything else csv). Returns what is wrong instead: a name that is
+// none of these, or a format this build does not write.
+std::optional<std::string> Sample_Format_Choose(const std::string& name, const std::string& output,
+                                                SampleFormat* format);
 
 struct RecordingLayout {
     std::vector<std::string> column_names;   // one per list position

@@ -25,7 +25,7 @@ constexpr const char* kPublishFooter =
 
 constexpr const char* kRecordFooter =
     "\nSubscribes to a publisher (korvex publish) and writes what arrives, from the next\n"
-    "metadata message on, in the format --output's name gives (.npy, .bin, else csv).\n"
+    "metadata message on, in the format --output's name gives (.npy, .bin, .h5, else csv).\n"
     "--topic korvex/unit/<id> records that unit into --output; any other topic is a\n"
     "prefix, and each unit it takes goes to a file of its own, <stem>.unit<id><ext>\n"
     "(the default takes every unit).\n"
@@ -99,7 +99,7 @@ void Stream_Commands_Add(CLI::App& app, const std::string& footer_end, StreamCom
         ->type_name("TOPIC")
         ->capture_default_str();
     r->add_option("-o,--output", record.output, "Output file")->type_name("FILE")->required();
-    r->add_option("-f,--format", record.format, "csv, bin or npy")
+    r->add_option("-f,--format", record.format, "csv, bin, npy or h5")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"csv", "bin", "npy", "h5"}));
     r->add_option("--duration", record.duration_s, "Stop this many seconds after the start")
