@@ -14,7 +14,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -23,6 +22,8 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bindings", "python"))
 from korvex import stream  # noqa: E402
+
+import cli_test  # noqa: E402  (beside this file: its scratch-folder test case)
 
 KORVEX = None
 SIM = ["--sim", "--sim-counter", "--sim-bus-latency", "20", "--sim-bus-rate", "0"]
@@ -140,14 +141,7 @@ class Collector(threading.Thread):
         return [(b.first_scan, b.codes.T) for b in self.blocks if b.unit_id == unit]
 
 
-class TempDirTest(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-
-    def tearDown(self):
-        self._dir.cleanup()
-
+class TempDirTest(cli_test.TempDirTest):
     def assert_whole_stream(self, blocks, total, offset):
         """Blocks that hold scans 0 to total - 1 exactly once, in order."""
         self.assertTrue(blocks)
