@@ -298,6 +298,13 @@ int Recorder::Finish(bool interrupted) {
                        std::to_string(recording->scans_lost) + " scans known lost";
         }
         Console_Note(summary);
+        // Scans the unit lost before they were published are as lost as a
+        // gap's: said, and the run does not end as complete.
+        if (recording->metadata.overflow) {
+            Console_Warning("unit " + std::to_string(unit) +
+                            " overflowed at the publisher: scans were lost before they were sent");
+            if (code == EXIT_OK) code = EXIT_DATA_INCOMPLETE;
+        }
     }
     return code;
 }

@@ -342,6 +342,35 @@ class TriggerTest(TempDirTest):
                          (100, "rising", 2048, 100))
 
 
+class OverflowTest(TempDirTest):
+    def test_an_overflow_at_the_publisher_is_reported_by_the_recorder(self):
+        # Two million scans per second over a bus of one megabyte per second:
+        # the unit's sample memory overflows within the second.
+        endpoint = free_endpoint()
+        output = os.path.join(self.dir, "lossy.csv")
+        recorder = subprocess.Popen(
+            [KORVEX, "record", "--connect", endpoint, "--topic", "korvex/unit/0", "-o", output,
+             "--duration", "30"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        p = subprocess.Popen(
+            [KORVEX, "--sim", "--sim-units", "0", "--sim-bus-rate", "1000000",
+             "--sim-clock-rate", "2000000", "publish", "-u", "0", "-c", CHANNELS,
+             "--external-clock", "--interval-us", "0", "--samples", "300000", "--bind", endpoint,
+             "--wait-subscribers", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 20
+        err = ""
+        while "publishing unit 0" not in err and time.monotonic() < deadline:
+            err += p.stderr.readline()
+        time.sleep(1.0)
+        p.send_signal(signal.SIGINT)
+        _, rest = finish(p)
+        self.assertIn("overflowed", err + rest)
+        code, err = finish(recorder)
+        self.assertEqual(code, 7, err)
+        self.assertIn("unit 0 overflowed at the publisher", err)
+        _, metadata = read_csv(output)
+        self.assertIs(metadata["overflow"], True)
+
+
 class RefusalTest(TempDirTest):
     def test_command_line_and_connection_errors(self):
         cases = [
