@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "acquisition_request.h"
 #include "acquisition_settings.h"
 #include "exit_codes.h"
 
@@ -45,7 +46,7 @@ ScopeAcquisition::~ScopeAcquisition() {
 
 bool ScopeAcquisition::Request_Make(const AcquireOptions& options, AcquisitionRequest* request,
                                     std::string* error) const {
-    if (tool::Acquire_Request_Build(options, choice_, request) != tool::EXIT_OK) {
+    if (tool::Request_Build(options, choice_, request) != tool::EXIT_OK) {
         *error = "the settings could not be understood (the tool's messages say why)";
         return false;
     }

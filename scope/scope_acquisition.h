@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "acquisition_settings.h"
-#include "commands.h"
+#include "acquire_options.h"
+#include "range_choice.h"
 #include "korvex_api.h"
 #include "rate_meter.h"
 #include "scope_source.h"

@@ -14,9 +14,8 @@
 #include "interrupt.h"
 #include "scope_acquisition.h"
 #include "scope_server.h"
-#ifdef KORVEX_SCOPE_STREAM
 #include "scope_stream.h"
-#endif
+#include "unit_option.h"
 #include "unit_session.h"
 
 namespace korvex::scope {
@@ -120,65 +119,23 @@ int Access_Make(const ScopeOptions& options, Endpoint* endpoint, std::string* to
     return EXIT_OK;
 }
 
-}  // namespace
-
-CLI::App* Scope_Command_Add(CLI::App& app, ScopeOptions* options) {
-    CLI::App* command = app.add_subcommand(
-        "scope", "Live view of an acquisition in the browser, with its trigger controls");
-    command->add_option("-u,--unit", options->acquisition.unit, "Unit ID, 0 to 15")
-        ->type_name("N")
-        ->capture_default_str();
-    Acquisition_Options_Add(command, &options->acquisition);
-    // A scope shows something at once: channel 0 unless told otherwise.
-    options->acquisition.channels = "0:0";
-    command->get_option("--channels")->required(false)->capture_default_str();
-    command
-        ->add_option("--http", options->http,
-                     "Serve the page on HOST:PORT (port 0: any free one); beyond loopback "
-                     "only when told")
-        ->type_name("HOST:PORT")
-        ->capture_default_str();
-    command
-        ->add_option("--token", options->token,
-                     "Token every request must carry (made up when --http is not loopback)")
-        ->type_name("TEXT");
-    command->add_option("--window", options->window_s, "Seconds of scans the page shows")
-        ->type_name("S")
-        ->capture_default_str()
-        ->check(CLI::Range(0.001, 3600.0));
-    command
-        ->add_option("--connect", options->connect,
-                     "Show a published stream (tcp://HOST:PORT) instead of running an "
-                     "acquisition")
-        ->type_name("ADDRESS");
-    command->footer(kScopeFooter);
-    return command;
-}
-
+// `scope --connect`: a subscribed stream. Runs before any library is loaded.
 int Scope_Connect_Run(const ScopeOptions& options) {
-#ifdef KORVEX_SCOPE_STREAM
     Endpoint endpoint;
     std::string token;
     if (int code = Access_Make(options, &endpoint, &token); code != EXIT_OK) return code;
-    std::unique_ptr<ScopeStream> stream;
-    try {
-        stream = std::make_unique<ScopeStream>(
-            *options.connect, static_cast<int>(options.acquisition.unit), options.window_s);
-    } catch (const std::exception& e) {
-        Console_Error("--connect " + *options.connect + ": " + e.what());
+    std::string error;
+    std::unique_ptr<ScopeSource> stream = Scope_Stream_Make(
+        *options.connect, static_cast<int>(options.acquisition.unit), options.window_s, &error);
+    if (stream == nullptr) {
+        Console_Error("--connect " + *options.connect + ": " + error);
         return EXIT_USAGE;
     }
     return Serve(stream.get(), endpoint, token,
                  "watch unit " + std::to_string(options.acquisition.unit));
-#else
-    Console_Error("scope --connect " + *options.connect +
-                  ": this korvex was built without the stream subscriber (ZeroMQ); run the "
-                  "scope on the publishing host instead (korvex scope with the acquisition's "
-                  "options)");
-    return EXIT_USAGE;
-#endif
 }
 
+// Serves the page for the scope's own acquisition until Ctrl-C.
 int Scope_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
               const ScopeOptions& options) {
     Endpoint endpoint;
@@ -205,5 +162,54 @@ int Scope_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
     acquisition.Stop(&ignored);
     return code;
 }
+
+class ScopeCommand final : public Command {
+public:
+    CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
+        CLI::App* command = app.add_subcommand("scope", kScopeSummary);
+        Unit_Option_Add(command, &options_.acquisition.unit);
+        Acquisition_Options_Add(command, &options_.acquisition);
+        // A scope shows something at once: channel 0 unless told otherwise.
+        options_.acquisition.channels = "0:0";
+        command->get_option("--channels")->required(false)->capture_default_str();
+        command
+            ->add_option("--http", options_.http,
+                         "Serve the page on HOST:PORT (port 0: any free one); beyond loopback "
+                         "only when told")
+            ->type_name("HOST:PORT")
+            ->capture_default_str();
+        command
+            ->add_option("--token", options_.token,
+                         "Token every request must carry (made up when --http is not loopback)")
+            ->type_name("TEXT");
+        command->add_option("--window", options_.window_s, "Seconds of scans the page shows")
+            ->type_name("S")
+            ->capture_default_str()
+            ->check(CLI::Range(0.001, 3600.0));
+        command
+            ->add_option("--connect", options_.connect,
+                         "Show a published stream (tcp://HOST:PORT) instead of running an "
+                         "acquisition")
+            ->type_name("ADDRESS");
+        command->footer(kScopeFooter + help.global_note + "\n" + help.exit_statuses);
+        return command;
+    }
+
+    bool Needs_Library() const override { return !options_.connect; }
+
+    std::optional<long long> Unit() const override { return options_.acquisition.unit; }
+
+    int Run(const CommandContext& context) override {
+        if (options_.connect) return Scope_Connect_Run(options_);
+        return Scope_Run(*context.api, context.simulated, *context.values, options_);
+    }
+
+private:
+    ScopeOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> Scope_Command_Make() { return std::make_unique<ScopeCommand>(); }
 
 }  // namespace korvex::scope

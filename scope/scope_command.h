@@ -4,14 +4,17 @@
 // on loopback that draws its traces and holds its controls.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "commands.h"
-#include "korvex_api.h"
+#include "acquire_options.h"
+#include "command.h"
 
 namespace korvex::scope {
+
+inline constexpr const char* kScopeSummary =
+    "Live view of an acquisition in the browser, with its trigger controls";
 
 struct ScopeOptions {
     tool::AcquireOptions acquisition;
@@ -22,15 +25,8 @@ struct ScopeOptions {
     double window_s = 1.0;                // the span of scans the page shows
 };
 
-// Adds the subcommand and its options to `app`.
-CLI::App* Scope_Command_Add(CLI::App& app, ScopeOptions* options);
-
-// Serves the page until Ctrl-C (exit status 0), or fails with the tool's
-// exit status for what went wrong.
-int Scope_Run(const tool::KorvexApi& api, bool simulated, const tool::ValueOptions& values,
-              const ScopeOptions& options);
-
-// `scope --connect`: a subscribed stream. Runs before any library is loaded.
-int Scope_Connect_Run(const ScopeOptions& options);
+// The command for the tool's table; in a build without cpp-httplib, one that
+// says so (scope_absent.cpp).
+std::unique_ptr<tool::Command> Scope_Command_Make();
 
 }  // namespace korvex::scope

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <memory>
 
 #include "subscriber.h"
 
@@ -159,6 +161,16 @@ ScopeStatus ScopeStream::Status() const {
 ScopeFrame ScopeStream::Frame(int columns) const {
     std::lock_guard data(data_);
     return Frame_Make(history_.get(), status_.run, trigger_index_, columns);
+}
+
+std::unique_ptr<ScopeSource> Scope_Stream_Make(const std::string& endpoint, int unit_id,
+                                               double window_s, std::string* error) {
+    try {
+        return std::make_unique<ScopeStream>(endpoint, unit_id, window_s);
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return nullptr;
+    }
 }
 
 }  // namespace korvex::scope

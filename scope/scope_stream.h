@@ -53,4 +53,11 @@ private:
     std::jthread thread_;  // last: it ends before the rest goes
 };
 
+// The scope's source for `--connect`: unit `unit_id`'s stream from
+// `endpoint`. Null, with the reason in `error`, for an address the subscriber
+// cannot take, and in a build without the stream subscriber
+// (scope_stream_absent.cpp).
+std::unique_ptr<ScopeSource> Scope_Stream_Make(const std::string& endpoint, int unit_id,
+                                               double window_s, std::string* error);
+
 }  // namespace korvex::scope

@@ -156,7 +156,7 @@ def test_not_found_says_what_to_check():
 
 
 def test_the_hardware_hint_is_the_tools_text():
-    source = (Path(__file__).resolve().parents[2] / "tools" / "unit_session.cpp").read_text()
+    source = (Path(__file__).resolve().parents[2] / "tools" / "acquisition" / "unit_session.cpp").read_text()
     body = source[source.index("std::string No_Unit_Hint"):]
     body = body[body.index("return \"is a unit"):]
     text = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', body[:body.index(";\n")]))

@@ -134,7 +134,7 @@ ERROR_CLASSES = {
 
 
 # What a NotFoundError from an open adds: the one text for it in the package
-# (the tool has its own, in tools/unit_session.cpp, saying the same).
+# (the tool has its own, in tools/acquisition/unit_session.cpp, saying the same).
 NO_UNIT_HINT = ("is a unit plugged in? On Linux you need read and write permission on its "
                 "device node under /dev/bus/usb (a udev rule, or run as root); on Windows "
                 "the unit needs the WinUSB driver")

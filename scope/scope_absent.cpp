@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+// `korvex scope` in a build without cpp-httplib (the Windows cross-build).
+#include "absent_command.h"
+#include "scope_command.h"
+
+namespace korvex::scope {
+
+std::unique_ptr<tool::Command> Scope_Command_Make() {
+    return tool::Absent_Command_Make("scope", kScopeSummary,
+                                     "the HTTP server (Debian: libcpp-httplib-dev)");
+}
+
+}  // namespace korvex::scope

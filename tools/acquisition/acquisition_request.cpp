@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// The acquisition the command line asks for: the channel list, trigger, rate
+// and ring length as the library takes them, with the command line's own
+// faults said in its terms before the library judges the values.
+#include "acquisition_request.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "console.h"
+#include "exit_codes.h"
+#include "recording_metadata.h"
+#include "unit_session.h"
+
+namespace korvex::tool {
+namespace {
+
+constexpr long long kDefaultSamples = 1000;
+
+int Usage(const std::string& text) {
+    Console_Error(text);
+    return EXIT_USAGE;
+}
+
+std::string Rate_Text(long long interval_us) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld \u00b5s, %.1f Hz", interval_us, 1e6 / interval_us);
+    return text;
+}
+
+// A level in volts becomes the code of the watched position's range.
+int Level_Code(const AcquireOptions& options, const RangeChoice& choice,
+               AcquisitionRequest* request) {
+    request->trigger_level = 2048;
+    if (!options.level) return EXIT_OK;
+    LevelText level;
+    std::string error;
+    if (!Level_Parse(*options.level, &level, &error)) return Usage("--level: " + error);
+    if (!level.in_volts) {
+        request->trigger_level = level.code;
+        return EXIT_OK;
+    }
+    if (!choice.table) {
+        return Usage("--level " + *options.level + ": volts need a range table (--ranges FILE); "
+                     "or give the level as a code, 1 to 4094");
+    }
+    const long long position = options.trigger_channel;
+    if (position < 0 || position >= static_cast<long long>(request->positions.size())) {
+        return Usage("--level " + *options.level + ": --trigger-channel " + std::to_string(position) +
+                     " is not a list position (0 to " +
+                     std::to_string(request->positions.size() - 1) + "), so it has no range");
+    }
+    const long long range = request->positions[static_cast<std::size_t>(position)].range;
+    const ranges::RangeSpan* span = choice.Span(range);
+    if (span == nullptr) return EXIT_OK;  // the range itself is refused before the level
+    const auto code = ranges::Volts_Code(*span, level.volts);
+    if (!code) {
+        return Usage("--level " + *options.level + " is outside range " + std::to_string(range) +
+                     " (" + span->name + ") of list position " + std::to_string(position) + ": " +
+                     recording::Double_Text(ranges::Span_Low(*span)) + " V to " +
+                     recording::Double_Text(ranges::Span_High(*span)) + " V");
+    }
+    request->trigger_level = *code;
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
+                  AcquisitionRequest* request) {
+    std::string error;
+    if (!Channel_List_Parse(options.channels, &request->positions, &error)) {
+        return Usage("--channels: " + error);
+    }
+    const auto mode = Trigger_Mode_From_Name(options.trigger);
+    if (!mode) return Usage("--trigger " + options.trigger + ": unknown mode");
+    request->trigger_mode = *mode;
+    if (options.fire_after_ms && *mode != TRIGGER_SOFTWARE) {
+        return Usage("--fire-after needs --trigger software");
+    }
+    if (options.level && *mode < TRIGGER_RISING) {
+        return Usage("--level needs a level trigger: --trigger rising, falling, above or below");
+    }
+    if (options.timeout_s) {
+        const double timeout = *options.timeout_s;
+        if (!(timeout > 0.0) || !std::isfinite(timeout)) {
+            return Usage("--timeout must be above 0 seconds");
+        }
+        if (options.fire_after_ms && *options.fire_after_ms >= timeout * 1000.0) {
+            return Usage("--fire-after " + std::to_string(*options.fire_after_ms) +
+                         " ms would fire after the --timeout has passed");
+        }
+    }
+    request->trigger_channel = options.trigger_channel;
+    if (int code = Level_Code(options, choice, request); code != EXIT_OK) return code;
+    request->clock_source = options.external_clock ? CLOCK_EXTERNAL : CLOCK_INTERNAL;
+    if (options.rate_hz) {
+        const double rate = *options.rate_hz;
+        if (!(rate > 0.0) || !std::isfinite(rate)) return Usage("--rate must be above 0");
+        request->interval_us = Interval_From_Rate(rate);
+        request->interval_from_rate = true;
+        const long long interval = request->interval_us;
+        if (interval > 0 && interval <= 16777215 && 1e6 / static_cast<double>(interval) != rate) {
+            char given[32];
+            std::snprintf(given, sizeof given, "%g", rate);
+            if (options.exact_rate) {
+                return Usage(std::string("--rate ") + given + " cannot be kept exactly: the unit's "
+                             "interval is whole microseconds, and the nearest is " +
+                             Rate_Text(interval) + " (without --exact-rate that is taken)");
+            }
+            Console_Note(std::string("--rate ") + given + " becomes the interval the unit keeps: " +
+                         Rate_Text(interval));
+        }
+    } else {
+        request->interval_us = options.interval_us.value_or(1000);
+    }
+    request->pretrigger_count = options.pretrigger;
+    if (options.samples) {
+        request->sample_count = *options.samples;
+    } else if (options.continuous || options.duration_s) {
+        // A continuous run fetches as it goes; rings of two seconds of scans
+        // leave room for a slow disk or a busy machine.
+        const double per_second = request->interval_us > 0 ? 1e6 / request->interval_us : 1e5;
+        request->sample_count = std::clamp<long long>(std::llround(2.0 * per_second),
+                                                      kDefaultSamples, 10000000);
+        request->sample_count = std::max(request->sample_count, request->pretrigger_count + 1);
+    } else {
+        request->sample_count = kDefaultSamples;
+    }
+    if (options.duration_s) {
+        if (!(*options.duration_s > 0.0) || !std::isfinite(*options.duration_s)) {
+            return Usage("--duration must be above 0 seconds");
+        }
+        if (options.external_clock) {
+            return Usage("--duration counts scans at the unit's rate, which the external clock "
+                         "does not tell: give --samples, or --continuous and stop with Ctrl-C");
+        }
+    }
+    return EXIT_OK;
+}
+
+std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
+                                      const AcquisitionRequest& request) {
+    if (!options.duration_s || request.interval_us <= 0) return std::nullopt;
+    const double rate = 1e6 / static_cast<double>(request.interval_us);
+    const double after = std::round(*options.duration_s * rate);
+    return request.pretrigger_count + static_cast<int64_t>(std::min(after, 9e18));
+}
+
+int Acquisition_Start(const KorvexApi& api, int16_t unit, const AcquisitionRequest& request,
+                      const SamplingSettings& settings) {
+    const uint16_t status = api.Sample_Start(unit, &settings);
+    if (status == KORVEX_STATUS_OK) return EXIT_OK;
+    std::string text = "the acquisition did not start: " + api.Describe(status);
+    if (status == KORVEX_STATUS_BAD_PARAMETER) text += Settings_Refusal_Explain(api, request, settings);
+    Console_Error(text);
+    return Status_Exit_Code(status);
+}
+
+}  // namespace korvex::tool

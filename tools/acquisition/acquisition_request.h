@@ -1,0 +1,33 @@
+/* SPDX-License-Identifier: MIT */
+// From the acquisition options to the library's start: the request built
+// from the command line (levels in volts through the range table), the scans
+// a --duration run takes, and the start itself with its refusal explained.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "acquire_options.h"
+#include "acquisition_settings.h"
+#include "korvex_api.h"
+#include "range_choice.h"
+
+namespace korvex::tool {
+
+// The request for the library from the acquisition options, levels in volts
+// through the range table chosen, or EXIT_USAGE after saying what is wrong
+// with the command line itself.
+int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
+                  AcquisitionRequest* request);
+
+// --duration S: the scans the output holds, P + round(S * rate); nothing
+// for a run without it.
+std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
+                                      const AcquisitionRequest& request);
+
+// Starts the acquisition on an open unit. When the library refuses it, says
+// why (the field at fault for a refused record) and returns the exit code.
+int Acquisition_Start(const KorvexApi& api, int16_t unit, const AcquisitionRequest& request,
+                      const SamplingSettings& settings);
+
+}  // namespace korvex::tool

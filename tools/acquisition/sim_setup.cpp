@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: MIT
+#include "sim_setup.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "console.h"
+#include "exit_codes.h"
+
+namespace korvex::tool {
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+bool Unsigned_Parse(const std::string& text, unsigned long long* value) {
+    char* end = nullptr;
+    if (text.empty() || text[0] == '-') return false;
+    *value = std::strtoull(text.c_str(), &end, 0);  // decimal, or 0x... hexadecimal
+    return end != nullptr && *end == '\0';
+}
+
+bool Double_Parse(const std::string& text, double* value) {
+    char* end = nullptr;
+    if (text.empty()) return false;
+    *value = std::strtod(text.c_str(), &end);
+    return end != nullptr && *end == '\0';
+}
+
+// "A:B:C" of unsigned numbers.
+bool Numbers_Parse(const std::string& text, std::vector<unsigned long long>* values) {
+    for (const auto& part : Split(text, ':')) {
+        unsigned long long v = 0;
+        if (!Unsigned_Parse(part, &v)) return false;
+        values->push_back(v);
+    }
+    return true;
+}
+
+int Usage_Error(const std::string& option, const std::string& value, const std::string& expected) {
+    Console_Error(option + " " + value + ": expected " + expected);
+    return EXIT_USAGE;
+}
+
+struct Signal {
+    unsigned channel = 0;
+    int kind = KORVEX_SIM_DC;
+    double amplitude = 0.0, frequency = 0.0, offset = 0.0;
+};
+
+bool Signal_Parse(const std::string& text, Signal* signal) {
+    const auto parts = Split(text, ':');
+    if (parts.size() < 2 || parts.size() > 5) return false;
+    unsigned long long channel = 0;
+    if (!Unsigned_Parse(parts[0], &channel) || channel > 15) return false;
+    signal->channel = static_cast<unsigned>(channel);
+    static const std::pair<const char*, int> kinds[] = {{"dc", KORVEX_SIM_DC},
+                                                        {"sine", KORVEX_SIM_SINE},
+                                                        {"square", KORVEX_SIM_SQUARE},
+                                                        {"ramp", KORVEX_SIM_RAMP},
+                                                        {"noise", KORVEX_SIM_NOISE}};
+    bool known = false;
+    for (const auto& [name, kind] : kinds) {
+        if (parts[1] == name) {
+            signal->kind = kind;
+            known = true;
+        }
+    }
+    if (!known) return false;
+    // dc takes its one value as the level; the others as the amplitude.
+    double* values[] = {signal->kind == KORVEX_SIM_DC ? &signal->offset : &signal->amplitude,
+                        &signal->frequency, &signal->offset};
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+        if (!Double_Parse(parts[i], values[i - 2])) return false;
+    }
+    return !(signal->kind == KORVEX_SIM_DC && parts.size() > 3);
+}
+
+}  // namespace
+
+bool SimOptions::Any() const {
+    return units || !signals.empty() || !raw_words.empty() || counter || trigger_pulse ||
+           trigger_train || clock_rate || bus_latency_us || bus_rate || pio_input ||
+           uncalibrated;
+}
+
+int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
+                    std::optional<long long> unit_id) {
+    if (!options.Any()) return EXIT_OK;
+    if (!api.sim) {
+        Console_Error("the --sim-... options need the simulated library (--sim); " +
+                      api.path.string() + " has no simulator controls");
+        return EXIT_USAGE;
+    }
+    const KorvexApi::Sim& sim = *api.sim;
+
+    // Everything is parsed before anything is changed.
+    std::vector<unsigned long long> ids;
+    if (options.units && !options.units->empty()) {
+        for (const auto& part : Split(*options.units, ',')) {
+            unsigned long long id = 0;
+            if (!Unsigned_Parse(part, &id) || id > 255) {
+                return Usage_Error("--sim-units", *options.units, "unit IDs 0 to 255, as 0,3,7");
+            }
+            ids.push_back(id);
+        }
+    }
+    std::vector<Signal> signals;
+    for (const auto& text : options.signals) {
+        Signal signal;
+        if (!Signal_Parse(text, &signal)) {
+            return Usage_Error("--sim-signal", text,
+                               "CHANNEL:KIND[:AMPLITUDE_V[:FREQUENCY_HZ[:OFFSET_V]]] with KIND "
+                               "sine, square, ramp or noise, or CHANNEL:dc:LEVEL_V");
+        }
+        signals.push_back(signal);
+    }
+    std::vector<std::pair<unsigned, unsigned>> raw_words;
+    for (const auto& text : options.raw_words) {
+        const auto parts = Split(text, ':');
+        unsigned long long channel = 0, word = 0;
+        if (parts.size() != 2 || !Unsigned_Parse(parts[0], &channel) || channel > 15 ||
+            !Unsigned_Parse(parts[1], &word) || word > 0xFFFF) {
+            return Usage_Error("--sim-raw", text, "CHANNEL:WORD, a 16-bit word such as 0x4000");
+        }
+        raw_words.emplace_back(static_cast<unsigned>(channel), static_cast<unsigned>(word));
+    }
+    std::vector<unsigned long long> pulse, train;
+    if (options.trigger_pulse) {
+        if (!Numbers_Parse(*options.trigger_pulse, &pulse) || pulse.empty() || pulse.size() > 2) {
+            return Usage_Error("--sim-trigger-pulse", *options.trigger_pulse,
+                               "FIRST_SCAN[:WIDTH_SCANS]");
+        }
+        if (pulse.size() == 1) pulse.push_back(1);
+    }
+    if (options.trigger_train) {
+        if (!Numbers_Parse(*options.trigger_train, &train) || train.size() != 3) {
+            return Usage_Error("--sim-trigger-train", *options.trigger_train,
+                               "FIRST_SCAN:PERIOD_SCANS:WIDTH_SCANS");
+        }
+    }
+    if (options.pio_input && (*options.pio_input < 0 || *options.pio_input > 255)) {
+        return Usage_Error("--sim-pio-input", std::to_string(*options.pio_input), "0 to 255");
+    }
+    if ((options.bus_latency_us && (*options.bus_latency_us < 0 || *options.bus_latency_us > 0xFFFFFFFFLL)) ||
+        (options.bus_rate && (*options.bus_rate < 0 || *options.bus_rate > 0xFFFFFFFFLL))) {
+        return Usage_Error("--sim-bus-latency/--sim-bus-rate", "", "0 to 4294967295");
+    }
+
+    // The units present, and which of them the options shape. Without
+    // --sim-units the default setup holds: handles 0 and 1 with IDs 0 and 1.
+    std::vector<std::pair<int32_t, unsigned long long>> units;  // handle, ID
+    if (options.units) {
+        sim.Units_Remove_All();
+        for (auto id : ids) units.emplace_back(sim.Unit_Add(static_cast<uint8_t>(id)), id);
+    } else {
+        units = {{0, 0}, {1, 1}};
+    }
+    if (options.bus_latency_us || options.bus_rate) {
+        sim.Bus_Timing_Set(static_cast<uint32_t>(options.bus_latency_us.value_or(125)),
+                           static_cast<uint32_t>(options.bus_rate.value_or(40000000)));
+    }
+    for (const auto& [handle, id] : units) {
+        if (unit_id && static_cast<long long>(id) != *unit_id) continue;
+        for (const auto& s : signals) {
+            sim.Unit_Signal_Set(handle, static_cast<uint8_t>(s.channel), s.kind, s.amplitude,
+                                s.frequency, s.offset);
+        }
+        for (const auto& [channel, word] : raw_words) {
+            sim.Unit_Raw_Set(handle, static_cast<uint8_t>(channel), static_cast<uint16_t>(word));
+        }
+        if (options.counter) sim.Unit_Counter_Set(handle, 1);
+        if (options.pio_input) sim.Unit_Pio_Input_Set(handle, static_cast<uint8_t>(*options.pio_input));
+        if (options.clock_rate) sim.Unit_Clock_Rate_Set(handle, *options.clock_rate);
+        if (!pulse.empty()) sim.Unit_Trigger_Pulse(handle, pulse[0], pulse[1]);
+        if (!train.empty()) sim.Unit_Trigger_Train(handle, train[0], train[1], train[2]);
+        if (options.uncalibrated) {
+            // The unit's own block, signature spoilt: the library uses the defaults.
+            uint8_t block[KORVEX_CAL_BLOCK_BYTES];
+            sim.Unit_Calibration_Get(handle, block);
+            block[0] = 0;
+            sim.Unit_Calibration_Set(handle, block, sizeof block);
+        }
+    }
+    return EXIT_OK;
+}
+
+void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
+    const char* group = "Simulated units (with --sim)";
+    app.add_option("--sim-units", sim->units,
+                   "Units present instead of the default two (IDs 0 and 1), as 0,3,7; '' for none")
+        ->type_name("IDS")
+        ->group(group);
+    app.add_option("--sim-signal", sim->signals,
+                   "Signal on a channel: CHANNEL:KIND:AMPLITUDE_V[:FREQUENCY_HZ[:OFFSET_V]] with KIND"
+                   " sine, square, ramp or noise, or CHANNEL:dc:LEVEL_V (repeatable)")
+        ->type_name("SIGNAL")
+        ->group(group)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--sim-raw", sim->raw_words,
+                   "Channel answering with this exact 16-bit word, as CHANNEL:0x4000 (repeatable)")
+        ->type_name("CH:WORD")
+        ->group(group)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--sim-counter", sim->counter,
+                 "Counting signal: word w of a run (scan s, position k, w = s*positions + k) reads as"
+                 " code w mod 4096 in ranges 0 to 6")
+        ->group(group);
+    app.add_option("--sim-trigger-pulse", sim->trigger_pulse,
+                   "External trigger pulse, FIRST_SCAN[:WIDTH_SCANS], in scans from the start")
+        ->type_name("FIRST[:WIDTH]")
+        ->group(group);
+    app.add_option("--sim-trigger-train", sim->trigger_train,
+                   "External trigger pulses, FIRST_SCAN:PERIOD_SCANS:WIDTH_SCANS")
+        ->type_name("FIRST:PERIOD:WIDTH")
+        ->group(group);
+    app.add_option("--sim-clock-rate", sim->clock_rate,
+                   "External clock of this many scans per second (for --external-clock)")
+        ->type_name("HZ")
+        ->group(group);
+    app.add_option("--sim-bus-latency", sim->bus_latency_us,
+                   "Latency of every USB transfer in microseconds (default 125)")
+        ->type_name("US")
+        ->group(group);
+    app.add_option("--sim-bus-rate", sim->bus_rate,
+                   "USB transfer rate in bytes per second, 0 for no limit (default 40000000)")
+        ->type_name("BYTES_PER_S")
+        ->group(group);
+    app.add_option("--sim-pio-input", sim->pio_input, "Value on the digital input port, 0 to 255")
+        ->type_name("V")
+        ->group(group);
+    app.add_flag("--sim-uncalibrated", sim->uncalibrated,
+                 "Calibration blocks without the \"CAL\" signature, so that the default "
+                 "coefficients apply")
+        ->group(group);
+}
+
+}  // namespace korvex::tool

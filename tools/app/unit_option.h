@@ -1,0 +1,17 @@
+/* SPDX-License-Identifier: MIT */
+// The -u/--unit option, as every command that takes one unit has it.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+
+namespace korvex::tool {
+
+// -u,--unit N, 0 to 15, default as `*unit` holds it.
+CLI::Option* Unit_Option_Add(CLI::App* command, long long* unit);
+
+// -u,--unit N for a command that otherwise takes every unit present.
+CLI::Option* Unit_Option_Add(CLI::App* command, std::optional<long long>* unit);
+
+}  // namespace korvex::tool

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+#include "sample_writer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "sample_writers.h"
+
+namespace korvex::tool {
+
+std::string Column_Name(int channel, int range, const ranges::RangeSpan* span, bool volts) {
+    std::string name = "ch" + std::to_string(channel) + "_r" + std::to_string(range);
+    if (span != nullptr) name += " (" + span->name + ")";
+    return name + (volts ? " [V]" : " [code]");
+}
+
+bool Sample_Format_Available(SampleFormat format) {
+    return format != SampleFormat::Hdf5 || Hdf5_Writer_Available();
+}
+
+std::optional<std::string> Sample_Format_Choose(const std::string& name, const std::string& output,
+                                                SampleFormat* format) {
+    std::string chosen = name;
+    if (chosen.empty()) {
+        const std::string extension = std::filesystem::path(output).extension().string();
+        chosen = extension == ".npy"                             ? "npy"
+                 : (extension == ".bin" || extension == ".raw") ? "bin"
+                 : (extension == ".h5" || extension == ".hdf5") ? "h5"
+                                                                : "csv";
+    }
+    if (chosen == "csv") *format = SampleFormat::Csv;
+    else if (chosen == "bin") *format = SampleFormat::Bin;
+    else if (chosen == "npy") *format = SampleFormat::Npy;
+    else if (chosen == "h5" || chosen == "hdf5") *format = SampleFormat::Hdf5;
+    else return "--format " + chosen + ": expected csv, bin, npy or h5";
+    if (!Sample_Format_Available(*format)) {
+        return std::string("HDF5 output is not in this build of korvex (built without libhdf5): "
+                           "choose csv, npy or bin");
+    }
+    return std::nullopt;
+}
+
+std::vector<recording::MetadataField> SampleWriter::Fields() const {
+    recording::RecordingMetadata now = *metadata_;
+    now.scans = scans_written_;
+    if (trigger_index_ >= 0) now.trigger_index = trigger_index_;
+    return recording::Metadata_Fields(now);
+}
+
+double SampleWriter::Volts(int position, int16_t code) const {
+    return ranges::Code_Volts(layout_.spans[static_cast<std::size_t>(position)], code);
+}
+
+bool SampleWriter::Stream_Ok() { return output_->Write_Check(&error_); }
+
+std::unique_ptr<SampleWriter> Sample_Writer_Make(SampleFormat format, OutputFile* output,
+                                                 const RecordingLayout& layout,
+                                                 const recording::RecordingMetadata* metadata) {
+    switch (format) {
+        case SampleFormat::Csv: return Csv_Writer_Make(output, layout, metadata);
+        case SampleFormat::Bin: return Bin_Writer_Make(output, layout, metadata);
+        case SampleFormat::Npy: return Npy_Writer_Make(output, layout, metadata);
+        case SampleFormat::Hdf5: return Hdf5_Writer_Make(output, layout, metadata);
+    }
+    return nullptr;
+}
+
+bool Sidecar_Write(const std::filesystem::path& data_file,
+                   const recording::RecordingMetadata& metadata, std::string* error) {
+    std::filesystem::path target = data_file;
+    target += ".json";
+    OutputFile sidecar;
+    if (!sidecar.Open(target.string(), true, error)) return false;
+    const std::string text = recording::Metadata_Json(metadata);
+    std::fwrite(text.data(), 1, text.size(), sidecar.Stream());
+    return sidecar.Commit(error);
+}
+
+}  // namespace korvex::tool

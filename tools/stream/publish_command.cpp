@@ -1,0 +1,295 @@
+// SPDX-License-Identifier: MIT
+// The publish command: one continuous acquisition per unit, each followed by
+// an AcquisitionRun on a thread of its own, whose writer publishes every
+// fetch as one block on the unit's topic. The main thread sends each unit's
+// metadata again every few seconds and shows the progress line.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "acquisition_request.h"
+#include "acquisition_run.h"
+#include "console.h"
+#include "exit_codes.h"
+#include "interrupt.h"
+#include "publisher.h"
+#include "recording_setup.h"
+#include "stream_commands.h"
+#include "subscriber.h"
+#include "unit_identity.h"
+#include "unit_session.h"
+
+namespace korvex::tool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Drawn from the system's entropy and the clock, so that two runs in the
+// same microsecond on two hosts still differ; never 0.
+uint64_t Session_Draw() {
+    std::random_device device;
+    const uint64_t drawn = (static_cast<uint64_t>(device()) << 32) ^ device() ^
+                           static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+    return drawn == 0 ? 1 : drawn;
+}
+
+bool Units_Parse(const std::string& text, std::vector<uint16_t>* units) {
+    std::set<long long> seen;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                                : comma - start);
+        char* end = nullptr;
+        const long long id = std::strtoll(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || id < 0 || id > 15 || !seen.insert(id).second) {
+            return false;
+        }
+        units->push_back(static_cast<uint16_t>(id));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return !units->empty();
+}
+
+// The writer an AcquisitionRun hands its fetches to: each one becomes a
+// block of the unit's stream.
+class PublishingWriter final : public SampleWriter {
+public:
+    PublishingWriter(stream::UnitStream* unit_stream, const RecordingLayout& layout,
+                     const recording::RecordingMetadata* metadata)
+        : SampleWriter(nullptr, layout, metadata), stream_(unit_stream) {}
+
+    void Run_Set(const AcquisitionRun* run) { run_ = run; }
+
+    bool Begin() override { return true; }
+    bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
+        stream_->Scans_Send(codes, block_length, delivered, trigger_index_,
+                            run_ != nullptr && run_->Overflowed());
+        scans_written_ += delivered;
+        return true;
+    }
+    bool End() override { return true; }
+
+private:
+    stream::UnitStream* stream_;
+    const AcquisitionRun* run_ = nullptr;
+};
+
+struct PublishedUnit {
+    uint16_t id = 0;
+    RangeChoice choice;  // in codes: the stream carries codes, the metadata the volts
+    AcquisitionRequest request;
+    SamplingSettings settings{};
+    recording::RecordingMetadata recording;
+    std::unique_ptr<UnitSession> session;
+    std::unique_ptr<stream::UnitStream> stream;
+    std::unique_ptr<PublishingWriter> writer;
+    std::unique_ptr<AcquisitionRun> run;
+    nlohmann::ordered_json metadata;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    Ending ending = Ending::Complete;
+};
+
+void Progress_Show(const std::vector<std::unique_ptr<PublishedUnit>>& units,
+                   Clock::time_point started) {
+    if (!Console_Progress_Enabled()) return;
+    uint64_t scans = 0;
+    bool overflow = false;
+    for (const auto& unit : units) {
+        scans += unit->stream->Scans_Sent();
+        overflow = overflow || unit->stream->Overflow_Seen();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    char text[160];
+    std::snprintf(text, sizeof text, "publishing %zu unit%s  %llu scans  %.0f scans/s  %.1f s",
+                  units.size(), units.size() == 1 ? "" : "s",
+                  static_cast<unsigned long long>(scans), seconds > 0 ? scans / seconds : 0.0,
+                  seconds);
+    std::string line = text;
+    if (overflow) line += "  OVERFLOW: scans lost";
+    Console_Progress_Show(line);
+}
+
+int Exit_Code(const std::vector<std::unique_ptr<PublishedUnit>>& units) {
+    int code = EXIT_OK;
+    for (const auto& unit : units) {
+        switch (unit->ending) {
+            case Ending::Interrupted: return 128 + Interrupt_Signal();
+            case Ending::UnitFailed: code = EXIT_UNIT_FAILED; break;
+            case Ending::OutputFailed: code = EXIT_OUTPUT; break;
+            case Ending::EndedEarly:
+                if (code == EXIT_OK) code = EXIT_DATA_INCOMPLETE;
+                break;
+            default:
+                if (code == EXIT_OK && unit->run->Overflowed()) code = EXIT_DATA_INCOMPLETE;
+                break;
+        }
+    }
+    return code;
+}
+
+}  // namespace
+
+int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+                const PublishOptions& options) {
+    std::vector<uint16_t> ids;
+    if (!Units_Parse(options.units, &ids)) {
+        Console_Error("--unit " + options.units + ": expected unit IDs 0 to 15, each once, as 0,1");
+        return EXIT_USAGE;
+    }
+    AcquireOptions acquisition = options.acquisition;
+    acquisition.continuous = true;
+    acquisition.progress = false;
+    std::vector<std::unique_ptr<PublishedUnit>> units;
+    for (uint16_t id : ids) {
+        auto unit = std::make_unique<PublishedUnit>();
+        unit->id = id;
+        // Each unit's own range table, so that a level in volts is its code.
+        if (int code = Range_Choice_Make(values, id, &unit->choice); code != EXIT_OK) return code;
+        unit->choice.volts = false;
+        if (int code = Request_Build(acquisition, unit->choice, &unit->request); code != EXIT_OK) {
+            return code;
+        }
+        unit->settings = Settings_Record(unit->request);
+        units.push_back(std::move(unit));
+    }
+
+    std::unique_ptr<stream::Publisher> publisher;
+    try {
+        publisher = std::make_unique<stream::Publisher>(options.bind, options.send_hwm,
+                                                        options.send_buffer);
+    } catch (const zmq::error_t& e) {
+        Console_Error("cannot publish on " + options.bind + ": " + e.what());
+        return EXIT_OUTPUT;
+    }
+    const uint64_t session = Session_Draw();
+
+    for (auto& unit : units) {
+        unit->session = std::make_unique<UnitSession>(api, unit->id, simulated);
+        if (int code = unit->session->Open(); code != EXIT_OK) return code;
+    }
+
+    Interrupt_Watch_Begin();
+    if (options.wait_subscribers > 0) {
+        Console_Note("waiting for " + std::to_string(options.wait_subscribers) + " subscriber" +
+                     (options.wait_subscribers == 1 ? "" : "s") + " on " + publisher->Endpoint());
+        if (!publisher->Subscribers_Wait(options.wait_subscribers,
+                                         [] { return Interrupt_Signal() != 0; })) {
+            return 128 + Interrupt_Signal();
+        }
+    }
+    for (auto& unit : units) {
+        const SamplingSettings& settings = unit->settings;
+        // Blocks of --block-ms of scans at the set pace (the fetches come
+        // every few milliseconds): fewer messages for the same scans.
+        const auto block_scans = static_cast<uint32_t>(std::clamp<double>(
+            options.block_ms * 1000.0 / std::max<int32_t>(settings.interval_us, 1), 1.0, 65536.0));
+        unit->recording = Recording_Metadata_Make(unit->request, unit->choice, SampleFormat::Bin);
+        Unit_Identity_Fill(api, unit->session->Id(), &unit->recording);
+        unit->recording.start_time_utc =
+            recording::Utc_Time_Text(std::chrono::system_clock::now());
+        unit->metadata = nlohmann::ordered_json::parse(recording::Metadata_Json(unit->recording));
+        unit->stream = std::make_unique<stream::UnitStream>(
+            publisher.get(), session, unit->id, static_cast<uint16_t>(settings.channel_count),
+            block_scans);
+        unit->writer = std::make_unique<PublishingWriter>(
+            unit->stream.get(), Recording_Layout_Make(unit->request, unit->choice, false),
+            &unit->recording);
+    }
+    // Every unit starts before any publishes, so that a refused start leaves
+    // nothing half-published.
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const int code = Acquisition_Start(api, units[i]->session->Id(), units[i]->request,
+                                           units[i]->settings);
+        if (code != EXIT_OK) {
+            for (std::size_t j = 0; j < i; ++j) {
+                api.Sampling_Stop(units[j]->session->Id());
+                api.Memory_Clear(units[j]->session->Id());
+            }
+            return code;
+        }
+    }
+
+    const auto started = Clock::now();
+    Console_Note("publishing unit" + std::string(units.size() == 1 ? " " : "s ") + options.units +
+                 " on " + publisher->Endpoint() + " (session " + stream::Session_Text(session) +
+                 "); Ctrl-C stops");
+    for (auto& unit : units) {
+        unit->stream->Metadata_Send(unit->metadata);
+        const std::optional<int64_t> limit =
+            acquisition.duration_s ? Duration_Scans(acquisition, unit->request) : std::nullopt;
+        unit->run = std::make_unique<AcquisitionRun>(api, unit->session->Id(), acquisition,
+                                                     unit->settings, limit, unit->writer.get(),
+                                                     nullptr);
+        unit->writer->Run_Set(unit->run.get());
+        PublishedUnit* self = unit.get();
+        unit->thread = std::thread([self] {
+            self->ending = self->run->Finish(self->run->Run());
+            self->stream->Flush();
+            self->done = true;
+        });
+    }
+
+    const auto metadata_period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options.metadata_every_s));
+    auto metadata_at = started + metadata_period;
+    while (true) {
+        bool all_done = true;
+        for (const auto& unit : units) all_done = all_done && unit->done;
+        if (all_done) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (Clock::now() >= metadata_at) {
+            for (auto& unit : units) {
+                if (!unit->done) unit->stream->Metadata_Send(unit->metadata);
+            }
+            metadata_at += metadata_period;
+        }
+        Progress_Show(units, started);
+    }
+    for (auto& unit : units) unit->thread.join();
+    Console_Progress_Clear();
+
+    // The end message, sent again a few times: a subscriber whose queue was
+    // full when it went out may still find room for a later copy, and knows
+    // then exactly where the stream ended.
+    const bool interrupted = Interrupt_Signal() != 0;
+    for (int copy = 0; copy < 3; ++copy) {
+        if (copy > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        for (auto& unit : units) {
+            nlohmann::ordered_json final_metadata = unit->metadata;
+            final_metadata["interrupted"] = interrupted;
+            if (copy == 0) unit->stream->Metadata_Send(final_metadata);
+            unit->stream->End_Send();
+        }
+    }
+    for (auto& unit : units) api.Memory_Clear(unit->session->Id());
+
+    for (const auto& unit : units) {
+        std::string summary = "published " + std::to_string(unit->stream->Scans_Sent()) +
+                              " scans of unit " + std::to_string(unit->id);
+        if (unit->run->Trigger_Index() >= 0) {
+            summary += "; the triggering scan is scan " + std::to_string(unit->run->Trigger_Index());
+        } else {
+            summary += "; the trigger did not fire";
+        }
+        Console_Note(summary);
+        if (unit->ending == Ending::EndedEarly) {
+            Console_Warning("unit " + std::to_string(unit->id) +
+                            ": the acquisition ended before the tool stopped it: the rings "
+                            "(--samples) filled before they were fetched, or the unit stopped "
+                            "delivering scans");
+        }
+    }
+    return Exit_Code(units);
+}
+
+}  // namespace korvex::tool

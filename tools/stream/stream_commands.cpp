@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+#include "stream_commands.h"
+
+#include "acquisition_options.h"
+
+namespace korvex::tool {
+namespace {
+
+constexpr const char* kPublishFooter =
+    "\nEach unit's acquisition runs as acquire --continuous does and is published on the\n"
+    "topic korvex/unit/<id>: blocks of int16 codes (scans x positions) with a header\n"
+    "frame (unit, sequence number, first scan, scan count, triggering scan, overflow),\n"
+    "and a JSON metadata message at the start and every --metadata-every seconds, so a\n"
+    "subscriber that joins late can interpret the stream. Each run has its own session\n"
+    "number: a subscriber tells a restart from a continuation. The README lists the\n"
+    "layout. The trigger modes are acquire's (korvex acquire --help).\n"
+    "\n"
+    "The socket binds to loopback unless --bind names another address: tcp://*:5560\n"
+    "publishes to the network (no authentication), ipc:///tmp/korvex.sock to this host.\n"
+    "Runs until --duration or Ctrl-C, then sends each unit's end message.\n"
+    "\n"
+    "Examples:\n"
+    "  korvex --sim publish -u 0,1 -c 0:0,1:0 --rate 5000\n"
+    "  korvex publish -u 2 -c 0:0 --interval 100 --bind tcp://*:5560 --duration 3600\n\n";
+
+constexpr const char* kRecordFooter =
+    "\nSubscribes to a publisher (korvex publish) and writes what arrives, from the next\n"
+    "metadata message on, in the format --output's name gives (.npy, .bin, .h5, else csv).\n"
+    "--topic korvex/unit/<id> records that unit into --output; any other topic is a\n"
+    "prefix, and each unit it takes goes to a file of its own, <stem>.unit<id><ext>\n"
+    "(the default takes every unit).\n"
+    "\n"
+    "Nothing is lost silently: a gap in a unit's sequence (this subscriber fell\n"
+    "behind by more than its queue, or the publisher restarted) is reported here and\n"
+    "recorded in the file's metadata (gaps, scans_lost), and the exit status is 7.\n"
+    "The recording ends when every unit recorded has ended its stream (with --follow\n"
+    "it waits for a restart instead), after --duration, or at Ctrl-C.\n"
+    "\n"
+    "Examples:\n"
+    "  korvex record --connect tcp://daq-host:5560 -o run.csv\n"
+    "  korvex record --connect tcp://127.0.0.1:5560 --topic korvex/unit/1 -o unit1.npy\n\n";
+
+class PublishCommand final : public Command {
+public:
+    CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
+        CLI::App* p = app.add_subcommand("publish", kPublishSummary);
+        p->add_option("-u,--unit", options_.units, "Unit IDs, comma-separated, as 0,1")
+            ->type_name("IDS")
+            ->capture_default_str();
+        Acquisition_Options_Add(p, &options_.acquisition);
+        p->add_option("--duration", options_.acquisition.duration_s,
+                      "Stop this many seconds after the start (default: at Ctrl-C)")
+            ->type_name("S");
+        p->add_option("--bind", options_.bind, "ZeroMQ endpoint of the PUB socket (tcp:// or ipc://)")
+            ->type_name("ENDPOINT")
+            ->capture_default_str();
+        p->add_option("--metadata-every", options_.metadata_every_s,
+                      "Seconds between two metadata messages")
+            ->type_name("S")
+            ->capture_default_str()
+            ->check(CLI::PositiveNumber);
+        p->add_option("--block-ms", options_.block_ms,
+                      "Scans per block, in milliseconds of the acquisition (a block goes out once "
+                      "it holds that many)")
+            ->type_name("MS")
+            ->capture_default_str()
+            ->check(CLI::PositiveNumber);
+        p->add_option("--hwm", options_.send_hwm,
+                      "Messages queued for each subscriber before it loses some")
+            ->type_name("N")
+            ->capture_default_str()
+            ->check(CLI::PositiveNumber);
+        p->add_option("--send-buffer", options_.send_buffer,
+                      "The system's socket buffer for each subscriber in bytes (default: the "
+                      "system's); with --hwm it bounds how far a subscriber may fall behind")
+            ->type_name("BYTES")
+            ->check(CLI::NonNegativeNumber);
+        p->add_option("--wait-subscribers", options_.wait_subscribers,
+                      "Start only once this many subscribers have subscribed, so that they miss "
+                      "nothing")
+            ->type_name("N")
+            ->check(CLI::NonNegativeNumber);
+        p->footer(kPublishFooter + help.global_note + help.exit_statuses);
+        return p;
+    }
+
+    int Run(const CommandContext& context) override {
+        return Publish_Run(*context.api, context.simulated, *context.values, options_);
+    }
+
+private:
+    PublishOptions options_;
+};
+
+class RecordCommand final : public Command {
+public:
+    CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
+        CLI::App* r = app.add_subcommand("record", kRecordSummary);
+        r->add_option("--connect", options_.connect,
+                      "Publisher's endpoint, as tcp://host:5560 (repeat for several publishers)")
+            ->type_name("ENDPOINT")
+            ->required()
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        r->add_option("--topic", options_.topic, "korvex/unit/<id>, or a prefix of topics")
+            ->type_name("TOPIC")
+            ->capture_default_str();
+        r->add_option("-o,--output", options_.output, "Output file")->type_name("FILE")->required();
+        r->add_option("-f,--format", options_.format, "csv, bin, npy or h5")
+            ->type_name("FORMAT")
+            ->check(CLI::IsMember({"csv", "bin", "npy", "h5"}));
+        r->add_option("--duration", options_.duration_s, "Stop this many seconds after the start")
+            ->type_name("S")
+            ->check(CLI::PositiveNumber);
+        r->add_flag("--follow", options_.follow,
+                    "Go on past the end of a unit's stream, into the next (a restart)");
+        r->add_option("--hwm", options_.receive_hwm, "Messages queued here before some are lost")
+            ->type_name("N")
+            ->capture_default_str()
+            ->check(CLI::PositiveNumber);
+        r->footer(kRecordFooter + help.global_note + help.exit_statuses);
+        return r;
+    }
+
+    bool Needs_Library() const override { return false; }
+
+    int Run(const CommandContext&) override { return Record_Run(options_); }
+
+private:
+    RecordOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> Publish_Command_Make() { return std::make_unique<PublishCommand>(); }
+
+std::unique_ptr<Command> Record_Command_Make() { return std::make_unique<RecordCommand>(); }
+
+}  // namespace korvex::tool
