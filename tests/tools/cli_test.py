@@ -106,6 +106,16 @@ def assert_counting(test, codes):
                      f"scan order broken first at row {mismatched[0][0] if len(mismatched) else -1}")
 
 
+def wait_started(directory, output, timeout=30.0):
+    """Waits for a run's FILE.partial: the tool has parsed its command line
+    and loaded the library, which a sanitized build on a loaded machine may
+    take seconds to do. A signal sent before that would find no handler."""
+    partial = os.path.join(directory, output + ".partial")
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(partial) and time.monotonic() < deadline:
+        time.sleep(0.02)
+
+
 class TempDirTest(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory()
@@ -885,6 +895,7 @@ class Hdf5RecordingTest(TempDirTest):
         process = subprocess.Popen([KORVEX, *COUNTING, "--continuous", "--pretrigger", "10",
                                     "-o", "i.h5"], cwd=self.dir, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
+        wait_started(self.dir, "i.h5")
         time.sleep(1.5)
         process.send_signal(signal.SIGINT)
         _, stderr = process.communicate(timeout=30)
@@ -913,6 +924,7 @@ class InterruptTest(TempDirTest):
     def interrupt(self, extra, output):
         process = subprocess.Popen([KORVEX, *COUNTING, *extra, "-o", output], cwd=self.dir,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        wait_started(self.dir, output)
         time.sleep(1.0)
         self.assertTrue(os.path.exists(self.path(output + ".partial")))
         self.assertFalse(os.path.exists(self.path(output)))
@@ -962,6 +974,7 @@ class InterruptTest(TempDirTest):
                 process = subprocess.Popen([KORVEX, *COUNTING, "--samples", "500", *extra,
                                             "-o", "s.csv"], cwd=self.dir, stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE, text=True)
+                wait_started(self.dir, "s.csv")
                 time.sleep(0.4)
                 process.send_signal(sig)
                 _, stderr = process.communicate(timeout=30)
