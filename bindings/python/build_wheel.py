@@ -6,10 +6,11 @@ with the interpreter's own setuptools).
     python3 build_wheel.py --library libkorvex.so.0 --library libkorvex_sim.so.0 \\
         --range-table ranges/simulated.toml --out dist/
 
-The package is staged in a scratch folder (links resolved, nothing written to
-the source tree); the libraries go to korvex/ under their given file names
-and the table to korvex/data/. The wheel is tagged for this platform
-(py3-none-<platform>), as it carries native code. Prints the wheel's path.
+The package is staged in a scratch folder (links resolved, so that VERSION
+and recording_keys.json are copies; nothing written to the source tree); the
+libraries go to korvex/ under their given file names and the table to
+korvex/data/. The wheel is tagged for this platform (py3-none-<platform>), as
+it carries native code. Prints the wheel's path.
 """
 
 import argparse

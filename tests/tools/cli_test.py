@@ -32,16 +32,16 @@ except ImportError:  # the HDF5 cases skip
 KORVEX = None
 SIM_LIBRARY = None  # libkorvex_sim, loaded through --library: simulated units without --sim
 
-# Every recording's metadata keys, in their order.
-METADATA_KEYS = [
-    "format_version", "library_version", "writer", "start_time_utc", "unit_id",
-    "interface_name", "calibration_source", "calibration_offsets", "calibration_gains",
-    "channels", "ranges", "range_names", "volts_at_code_0", "volts_at_code_4095", "range_table",
-    "values", "clock", "interval_us", "rate_hz", "time_reference", "trigger_mode",
-    "trigger_level_code", "trigger_level_volts", "trigger_position", "pretrigger_count",
-    "trigger_index", "overflow", "scans", "interrupted",
-]
-FINAL_KEYS = ["trigger_index", "overflow", "scans", "interrupted"]
+# The tool's list of metadata keys: every recording's keys in their order
+# (a recorded stream's own ones, STREAM_KEYS, after them), and those of
+# them known only at the end.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                       "recording", "recording_keys.json"), encoding="utf-8") as _keys:
+    _KEYS = json.load(_keys)["keys"]
+METADATA_KEYS = [key["name"] for key in _KEYS if not key["stream_only"]]
+FINAL_KEYS = [key["name"] for key in _KEYS if key["final"] and not key["stream_only"]]
+STREAM_KEYS = [key["name"] for key in _KEYS if key["stream_only"]]
+STREAM_FINAL_KEYS = [key["name"] for key in _KEYS if key["final"] and key["stream_only"]]
 
 # Short bus latency and no rate limit keep runs quick without letting the
 # library's worker spin on a bus that answers in no time at all.

@@ -29,6 +29,9 @@ KORVEX = None
 SIM = ["--sim", "--sim-counter", "--sim-bus-latency", "20", "--sim-bus-rate", "0"]
 POSITIONS = 4
 CHANNELS = "0:0,1:0,2:0,3:0"
+# A recorded stream's metadata keys in their order, and those known only at the end.
+RECORD_KEYS = cli_test.METADATA_KEYS + cli_test.STREAM_KEYS
+RECORD_FINAL_KEYS = cli_test.FINAL_KEYS + cli_test.STREAM_FINAL_KEYS
 
 
 def free_endpoint():
@@ -243,6 +246,7 @@ class LateJoinTest(TempDirTest):
         codes = np.load(os.path.join(self.dir, "late.npy"))
         with open(os.path.join(self.dir, "late.npy.json")) as f:
             metadata = json.load(f)
+        self.assertEqual(list(metadata), RECORD_KEYS)
         start = metadata["stream_first_scan"]
         self.assertGreater(start, 0)
         self.assertEqual((metadata["gaps"], metadata["scans"]), ([], total - start))
@@ -296,6 +300,8 @@ class RestartTest(TempDirTest):
         self.assert_whole_stream(new_blocks, total, new_offset)
 
         codes, metadata = read_csv(output)
+        # Every key once in order, the final ones null there and again at the end.
+        self.assertEqual(cli_test.CsvFile(output).comment_keys, RECORD_KEYS + RECORD_FINAL_KEYS)
         self.assertTrue(metadata["interrupted"])
         before = len(codes) - total
         self.assertGreater(before, 0)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "recording_metadata.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,12 @@ template <typename T>
 MetadataValue Or_Null(const std::optional<T>& value) {
     if (!value) return std::monostate{};
     return *value;
+}
+
+template <typename T>
+MetadataValue Empty_Or_Null(const std::vector<T>& list) {
+    if (list.empty()) return std::monostate{};
+    return list;
 }
 
 void Json_String_Append(std::string* out, std::string_view text) {
@@ -58,63 +65,107 @@ void Json_List_Append(std::string* out, const std::vector<T>& list) {
     *out += ']';
 }
 
+bool Internal_Clock(const RecordingMetadata& m) { return !m.external_clock; }
+
+// Each key's value, by name, in the order of METADATA_KEYS (the stream_only
+// keys come from RecordingMetadata::extra). A key added to or moved in
+// recording_keys.json without its line here fails the static_assert below.
+struct KeyValue {
+    std::string_view name;
+    MetadataValue (*value)(const RecordingMetadata&);
+};
+
+using M = const RecordingMetadata&;  // short, for the table
+
+constexpr std::array KEY_VALUES{
+    KeyValue{"format_version", [](M) -> MetadataValue { return int64_t{METADATA_FORMAT_VERSION}; }},
+    KeyValue{"library_version", [](M m) { return Or_Null(m.library_version); }},
+    KeyValue{"writer", [](M m) -> MetadataValue { return m.writer; }},
+    KeyValue{"start_time_utc", [](M m) -> MetadataValue { return m.start_time_utc; }},
+    KeyValue{"unit_id", [](M m) -> MetadataValue { return m.unit_id; }},
+    KeyValue{"interface_name", [](M m) { return Or_Null(m.interface_name); }},
+    KeyValue{"calibration_source", [](M m) { return Or_Null(m.calibration_source); }},
+    KeyValue{"calibration_offsets", [](M m) { return Empty_Or_Null(m.calibration_offsets); }},
+    KeyValue{"calibration_gains", [](M m) { return Empty_Or_Null(m.calibration_gains); }},
+    KeyValue{"channels",
+             [](M m) {
+                 std::vector<int64_t> channels;
+                 for (const PositionMetadata& p : m.positions) channels.push_back(p.channel);
+                 return MetadataValue{channels};
+             }},
+    KeyValue{"ranges",
+             [](M m) {
+                 std::vector<int64_t> ranges;
+                 for (const PositionMetadata& p : m.positions) ranges.push_back(p.range);
+                 return MetadataValue{ranges};
+             }},
+    KeyValue{"range_names",
+             [](M m) {
+                 return List_Or_Null<std::string>(m.positions, [](const auto& p) { return p.range_name; });
+             }},
+    KeyValue{"volts_at_code_0",
+             [](M m) {
+                 return List_Or_Null<double>(m.positions, [](const auto& p) { return p.volts_at_code_0; });
+             }},
+    KeyValue{"volts_at_code_4095",
+             [](M m) {
+                 return List_Or_Null<double>(m.positions, [](const auto& p) { return p.volts_at_code_4095; });
+             }},
+    KeyValue{"range_table", [](M m) { return Or_Null(m.range_table); }},
+    KeyValue{"values", [](M m) -> MetadataValue { return m.values; }},
+    KeyValue{"clock",
+             [](M m) -> MetadataValue { return std::string(Internal_Clock(m) ? "internal" : "external"); }},
+    KeyValue{"interval_us",
+             [](M m) { return Internal_Clock(m) ? MetadataValue{m.interval_us} : MetadataValue{}; }},
+    KeyValue{"rate_hz",
+             [](M m) {
+                 return Internal_Clock(m) && m.interval_us > 0
+                            ? MetadataValue{1e6 / static_cast<double>(m.interval_us)}
+                            : MetadataValue{};
+             }},
+    KeyValue{"time_reference",
+             [](M m) -> MetadataValue {
+                 return std::string(Internal_Clock(m) ? "seconds from the triggering scan"
+                                                      : "external clock: no time, scan index only");
+             }},
+    KeyValue{"trigger_mode", [](M m) -> MetadataValue { return m.trigger_mode; }},
+    KeyValue{"trigger_level_code", [](M m) { return Or_Null(m.trigger_level_code); }},
+    KeyValue{"trigger_level_volts", [](M m) { return Or_Null(m.trigger_level_volts); }},
+    KeyValue{"trigger_position", [](M m) { return Or_Null(m.trigger_position); }},
+    KeyValue{"pretrigger_count", [](M m) -> MetadataValue { return m.pretrigger_count; }},
+    KeyValue{"trigger_index", [](M m) { return Or_Null(m.trigger_index); }},
+    KeyValue{"overflow", [](M m) -> MetadataValue { return m.overflow; }},
+    KeyValue{"scans", [](M m) -> MetadataValue { return m.scans; }},
+    KeyValue{"interrupted", [](M m) -> MetadataValue { return m.interrupted; }},
+};
+
+constexpr bool Key_Values_Follow_The_Table() {
+    std::size_t i = 0;
+    for (const MetadataKey& key : METADATA_KEYS) {
+        if (key.stream_only) continue;
+        if (i == KEY_VALUES.size() || KEY_VALUES[i].name != key.name) return false;
+        ++i;
+    }
+    return i == KEY_VALUES.size();
+}
+static_assert(Key_Values_Follow_The_Table(),
+              "KEY_VALUES must give the keys of recording_keys.json that are not stream_only, in its order");
+
 }  // namespace
 
 std::vector<MetadataField> Metadata_Fields(const RecordingMetadata& m) {
-    std::vector<int64_t> channels, ranges;
-    for (const PositionMetadata& p : m.positions) {
-        channels.push_back(p.channel);
-        ranges.push_back(p.range);
-    }
-    const bool internal = !m.external_clock;
     std::vector<MetadataField> fields;
-    fields.push_back({"format_version", int64_t{METADATA_FORMAT_VERSION}});
-    fields.push_back({"library_version", Or_Null(m.library_version)});
-    fields.push_back({"writer", m.writer});
-    fields.push_back({"start_time_utc", m.start_time_utc});
-    fields.push_back({"unit_id", m.unit_id});
-    fields.push_back({"interface_name", Or_Null(m.interface_name)});
-    fields.push_back({"calibration_source", Or_Null(m.calibration_source)});
-    fields.push_back({"calibration_offsets", m.calibration_offsets.empty()
-                                                 ? MetadataValue{}
-                                                 : MetadataValue{m.calibration_offsets}});
-    fields.push_back({"calibration_gains", m.calibration_gains.empty()
-                                               ? MetadataValue{}
-                                               : MetadataValue{m.calibration_gains}});
-    fields.push_back({"channels", channels});
-    fields.push_back({"ranges", ranges});
-    fields.push_back({"range_names", List_Or_Null<std::string>(
-                                         m.positions, [](const auto& p) { return p.range_name; })});
-    fields.push_back({"volts_at_code_0", List_Or_Null<double>(
-                                             m.positions, [](const auto& p) { return p.volts_at_code_0; })});
-    fields.push_back({"volts_at_code_4095",
-                      List_Or_Null<double>(m.positions, [](const auto& p) { return p.volts_at_code_4095; })});
-    fields.push_back({"range_table", Or_Null(m.range_table)});
-    fields.push_back({"values", m.values});
-    fields.push_back({"clock", std::string(internal ? "internal" : "external")});
-    fields.push_back({"interval_us", internal ? MetadataValue{m.interval_us} : MetadataValue{}});
-    fields.push_back({"rate_hz", internal && m.interval_us > 0
-                                     ? MetadataValue{1e6 / static_cast<double>(m.interval_us)}
-                                     : MetadataValue{}});
-    fields.push_back({"time_reference",
-                      std::string(internal ? "seconds from the triggering scan"
-                                           : "external clock: no time, scan index only")});
-    fields.push_back({"trigger_mode", m.trigger_mode});
-    fields.push_back({"trigger_level_code", Or_Null(m.trigger_level_code)});
-    fields.push_back({"trigger_level_volts", Or_Null(m.trigger_level_volts)});
-    fields.push_back({"trigger_position", Or_Null(m.trigger_position)});
-    fields.push_back({"pretrigger_count", m.pretrigger_count});
-    fields.push_back({"trigger_index", Or_Null(m.trigger_index)});
-    fields.push_back({"overflow", m.overflow});
-    fields.push_back({"scans", m.scans});
-    fields.push_back({"interrupted", m.interrupted});
+    fields.reserve(KEY_VALUES.size() + m.extra.size());
+    for (const KeyValue& key : KEY_VALUES) fields.push_back({std::string(key.name), key.value(m)});
     fields.insert(fields.end(), m.extra.begin(), m.extra.end());
     return fields;
 }
 
 bool Metadata_Key_Is_Final(std::string_view key) {
-    return key == "trigger_index" || key == "overflow" || key == "scans" || key == "interrupted" ||
-           key == "gaps" || key == "scans_lost" || key == "stream_first_scan";
+    for (const MetadataKey& entry : METADATA_KEYS) {
+        if (entry.name == key) return entry.final;
+    }
+    return false;
 }
 
 std::string Double_Text(double value) {

@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 // What every recording says about how it was taken: the same keys, in the
 // same order, in a CSV comment header, an NPY/BIN file's JSON sidecar, HDF5
-// root attributes and a stream's metadata messages. docs/file-formats.md
-// lists them.
+// root attributes and a stream's metadata messages. recording_keys.json
+// lists them (recording_keys.h is generated from it); docs/file-formats.md
+// describes them.
 #pragma once
 
 #include <chrono>
@@ -13,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-namespace korvex::recording {
+#include "recording_keys.h"
 
-constexpr int METADATA_FORMAT_VERSION = 1;
+namespace korvex::recording {
 
 // A value kept as JSON text (a list of objects, say): CSV and JSON write the
 // text itself, HDF5 a string attribute holding it.
@@ -68,17 +69,19 @@ struct RecordingMetadata {
     int64_t scans = 0;
     bool interrupted = false;
 
-    // Keys beyond these, written after them in this order: a recorded
-    // stream's gaps, scans_lost and stream_first_scan.
+    // Keys beyond these, written after them: a recorded stream's gaps,
+    // scans_lost and stream_first_scan (the stream_only keys, in order).
     std::vector<MetadataField> extra;
 };
 
-// Every key with its value, in the recording's order.
+// Every key with its value, in the recording's order: those of
+// METADATA_KEYS that are not stream_only, then `extra`.
 std::vector<MetadataField> Metadata_Fields(const RecordingMetadata& metadata);
 
-// The keys whose value a file written as the scans come can only give at
-// its end: scans, overflow, interrupted, trigger_index, and a recorded
-// stream's gaps, scans_lost and stream_first_scan.
+// Whether METADATA_KEYS marks the key final: its value a file written as
+// the scans come can only give at its end (scans, overflow, interrupted,
+// trigger_index, and a recorded stream's gaps, scans_lost and
+// stream_first_scan). False for a key not in the table.
 bool Metadata_Key_Is_Final(std::string_view key);
 
 // A value as JSON text, on one line.

@@ -9,46 +9,27 @@ the same in every file the package and the korvex tool write.
 """
 
 import datetime
+import json
+from pathlib import Path
 
 import numpy as np
 
 from .settings import ClockSource, TriggerMode
 
-FORMAT_VERSION = 1
+# recording_keys.json beside this file is the one list of the metadata keys,
+# the korvex tool's too (a link to tools/recording/recording_keys.json in a
+# checkout, a copy in a built package).
+_KEYS_SPEC = json.loads((Path(__file__).resolve().parent / "recording_keys.json")
+                        .read_text(encoding="utf-8"))
 
-# Every metadata key in the order files carry them, with its value's type.
-# Any key may be None where it is not known.
-METADATA_KEYS = (
-    ("format_version", "int"),
-    ("library_version", "str"),
-    ("writer", "str"),
-    ("start_time_utc", "str"),
-    ("unit_id", "int"),
-    ("interface_name", "str"),
-    ("calibration_source", "str"),
-    ("calibration_offsets", "int[]"),
-    ("calibration_gains", "float[]"),
-    ("channels", "int[]"),
-    ("ranges", "int[]"),
-    ("range_names", "str[]"),
-    ("volts_at_code_0", "float[]"),
-    ("volts_at_code_4095", "float[]"),
-    ("range_table", "str"),
-    ("values", "str"),
-    ("clock", "str"),
-    ("interval_us", "int"),
-    ("rate_hz", "float"),
-    ("time_reference", "str"),
-    ("trigger_mode", "str"),
-    ("trigger_level_code", "int"),
-    ("trigger_level_volts", "float"),
-    ("trigger_position", "int"),
-    ("pretrigger_count", "int"),
-    ("trigger_index", "int"),
-    ("overflow", "bool"),
-    ("scans", "int"),
-    ("interrupted", "bool"),
-)
+FORMAT_VERSION = _KEYS_SPEC["format_version"]
+
+# Every metadata key in the order files carry them, with its value's type
+# (int, float, bool, str, or a list of them: "int[]"); a recorded stream's
+# own keys (korvex record's) are not among them. Any key may be None where
+# it is not known.
+METADATA_KEYS = tuple((key["name"], key["type"]) for key in _KEYS_SPEC["keys"]
+                      if not key["stream_only"])
 METADATA_TYPES = dict(METADATA_KEYS)
 
 TRIGGER_MODE_NAMES = {

@@ -1,0 +1,55 @@
+# SPDX-License-Identifier: MIT
+# recording_keys.h, generated from recording_keys.json when CMake configures
+# (and again whenever the JSON changes): the metadata keys as a constexpr
+# table for the writers. A key the table cannot hold (an unknown type, say)
+# stops the configure.
+set(korvex_recording_keys_json ${CMAKE_CURRENT_LIST_DIR}/recording_keys.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${korvex_recording_keys_json})
+file(READ ${korvex_recording_keys_json} korvex_recording_keys_text)
+
+# The JSON's types and the MetadataType of each, in step.
+set(korvex_json_types "int;float;bool;str;int[];float[];str[];object[]")
+set(korvex_metadata_types "Int;Float;Bool;Str;IntList;FloatList;StrList;ObjectList")
+string(REPLACE ";" ", " korvex_json_type_names "${korvex_json_types}")
+
+string(JSON KORVEX_METADATA_FORMAT_VERSION GET "${korvex_recording_keys_text}" format_version)
+string(JSON korvex_key_count LENGTH "${korvex_recording_keys_text}" keys)
+set(KORVEX_METADATA_KEY_COUNT ${korvex_key_count})
+set(KORVEX_METADATA_KEY_ROWS "")
+math(EXPR korvex_last_key "${korvex_key_count} - 1")
+foreach(i RANGE ${korvex_last_key})
+  string(JSON name GET "${korvex_recording_keys_text}" keys ${i} name)
+  if(NOT name MATCHES "^[a-z][a-z0-9_]*$")
+    message(FATAL_ERROR "${korvex_recording_keys_json}: '${name}' is not a key name (a-z, 0-9, _)")
+  endif()
+  string(JSON type GET "${korvex_recording_keys_text}" keys ${i} type)
+  list(FIND korvex_json_types "${type}" type_index)
+  if(type_index LESS 0)
+    message(FATAL_ERROR "${korvex_recording_keys_json}: key ${name} has type '${type}', not one "
+                        "of: ${korvex_json_type_names}")
+  endif()
+  list(GET korvex_metadata_types ${type_index} metadata_type)
+  string(JSON length ERROR_VARIABLE no_length GET "${korvex_recording_keys_text}" keys ${i} length)
+  if(no_length)
+    set(length "")
+  elseif(NOT length MATCHES "^(P|[1-9][0-9]*)$")
+    message(FATAL_ERROR "${korvex_recording_keys_json}: key ${name}: length '${length}' is "
+                        "neither P nor a count")
+  endif()
+  set(row "    {\"${name}\", MetadataType::${metadata_type}, \"${length}\"")
+  foreach(flag null final stream_only)
+    string(JSON flag_type TYPE "${korvex_recording_keys_text}" keys ${i} ${flag})
+    if(NOT flag_type STREQUAL "BOOLEAN")
+      message(FATAL_ERROR "${korvex_recording_keys_json}: key ${name}: ${flag} is not true or false")
+    endif()
+    string(JSON value GET "${korvex_recording_keys_text}" keys ${i} ${flag})
+    if(value)
+      string(APPEND row ", true")
+    else()
+      string(APPEND row ", false")
+    endif()
+  endforeach()
+  string(APPEND KORVEX_METADATA_KEY_ROWS "${row}},\n")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/recording_keys.h.in
+               ${CMAKE_CURRENT_BINARY_DIR}/recording_keys.h @ONLY)
