@@ -11,7 +11,7 @@ one core; the same publisher without a subscriber for comparison.
   benchmarks/stream_throughput.py [--korvex build/tools/korvex] [--seconds 20]
 
 Linux (the processes' CPU times from wait4). Not a test: the figures go to
-the README, no time is asserted.
+docs/development.md, no time is asserted.
 """
 
 import argparse

@@ -16,7 +16,7 @@
  *
  * Default setup, in force at load and after KorvexSim_Reset: two units,
  * handles 0 and 1, unit IDs 0 and 1, member indices 0 and 1, each with the
- * default calibration block and the default signals (see README), no faults,
+ * default calibration block and the default signals (see docs/simulator.md), no faults,
  * the default bus timing.
  */
 #ifndef KORVEX_SIM_H
@@ -103,7 +103,7 @@ enum KorvexSimSignal {
 };
 
 /** Sets the signal on input channel 0..15, in volts. Each range setting h
- * (range mod 7) has a full scale (README): the unit turns volts into the raw
+ * (range mod 7) has a full scale (docs/simulator.md): the unit turns volts into the raw
  * word that the calibration block implies, clamped to 15 bits. */
 KORVEX_API int32_t KorvexSim_Unit_Signal_Set(int32_t unit, uint8_t channel, int32_t kind,
                                              double amplitude_v, double frequency_hz,

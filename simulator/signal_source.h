@@ -26,7 +26,7 @@ private:
 };
 
 // The signals a unit starts with: different on every channel, DC on
-// channels 0 to 3 (listed in the README).
+// channels 0 to 3 (listed in docs/simulator.md).
 SignalSpec Default_Signal(unsigned channel);
 
 }  // namespace korvex::sim

@@ -103,7 +103,7 @@ Answer Device_Ask(libusb_device* device, UnitInterfaces* out) {
     }
 
     libusb_device_handle* handle = nullptr;
-    // No access to the device node (see the udev rule in the README): it
+    // No access to the device node (see the udev rule in docs/install.md): it
     // cannot be told apart, so it does not count, now.
     if (libusb_open(device, &handle) != LIBUSB_SUCCESS) return Answer::RETRY;
     const Answer answer = Descriptors_Ask(handle, configuration, out);

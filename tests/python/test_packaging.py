@@ -31,12 +31,28 @@ def copy_package(destination):
     return destination
 
 
-def run_python(code, path, cwd):
+def run_python(code, path, cwd, library_path=None):
     environment = {key: value for key, value in os.environ.items()
                    if key not in ("KORVEX_SIM_LIBRARY", "KORVEX_LIBRARY", "LD_LIBRARY_PATH")}
     environment["PYTHONPATH"] = str(path)
+    if library_path is not None:
+        environment["LD_LIBRARY_PATH"] = str(library_path)
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           env=environment, cwd=cwd, timeout=120)
+
+
+def system_library_path(folder, library=None):
+    """A folder that, first on the library path, is the system's library path
+    as far as libkorvex_sim goes, whatever this machine has installed (the
+    project's .deb puts libkorvex_sim.so on it): the loader takes the first
+    file of a name that it finds. With no library, files that do not load."""
+    folder.mkdir()
+    for name in ("libkorvex_sim.so", "libkorvex_sim.so.0"):
+        if library is None:
+            (folder / name).write_bytes(b"not a library")
+        else:
+            shutil.copy(library, folder / name)
+    return folder
 
 
 def built_library():
@@ -104,12 +120,26 @@ def test_checkout_loads_the_build_folders_library_not_stray_copies(tmp_path):
 
 def test_missing_library_says_where_it_looked(tmp_path):
     source = copy_package(tmp_path / "source")
-    result = run_python(OPEN_SIMULATED, source, tmp_path)
+    result = run_python(OPEN_SIMULATED, source, tmp_path,
+                        library_path=system_library_path(tmp_path / "system"))
     assert result.returncode != 0
     assert "LibraryNotFoundError: libkorvex_sim not found; looked at:" in result.stderr
     assert "$KORVEX_SIM_LIBRARY: not set" in result.stderr
     assert f"{source / 'korvex' / 'libkorvex_sim.so'}*: no such file" in result.stderr
     assert "system library path (libkorvex_sim.so): did not load" in result.stderr
+
+
+def test_package_without_libraries_takes_the_system_library_path(tmp_path):
+    source = copy_package(tmp_path / "source")
+    system = system_library_path(tmp_path / "system", built_library())
+    loaded_file = ('print(next(line.split()[-1] for line in open("/proc/self/maps")'
+                   ' if "libkorvex_sim" in line))\n')
+    result = run_python(OPEN_SIMULATED + loaded_file, source, tmp_path, library_path=system)
+    assert result.returncode == 0, result.stderr
+    package_file, library_name, loaded = result.stdout.split()
+    assert Path(package_file).parent == source / "korvex"
+    assert library_name == "libkorvex_sim.so"
+    assert Path(loaded) == system / "libkorvex_sim.so"
 
 
 @pytest.mark.parametrize("contents", [None, b"not a library"], ids=["missing", "not-loadable"])

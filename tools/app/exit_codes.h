@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 // The tool's exit statuses: one per kind of failure, so that scripts can tell
-// them apart. The README's usage section lists the same table.
+// them apart. docs/tool.md lists the same table.
 #pragma once
 
 namespace korvex::tool {
