@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api_fixture.h"
-#include "core/resource_faults.h"
+#include "core/fault_hooks/resource_fault_countdown.h"
 
 namespace korvex::testing {
 namespace {

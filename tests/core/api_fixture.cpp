@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "core/resource_faults.h"
+#include "core/fault_hooks/resource_fault_countdown.h"
 
 namespace korvex::testing {
 

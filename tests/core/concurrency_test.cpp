@@ -143,22 +143,26 @@ std::vector<std::thread> Absent_Openers(int first_id, std::atomic<bool>& stop) {
     return openers;
 }
 
-// Opens of absent IDs probe a silent unit (each probe waits a transfer
-// timeout for its reply) and then the unit after it; probes of one
-// interface take turns, so the unit after it is probed only once a probe of
-// the silent one has ended. The close of an open, healthy unit comes back
-// while the first such probe is still in flight.
+// Opens of absent IDs probe a silent unit first (each probe waits a
+// transfer timeout for its reply), then the healthy unit and the unit after
+// it; probes of one interface take turns, so the units behind the silent
+// one are probed only once a probe of it has ended. The close of the open,
+// healthy unit comes back while the first such probe is still in flight.
+// The healthy unit is behind the silent one because its interface is free
+// once it is closed: an opener that had not yet passed it when the close
+// came (one just started) would rightly probe it on a handle of its own.
 TEST_F(Concurrency, ACloseNeverWaitsForAnotherUnitsProbe) {
     KorvexSim_Units_Remove_All();
-    const int healthy = KorvexSim_Unit_Add(0);
     const int silent = KorvexSim_Unit_Add(9);
+    const int healthy = KorvexSim_Unit_Add(0);
     const int after = KorvexSim_Unit_Add(1);
-    ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
+    ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);  // probes the silent unit on the way
+    const std::int64_t open_probes = KorvexSim_Unit_Requests(silent, CMD_IDENTIFY);
     KorvexSim_Unit_Fault_Set(silent, KORVEX_SIM_FAULT_SILENT, 0, -1, 0, 1);
     std::atomic<bool> stop{false};
     std::vector<std::thread> openers = Absent_Openers(5, stop);
     // The first probe of the silent unit has sent its request and waits.
-    ASSERT_TRUE(Until([&] { return KorvexSim_Unit_Requests(silent, CMD_IDENTIFY) >= 1; }));
+    ASSERT_TRUE(Until([&] { return KorvexSim_Unit_Requests(silent, CMD_IDENTIFY) > open_probes; }));
     const std::int64_t silent_probes = KorvexSim_Unit_Requests(silent, CMD_IDENTIFY);
     const std::int64_t after_probes = KorvexSim_Unit_Requests(after, CMD_IDENTIFY);
     Korvex_Device_Close(0);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/doubles/win32_doubles.h"
+#include "tests/windows/doubles/win32_doubles.h"
 
 namespace korvex::testing {
 

@@ -64,10 +64,10 @@ TEST_F(EndToEnd, TheProbePassesOverAUnitThatFailsAnyStep) {
     };
     const Case cases[] = {
         {"file", {doubles::Fault::CREATE, 5}},
-        {"WinUSB", {doubles::Fault::INITIALIZE, doubles::ERROR_GEN_FAILURE_CODE}},
-        {"pipe reset", {doubles::Fault::RESET, doubles::ERROR_GEN_FAILURE_CODE}},
-        {"write", {doubles::Fault::WRITE, doubles::ERROR_GEN_FAILURE_CODE}},
-        {"read timeout", {doubles::Fault::READ, doubles::ERROR_SEM_TIMEOUT_CODE, CMD_IDENTIFY}},
+        {"WinUSB", {doubles::Fault::INITIALIZE, ERROR_GEN_FAILURE}},
+        {"pipe reset", {doubles::Fault::RESET, ERROR_GEN_FAILURE}},
+        {"write", {doubles::Fault::WRITE, ERROR_GEN_FAILURE}},
+        {"read timeout", {doubles::Fault::READ, ERROR_SEM_TIMEOUT, CMD_IDENTIFY}},
         {"empty reply", {doubles::Fault::SHORT, 0, CMD_IDENTIFY, false, 0}},
     };
     for (const Case& c : cases) {
@@ -103,7 +103,7 @@ TEST_F(EndToEnd, ALateReplyIsNotTakenByTheNextExchange) {
     ASSERT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
     sim::UnitModel& model = doubles::Unit_Model(0);
     model.Pio_Input_Set(0x81);
-    doubles::Unit_Fault_Set(0, {doubles::Fault::READ, doubles::ERROR_SEM_TIMEOUT_CODE, CMD_PIO_READ});
+    doubles::Unit_Fault_Set(0, {doubles::Fault::READ, ERROR_SEM_TIMEOUT, CMD_PIO_READ});
     const doubles::Counts before = doubles::Counts_Get();
     std::uint8_t in = 0;
     EXPECT_EQ(Korvex_Pio_Read(0, &in), KORVEX_STATUS_TRANSFER_FAILED);
@@ -143,7 +143,7 @@ TEST_F(EndToEnd, CalibrationAndImmediateIo) {
 
 TEST_F(EndToEnd, AFailedOpenCalibrationReadLeavesTheUnitClosed) {
     Units_Add({0});
-    doubles::Unit_Fault_Set(0, {doubles::Fault::READ, doubles::ERROR_GEN_FAILURE_CODE, 0xB0});
+    doubles::Unit_Fault_Set(0, {doubles::Fault::READ, ERROR_GEN_FAILURE, 0xB0});
     EXPECT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_TRANSFER_FAILED);
     EXPECT_EQ(doubles::Usb_Handles_Open(0), 0);
     EXPECT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
@@ -155,8 +155,8 @@ TEST_F(EndToEnd, AFailedTransferIsReportedAndTheNextOneWorks) {
     sim::UnitModel& model = doubles::Unit_Model(0);
     model.Pio_Input_Set(0x3C);
     for (const doubles::FaultSpec& fault :
-         {doubles::FaultSpec{doubles::Fault::WRITE, doubles::ERROR_GEN_FAILURE_CODE},
-          doubles::FaultSpec{doubles::Fault::READ, doubles::ERROR_SEM_TIMEOUT_CODE},
+         {doubles::FaultSpec{doubles::Fault::WRITE, ERROR_GEN_FAILURE},
+          doubles::FaultSpec{doubles::Fault::READ, ERROR_SEM_TIMEOUT},
           doubles::FaultSpec{doubles::Fault::SHORT, 0, CMD_PIO_READ, false, 0}}) {
         const std::int64_t sent = model.Requests(CMD_PIO_READ);
         doubles::Unit_Fault_Set(0, fault);

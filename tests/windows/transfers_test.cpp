@@ -71,8 +71,8 @@ TEST_F(Transfers, AFailedOpenLeavesNothingOpen) {
         std::uint32_t error;
     };
     const Case cases[] = {
-        {"file refused", doubles::Fault::CREATE, 5 /* ERROR_ACCESS_DENIED */},
-        {"WinUSB refused", doubles::Fault::INITIALIZE, doubles::ERROR_GEN_FAILURE_CODE},
+        {"file refused", doubles::Fault::CREATE, ERROR_ACCESS_DENIED},
+        {"WinUSB refused", doubles::Fault::INITIALIZE, ERROR_GEN_FAILURE},
     };
     for (const Case& c : cases) {
         doubles::Unit_Fault_Set(unit_, {c.fault, c.error});
@@ -113,7 +113,7 @@ TEST_F(Transfers, EachPipesTimeoutIsSetOnlyWhenItChanges) {
 }
 
 TEST_F(Transfers, ARefusedTimeoutMakesNoTransfer) {
-    doubles::Unit_Fault_Set(unit_, {doubles::Fault::POLICY, doubles::ERROR_GEN_FAILURE_CODE});
+    doubles::Unit_Fault_Set(unit_, {doubles::Fault::POLICY, ERROR_GEN_FAILURE});
     EXPECT_EQ(Write({0x10}).status, TransferStatus::FAILED);
     EXPECT_EQ(doubles::Counts_Get().writes, 0);
     EXPECT_EQ(doubles::Unit_Model(unit_).Requests(-1), 0);
@@ -129,17 +129,17 @@ TEST_F(Transfers, Win32ErrorsBecomeTheSeamsResults) {
         TransferStatus status;
     };
     const Case cases[] = {
-        {doubles::Fault::READ, doubles::ERROR_SEM_TIMEOUT_CODE, TransferStatus::TIMED_OUT},
-        {doubles::Fault::READ, doubles::ERROR_GEN_FAILURE_CODE, TransferStatus::FAILED},
-        {doubles::Fault::READ, doubles::ERROR_OPERATION_ABORTED_CODE, TransferStatus::FAILED},
-        {doubles::Fault::READ, doubles::ERROR_DEVICE_NOT_CONNECTED_CODE, TransferStatus::GONE},
-        {doubles::Fault::READ, doubles::ERROR_BAD_COMMAND_CODE, TransferStatus::GONE},
-        {doubles::Fault::READ, doubles::ERROR_FILE_NOT_FOUND_CODE, TransferStatus::GONE},
-        {doubles::Fault::WRITE, doubles::ERROR_SEM_TIMEOUT_CODE, TransferStatus::TIMED_OUT},
-        {doubles::Fault::WRITE, doubles::ERROR_INVALID_HANDLE_CODE, TransferStatus::FAILED},
-        {doubles::Fault::WRITE, doubles::ERROR_DEVICE_NOT_CONNECTED_CODE, TransferStatus::GONE},
-        {doubles::Fault::RESET, doubles::ERROR_GEN_FAILURE_CODE, TransferStatus::FAILED},
-        {doubles::Fault::RESET, doubles::ERROR_BAD_COMMAND_CODE, TransferStatus::GONE},
+        {doubles::Fault::READ, ERROR_SEM_TIMEOUT, TransferStatus::TIMED_OUT},
+        {doubles::Fault::READ, ERROR_GEN_FAILURE, TransferStatus::FAILED},
+        {doubles::Fault::READ, ERROR_OPERATION_ABORTED, TransferStatus::FAILED},
+        {doubles::Fault::READ, ERROR_DEVICE_NOT_CONNECTED, TransferStatus::GONE},
+        {doubles::Fault::READ, ERROR_BAD_COMMAND, TransferStatus::GONE},
+        {doubles::Fault::READ, ERROR_FILE_NOT_FOUND, TransferStatus::GONE},
+        {doubles::Fault::WRITE, ERROR_SEM_TIMEOUT, TransferStatus::TIMED_OUT},
+        {doubles::Fault::WRITE, ERROR_INVALID_HANDLE, TransferStatus::FAILED},
+        {doubles::Fault::WRITE, ERROR_DEVICE_NOT_CONNECTED, TransferStatus::GONE},
+        {doubles::Fault::RESET, ERROR_GEN_FAILURE, TransferStatus::FAILED},
+        {doubles::Fault::RESET, ERROR_BAD_COMMAND, TransferStatus::GONE},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(Write({0x10}).ok());  // a reply is pending for the read cases

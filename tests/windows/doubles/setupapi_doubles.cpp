@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/windows/doubles/double_calls.h"
-#include "platform/windows/doubles/double_state.h"
+#include "tests/windows/doubles/double_calls.h"
+#include "tests/windows/doubles/double_state.h"
 #include "platform/windows/unit_interface_class.h"
 
 namespace korvex::win32_doubles {

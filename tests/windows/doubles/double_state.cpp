@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "platform/windows/doubles/double_state.h"
+#include "tests/windows/doubles/double_state.h"
 
+#include <cstdio>
 #include <stdexcept>
+
+#include "platform/platform.h"
+#include "platform/windows/unit_interface_class.h"
 
 namespace korvex::win32_doubles {
 
@@ -40,9 +44,20 @@ UnitRecord& Unit_At(State& state, int unit) {
     return state.units[static_cast<std::size_t>(unit)];
 }
 
+// The unit's interface class as device paths spell it: lower case, braced.
+std::string Class_Text() {
+    const GUID& guid = platform::windows::UNIT_INTERFACE_CLASS;
+    char text[39];
+    std::snprintf(text, sizeof text, "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                  static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
+                  guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                  guid.Data4[6], guid.Data4[7]);
+    return text;
+}
+
 std::u16string Default_Path(int unit) {
-    const std::string ascii = "\\\\?\\usb#vid_1c3d&pid_0a15#" + std::to_string(unit) +
-                              "#{051e6ace-7131-4f55-ae16-e3797acfbf0d}";
+    const std::string ascii =
+        "\\\\?\\usb#vid_1c3d&pid_0a15#" + std::to_string(unit) + "#" + Class_Text();
     return std::u16string(ascii.begin(), ascii.end());
 }
 
@@ -133,7 +148,8 @@ std::uint32_t Pipe_Timeout(int unit, std::uint8_t pipe) {
     State& state = Doubles();
     std::lock_guard<std::mutex> lock(state.mutex);
     for (auto usb = state.usbs.rbegin(); usb != state.usbs.rend(); ++usb) {
-        if (usb->unit == unit) return pipe == 0x81 ? usb->in_timeout_ms : usb->out_timeout_ms;
+        if (usb->unit != unit) continue;
+        return pipe == platform::EP_IN ? usb->in_timeout_ms : usb->out_timeout_ms;
     }
     return 0;
 }

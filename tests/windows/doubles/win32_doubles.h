@@ -18,8 +18,11 @@
 // ERROR_GEN_FAILURE and the surplus is lost; a read with no reply queued
 // fails at once with ERROR_SEM_TIMEOUT, as the pipe timeout would.
 //
-// No Windows type appears here, so tests need no OS header.
+// Failures carry the Win32 error code (<winerror.h>) that GetLastError then
+// gives; no other Windows header or type appears here.
 #pragma once
+
+#include <winerror.h>
 
 #include <cstdint>
 #include <string>
@@ -28,15 +31,6 @@
 #include "simulator/unit_model.h"
 
 namespace korvex::win32_doubles {
-
-// Win32 error codes the tests hand to the doubles.
-inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND_CODE = 2;
-inline constexpr std::uint32_t ERROR_BAD_COMMAND_CODE = 22;
-inline constexpr std::uint32_t ERROR_GEN_FAILURE_CODE = 31;
-inline constexpr std::uint32_t ERROR_SEM_TIMEOUT_CODE = 121;
-inline constexpr std::uint32_t ERROR_INVALID_HANDLE_CODE = 6;
-inline constexpr std::uint32_t ERROR_OPERATION_ABORTED_CODE = 995;
-inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED_CODE = 1167;
 
 // Nothing present, every count zero, no fault, no violation.
 void Reset();
@@ -89,7 +83,7 @@ enum class Fault {
 // for GetLastError.
 struct FaultSpec {
     Fault fault = Fault::NONE;
-    std::uint32_t error = ERROR_GEN_FAILURE_CODE;
+    std::uint32_t error = ERROR_GEN_FAILURE;
     int command = -1;
     bool persist = false;
     std::uint32_t short_bytes = 0;

@@ -7,14 +7,16 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/windows/doubles/double_calls.h"
-#include "platform/windows/doubles/double_state.h"
+#include "platform/platform.h"
+#include "tests/windows/doubles/double_calls.h"
+#include "tests/windows/doubles/double_state.h"
 
 namespace korvex::win32_doubles {
 namespace {
 
-constexpr UCHAR PIPE_OUT = 0x02;
-constexpr UCHAR PIPE_IN = 0x81;
+using platform::EP_IN;
+using platform::EP_OUT;
+
 // The unit's bulk packets at high speed.
 constexpr std::size_t USB_PACKET_BYTES = 512;
 
@@ -41,7 +43,7 @@ UsbRecord* In_Pipe_Call(State& state, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe
     UsbRecord* usb = Live_Usb(state, handle, call);
     if (usb == nullptr) return nullptr;
     ++count;
-    if (pipe != PIPE_IN) state.Violation(std::string(call) + ": pipe " + std::to_string(pipe));
+    if (pipe != EP_IN) state.Violation(std::string(call) + ": pipe " + std::to_string(pipe));
     return usb;
 }
 
@@ -51,7 +53,7 @@ bool Transfer_Checked(State& state, const UsbRecord& usb, UCHAR pipe, UCHAR expe
     const std::string name(call);
     if (pipe != expected_pipe) state.Violation(name + ": pipe " + std::to_string(pipe));
     if (overlapped != nullptr) state.Violation(name + ": an overlapped record");
-    const std::uint32_t timeout = pipe == PIPE_IN ? usb.in_timeout_ms : usb.out_timeout_ms;
+    const std::uint32_t timeout = pipe == EP_IN ? usb.in_timeout_ms : usb.out_timeout_ms;
     if (timeout == 0) state.Violation(name + ": no PIPE_TRANSFER_TIMEOUT on the pipe");
     if (moved == nullptr || buffer == nullptr) {
         state.Violation(name + ": no buffer or no length out-argument");
@@ -196,7 +198,7 @@ BOOL WINAPI Usb_Pipe_Policy_Set(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULON
     UsbRecord* usb = Live_Usb(state, handle, "WinUsb_SetPipePolicy");
     if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (policy == ALLOW_PARTIAL_READS) {
-        if (pipe != PIPE_IN || length != sizeof(UCHAR) || value == nullptr) {
+        if (pipe != EP_IN || length != sizeof(UCHAR) || value == nullptr) {
             state.Violation("WinUsb_SetPipePolicy: ALLOW_PARTIAL_READS on pipe " + std::to_string(pipe));
             return Fail(ERROR_INVALID_PARAMETER);
         }
@@ -208,7 +210,7 @@ BOOL WINAPI Usb_Pipe_Policy_Set(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULON
         state.Violation("WinUsb_SetPipePolicy: policy " + std::to_string(policy));
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    if (pipe != PIPE_IN && pipe != PIPE_OUT) {
+    if (pipe != EP_IN && pipe != EP_OUT) {
         state.Violation("WinUsb_SetPipePolicy: pipe " + std::to_string(pipe));
         return Fail(ERROR_INVALID_PARAMETER);
     }
@@ -217,7 +219,7 @@ BOOL WINAPI Usb_Pipe_Policy_Set(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULON
         return Fail(ERROR_INVALID_PARAMETER);
     }
     const ULONG timeout = *static_cast<const ULONG*>(value);
-    std::uint32_t& current = pipe == PIPE_IN ? usb->in_timeout_ms : usb->out_timeout_ms;
+    std::uint32_t& current = pipe == EP_IN ? usb->in_timeout_ms : usb->out_timeout_ms;
     if (timeout == 0) state.Violation("WinUsb_SetPipePolicy: an unbounded timeout");
     if (timeout == current) state.Violation("WinUsb_SetPipePolicy: the timeout the pipe has already");
     UnitRecord& unit = state.units[static_cast<std::size_t>(usb->unit)];
@@ -234,7 +236,7 @@ BOOL WINAPI Usb_Pipe_Write(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR bu
     UsbRecord* usb = Live_Usb(state, handle, "WinUsb_WritePipe");
     if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
     ++state.counts.writes;
-    if (!Transfer_Checked(state, *usb, pipe, PIPE_OUT, buffer, moved, overlapped, "WinUsb_WritePipe")) {
+    if (!Transfer_Checked(state, *usb, pipe, EP_OUT, buffer, moved, overlapped, "WinUsb_WritePipe")) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     UnitRecord& unit = state.units[static_cast<std::size_t>(usb->unit)];
@@ -254,7 +256,7 @@ BOOL WINAPI Usb_Pipe_Read(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buf
     UsbRecord* usb = Live_Usb(state, handle, "WinUsb_ReadPipe");
     if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
     ++state.counts.reads;
-    if (!Transfer_Checked(state, *usb, pipe, PIPE_IN, buffer, moved, overlapped, "WinUsb_ReadPipe")) {
+    if (!Transfer_Checked(state, *usb, pipe, EP_IN, buffer, moved, overlapped, "WinUsb_ReadPipe")) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     UnitRecord& unit = state.units[static_cast<std::size_t>(usb->unit)];

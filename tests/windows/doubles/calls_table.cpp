@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The backend's table in the test build: every entry a double.
-#include "platform/windows/doubles/double_calls.h"
+#include "tests/windows/doubles/double_calls.h"
 #include "platform/windows/win32_calls.h"
 
 namespace korvex::platform::windows {
