@@ -10,6 +10,7 @@
 #include "acquisition_options.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "finite_number.h"
 #include "http_access.h"
 #include "interrupt.h"
 #include "scope_acquisition.h"
@@ -184,6 +185,7 @@ public:
             ->type_name("TEXT");
         command->add_option("--window", options_.window_s, "Seconds of scans the page shows")
             ->type_name("S")
+            ->check(Finite_Number())
             ->capture_default_str()
             ->check(CLI::Range(0.001, 3600.0));
         command

@@ -477,6 +477,26 @@ class TriggerTest(TempDirTest):
 
 
 class RefusedTest(TempDirTest):
+    def test_numbers_that_are_not_finite_are_refused_naming_the_option(self):
+        # nan passes a range check (every comparison with it is false) and
+        # would reach the clock or a ring size.
+        cases = [
+            (["acquire", "-c", "0:0", "--rate", "nan"], "--rate"),
+            (["acquire", "-c", "0:0", "--duration", "inf"], "--duration"),
+            (["acquire", "-c", "0:0", "--timeout", "-inf"], "--timeout"),
+            (["publish", "-c", "0:0", "--metadata-every", "nan"], "--metadata-every"),
+            (["publish", "-c", "0:0", "--block-ms", "nan"], "--block-ms"),
+            (["scope", "-c", "0:0", "--window", "nan"], "--window"),
+            (["--sim-clock-rate", "nan", "list"], "--sim-clock-rate"),
+            (["--sim-signal", "0:sine:1:nan", "list"], "--sim-signal"),
+        ]
+        for args, option in cases:
+            with self.subTest(args=args):
+                result = run(*SIM, *args, cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(option, result.stderr)
+                self.assertEqual(os.listdir(self.dir), [])
+
     def test_refused_settings_name_the_field(self):
         cases = [
             (["-c", ",".join(["0:0"] * 17)], "channel_count"),

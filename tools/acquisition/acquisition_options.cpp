@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "acquisition_options.h"
+#include "finite_number.h"
 
 namespace korvex::tool {
 
@@ -21,6 +22,7 @@ void Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
                      "Scans per second, instead of --interval-us; the nearest whole-microsecond "
                      "interval is taken and reported")
         ->type_name("HZ")
+        ->check(Finite_Number())
         ->excludes(interval);
     command->add_flag("--exact-rate", options->exact_rate,
                       "Refuse a --rate that no whole-microsecond interval gives exactly");

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "sim_setup.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
 #include "console.h"
 #include "exit_codes.h"
+#include "finite_number.h"
 
 namespace korvex::tool {
 namespace {
@@ -28,11 +30,13 @@ bool Unsigned_Parse(const std::string& text, unsigned long long* value) {
     return end != nullptr && *end == '\0';
 }
 
+// A finite number only: nan or inf as a signal's amplitude, frequency or
+// offset would fill the simulated unit's words with nonsense.
 bool Double_Parse(const std::string& text, double* value) {
     char* end = nullptr;
     if (text.empty()) return false;
     *value = std::strtod(text.c_str(), &end);
-    return end != nullptr && *end == '\0';
+    return end != nullptr && *end == '\0' && std::isfinite(*value);
 }
 
 // "A:B:C" of unsigned numbers.
@@ -227,6 +231,7 @@ void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
     app.add_option("--sim-clock-rate", sim->clock_rate,
                    "External clock of this many scans per second (for --external-clock)")
         ->type_name("HZ")
+        ->check(Finite_Number())
         ->group(group);
     app.add_option("--sim-bus-latency", sim->bus_latency_us,
                    "Latency of every USB transfer in microseconds (default 125)")

@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "finite_number.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "recording_metadata.h"
@@ -252,12 +253,14 @@ public:
         command->add_option("--duration", options_.duration_s,
                             "Record S seconds from the trigger: exactly round(S x rate) scans "
                             "after the pretrigger history (continuous; internal clock)")
-            ->type_name("S");
+            ->type_name("S")
+            ->check(Finite_Number());
         command->add_option("--timeout", options_.timeout_s,
                             "Give up when the trigger has not fired S seconds after the start, "
                             "or no scan has come for S seconds after it (below); exit status 9. "
                             "Default: no limit")
-            ->type_name("S");
+            ->type_name("S")
+            ->check(Finite_Number());
         command->add_option("-f,--format", options_.format, "csv, bin, npy or h5 (below)")
             ->type_name("FORMAT")
             ->check(CLI::IsMember({"csv", "bin", "npy", "h5", "hdf5"}));
