@@ -260,7 +260,6 @@ public:
                             "or no scan has come for S seconds after it (below); exit status 9. "
                             "Default: no limit")
             ->type_name("S")
-            ->check(Finite_Number());
         command->add_option("-f,--format", options_.format, "csv, bin, npy or h5 (below)")
             ->type_name("FORMAT")
             ->check(CLI::IsMember({"csv", "bin", "npy", "h5", "hdf5"}));
