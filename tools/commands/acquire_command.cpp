@@ -259,7 +259,7 @@ public:
                             "Give up when the trigger has not fired S seconds after the start, "
                             "or no scan has come for S seconds after it (below); exit status 9. "
                             "Default: no limit")
-            ->type_name("S")
+            ->type_name("S");
         command->add_option("-f,--format", options_.format, "csv, bin, npy or h5 (below)")
             ->type_name("FORMAT")
             ->check(CLI::IsMember({"csv", "bin", "npy", "h5", "hdf5"}));
