@@ -8,6 +8,7 @@
 #include "acquisition_request.h"
 #include "acquisition_settings.h"
 #include "exit_codes.h"
+#include "trigger_modes.h"
 
 namespace korvex::scope {
 namespace {
@@ -138,14 +139,13 @@ bool ScopeAcquisition::Trigger_Change(const TriggerChange& change, std::string* 
         if (change.mode) {
             next.trigger = *change.mode;
             // The delayed software trigger belongs to the software mode only.
-            if (next.trigger != "software") next.fire_after_ms.reset();
+            if (tool::Trigger_Mode_From_Name(next.trigger) != TRIGGER_SOFTWARE) {
+                next.fire_after_ms.reset();
+            }
         }
         if (change.level) next.level = std::to_string(*change.level);
         // A level belongs to the level triggers only; the others refuse one.
-        if (next.trigger != "rising" && next.trigger != "falling" && next.trigger != "above" &&
-            next.trigger != "below") {
-            next.level.reset();
-        }
+        if (!tool::Trigger_Mode_Takes_Level(next.trigger)) next.level.reset();
         if (change.pretrigger) next.pretrigger = *change.pretrigger;
         if (change.position) next.trigger_channel = *change.position;
         AcquisitionRequest request;

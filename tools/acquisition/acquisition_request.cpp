@@ -12,6 +12,7 @@
 #include "console.h"
 #include "exit_codes.h"
 #include "recording_metadata.h"
+#include "trigger_modes.h"
 #include "unit_session.h"
 
 namespace korvex::tool {
@@ -80,8 +81,8 @@ int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
     if (options.fire_after_ms && *mode != TRIGGER_SOFTWARE) {
         return Usage("--fire-after needs --trigger software");
     }
-    if (options.level && *mode < TRIGGER_RISING) {
-        return Usage("--level needs a level trigger: --trigger rising, falling, above or below");
+    if (options.level && !Trigger_Mode_Takes_Level(*mode)) {
+        return Usage("--level needs a level trigger: --trigger " + Level_Trigger_Names("or"));
     }
     if (options.timeout_s) {
         const double timeout = *options.timeout_s;

@@ -21,6 +21,7 @@
 #include "recording_metadata.h"
 #include "recording_setup.h"
 #include "sample_writer.h"
+#include "trigger_modes.h"
 #include "unit_identity.h"
 #include "unit_option.h"
 #include "unit_session.h"
@@ -28,7 +29,8 @@
 namespace korvex::tool {
 namespace {
 
-constexpr const char* kAcquireFooter =
+// The help's text before and after the trigger modes (trigger_modes.h).
+constexpr const char* kAcquireFooterHead =
     "\nThe acquisition waits for the trigger, then keeps --pretrigger scans from\n"
     "before it: the triggering scan is scan P of the output (the closing note\n"
     "on stderr names it). A normal run ends after --samples scans; --duration S\n"
@@ -38,15 +40,8 @@ constexpr const char* kAcquireFooter =
     "\n"
     "The unit's interval is whole microseconds: --rate 7000 becomes 143 us,\n"
     "6993.0 Hz (a note says so; --exact-rate refuses it instead).\n"
-    "\n"
-    "Trigger modes:\n"
-    "  software      fires --fire-after MS after the start\n"
-    "  external      the unit's external trigger input\n"
-    "  external-alt  the external input, with the unit's alternative trigger flag\n"
-    "  rising        position --trigger-channel rises above --level, once it was\n"
-    "                more than 20 codes below it\n"
-    "  falling       ... falls below --level, once it was more than 20 codes above\n"
-    "  above, below  ... is above (below) --level\n"
+    "\n";
+constexpr const char* kAcquireFooterTail =
     "\n"
     "Formats (the default follows the --output name: .npy, .bin, .h5/.hdf5, else\n"
     "csv); every file says how it was taken (docs/file-formats.md):\n"
@@ -266,7 +261,8 @@ public:
         command->add_option("-o,--output", options_.output, "Output file; - for stdout")
             ->type_name("FILE")
             ->capture_default_str();
-        command->footer(help.global_note + kAcquireFooter + help.exit_statuses);
+        command->footer(help.global_note + kAcquireFooterHead + Trigger_Modes_Help() +
+                        kAcquireFooterTail + help.exit_statuses);
         return command;
     }
 
