@@ -150,13 +150,22 @@ std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
     return request.pretrigger_count + static_cast<int64_t>(std::min(after, 9e18));
 }
 
+std::string Start_Refusal_Text(const std::string& why) {
+    return "the acquisition did not start: " + why;
+}
+
+std::string Start_Refusal_Text(const KorvexApi& api, uint16_t status,
+                               const AcquisitionRequest& request, const SamplingSettings& settings) {
+    std::string why = api.Describe(status);
+    if (status == KORVEX_STATUS_BAD_PARAMETER) why += Settings_Refusal_Explain(api, request, settings);
+    return Start_Refusal_Text(why);
+}
+
 int Acquisition_Start(const KorvexApi& api, int16_t unit, const AcquisitionRequest& request,
                       const SamplingSettings& settings) {
     const uint16_t status = api.Sample_Start(unit, &settings);
     if (status == KORVEX_STATUS_OK) return EXIT_OK;
-    std::string text = "the acquisition did not start: " + api.Describe(status);
-    if (status == KORVEX_STATUS_BAD_PARAMETER) text += Settings_Refusal_Explain(api, request, settings);
-    Console_Error(text);
+    Console_Error(Start_Refusal_Text(api, status, request, settings));
     return Status_Exit_Code(status);
 }
 

@@ -20,6 +20,7 @@
 #include "output_file.h"
 #include "recording_metadata.h"
 #include "recording_setup.h"
+#include "run_console.h"
 #include "sample_writer.h"
 #include "trigger_modes.h"
 #include "unit_identity.h"
@@ -152,7 +153,9 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     const std::optional<int64_t> limit =
         options.duration_s ? Duration_Scans(options, request)
                            : continuous ? std::nullopt : std::optional<int64_t>(settings.sample_count);
-    AcquisitionRun run(api, unit.Id(), options, settings, limit, writer.get(), &output);
+    RunConsole console(options, &output);
+    AcquisitionRun run(api, unit.Id(), options, settings, limit, writer.get(), &output, &console,
+                       [] { return Interrupt_Signal() != 0; });
     Ending ending = Ending::OutputFailed;
     if (writer->Begin()) {
         ending = run.Finish(run.Run());

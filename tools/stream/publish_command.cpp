@@ -21,6 +21,7 @@
 #include "interrupt.h"
 #include "publisher.h"
 #include "recording_setup.h"
+#include "run_console.h"
 #include "stream_commands.h"
 #include "subscriber.h"
 #include "unit_identity.h"
@@ -92,6 +93,7 @@ struct PublishedUnit {
     std::unique_ptr<UnitSession> session;
     std::unique_ptr<stream::UnitStream> stream;
     std::unique_ptr<PublishingWriter> writer;
+    std::unique_ptr<RunConsole> console;
     std::unique_ptr<AcquisitionRun> run;
     nlohmann::ordered_json metadata;
     std::thread thread;
@@ -227,9 +229,10 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
         unit->stream->Metadata_Send(unit->metadata);
         const std::optional<int64_t> limit =
             acquisition.duration_s ? Duration_Scans(acquisition, unit->request) : std::nullopt;
-        unit->run = std::make_unique<AcquisitionRun>(api, unit->session->Id(), acquisition,
-                                                     unit->settings, limit, unit->writer.get(),
-                                                     nullptr);
+        unit->console = std::make_unique<RunConsole>(acquisition, nullptr);
+        unit->run = std::make_unique<AcquisitionRun>(
+            api, unit->session->Id(), acquisition, unit->settings, limit, unit->writer.get(),
+            nullptr, unit->console.get(), [] { return Interrupt_Signal() != 0; });
         unit->writer->Run_Set(unit->run.get());
         PublishedUnit* self = unit.get();
         unit->thread = std::thread([self] {
