@@ -1,20 +1,19 @@
 /* SPDX-License-Identifier: MIT */
 // The scope's own acquisition: one unit, run continuously on a thread of its
-// own, its scans kept in a sliding window for the page. The page's controls
-// start and stop it and change its trigger; a change restarts it, so every
-// run has one set of settings from its start to its end.
+// own by the tool's AcquisitionRun, its scans kept in a sliding window for
+// the page and what the run reports turned into the page's status. The
+// page's controls start and stop it and change its trigger; a change
+// restarts it, so every run has one set of settings from its start to its
+// end.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "acquisition_run.h"
 #include "acquisition_settings.h"
 #include "acquire_options.h"
 #include "range_choice.h"
@@ -29,7 +28,7 @@ using tool::AcquireOptions;
 using tool::AcquisitionRequest;
 using tool::KorvexApi;
 
-class ScopeAcquisition : public ScopeSource {
+class ScopeAcquisition : public ScopeSource, private tool::RunObserver {
 public:
     // `options` as the command line gave them; `window_s` the span of scans
     // the page shows.
@@ -53,13 +52,22 @@ public:
     ScopeFrame Frame(int columns) const override;
 
 private:
+    class HistoryWriter;  // the run's writer: its scans go to history_
+
     bool Request_Make(const AcquireOptions& options, AcquisitionRequest* request,
                       std::string* error) const;
+    // A new run's status and history, under data_.
+    void Status_Begin(const AcquisitionRequest& request);
     void Run_Stop();  // ends the run's thread and the unit's acquisition
-    void Run_Loop(std::stop_token stop, SamplingSettings settings,
-                  std::chrono::milliseconds fire_after);
-    bool Fetch(int32_t count, int32_t* delivered);
+    // The run's thread: `options` its own, as a change may replace options_.
+    void Run_Follow(std::stop_token stop, AcquireOptions options, SamplingSettings settings);
     void Fail(std::string message);
+
+    // What the run reports, on its thread.
+    void Failure_Report(const std::string& text) override;
+    void Overflow_Report() override;
+    void Trigger_Report() override;
+    void Poll_Report(const tool::AcquisitionRun& run, bool waiting) override;
 
     const KorvexApi& api_;
     int16_t unit_;
@@ -74,9 +82,6 @@ private:
     ScopeStatus status_;
     std::unique_ptr<TraceHistory> history_;
     RateMeter rate_;
-
-    std::vector<int16_t> buffer_;  // the run thread's fetch buffer
-    int32_t chunk_ = 0;
 };
 
 }  // namespace korvex::scope

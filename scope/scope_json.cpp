@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "trigger_modes.h"
+
 namespace korvex::scope {
 namespace {
 
@@ -23,6 +25,22 @@ void Value(std::string* out, int16_t code, const std::optional<ranges::RangeSpan
     } else {
         *out += std::to_string(code);
     }
+}
+
+// The modes the page offers, from the tool's table: the same in every
+// status, made once.
+const std::string& Trigger_Modes_Json() {
+    static const std::string json = [] {
+        std::string out = "[";
+        for (const tool::TriggerModeRow& row : tool::Trigger_Modes()) {
+            if (out.size() > 1) out += ",";
+            out += "{\"name\":" + Json_Quote(row.name) +
+                   ",\"level\":" + (row.takes_level ? "true" : "false") +
+                   ",\"about\":" + Json_Quote(row.about) + "}";
+        }
+        return out + "]";
+    }();
+    return json;
 }
 
 }  // namespace
@@ -82,6 +100,7 @@ std::string Status_Json(const ScopeStatus& status) {
            ",\"level\":" + std::to_string(status.level) +
            ",\"pretrigger\":" + std::to_string(status.pretrigger) +
            ",\"position\":" + std::to_string(status.trigger_position) + "}";
+    out += ",\"trigger_modes\":" + Trigger_Modes_Json();
     out += ",\"positions\":[";
     for (std::size_t k = 0; k < status.positions.size(); ++k) {
         const auto& position = status.positions[k];

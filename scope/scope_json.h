@@ -14,6 +14,8 @@
 
 namespace korvex::scope {
 
+// The status, with the trigger modes the page offers ("trigger_modes": name,
+// whether it takes a level, a line about it).
 std::string Status_Json(const ScopeStatus& status);
 
 std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status);

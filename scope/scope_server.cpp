@@ -82,6 +82,15 @@ void ScopeServer::Stop() {
 }
 
 void ScopeServer::Routes_Add() {
+    Access_Add();
+    Files_Add();
+    Events_Add();
+    Controls_Add();
+}
+
+// Every request is judged by the access policy first; every reply carries
+// the page's security headers.
+void ScopeServer::Access_Add() {
     server_->set_pre_routing_handler([this](const Request& req, Response& res) {
         AccessRequest access;
         access.changes_state = req.method != "GET" && req.method != "HEAD";
@@ -104,7 +113,10 @@ void ScopeServer::Routes_Add() {
          {"Content-Security-Policy",
           "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
           "frame-ancestors 'none'"}});
+}
 
+// The page's files and the status alone.
+void ScopeServer::Files_Add() {
     for (const WebAsset& asset : Web_Assets()) {
         server_->Get(std::string(asset.path), [asset](const Request&, Response& res) {
             res.set_content(asset.body.data(), asset.body.size(),
@@ -115,7 +127,10 @@ void ScopeServer::Routes_Add() {
     server_->Get("/api/status", [this](const Request&, Response& res) {
         Json_Reply(res, 200, Status_Json(source_->Status()));
     });
+}
 
+// The frames, as server-sent events.
+void ScopeServer::Events_Add() {
     server_->Get("/events", [this](const Request& req, Response& res) {
         bool bad = false;
         const int columns = static_cast<int>(std::clamp<long long>(
@@ -143,7 +158,10 @@ void ScopeServer::Routes_Add() {
             },
             [this](bool) { streams_.fetch_sub(1); });
     });
+}
 
+// The page's controls.
+void ScopeServer::Controls_Add() {
     server_->Post("/api/start", [this](const Request&, Response& res) {
         std::string error;
         if (!source_->Start(&error)) return Error_Reply(res, 409, error);

@@ -41,6 +41,10 @@ public:
 
 private:
     void Routes_Add();
+    void Access_Add();
+    void Files_Add();
+    void Events_Add();
+    void Controls_Add();
 
     ScopeSource* source_;
     AccessPolicy policy_;

@@ -8,7 +8,9 @@
   const $ = (id) => document.getElementById(id);
   const colors = ["#1565c0", "#c62828", "#2e7d32", "#6a1b9a", "#ef6c00", "#00838f", "#4e342e", "#ad1457",
                   "#283593", "#558b2f", "#f9a825", "#37474f", "#0277bd", "#8e24aa", "#d84315", "#00695c"];
-  const levelModes = new Set(["rising", "falling", "above", "below"]);
+  // The trigger modes as the tool's table gives them in every status.
+  let levelModes = new Set();
+  let modesKey = "";
 
   // What a test (or a curious user in the console) can read.
   const view = (window.korvexScope = { frames: 0, run: 0, state: "", scans: 0, x0: null, points: 0 });
@@ -112,8 +114,21 @@
     }, null, $("plot"));
   }
 
+  // The mode list, made from the status's table when it first comes (or
+  // should it ever change).
+  function modesShow(modes) {
+    const key = JSON.stringify(modes);
+    if (key === modesKey) return;
+    modesKey = key;
+    levelModes = new Set(modes.filter((m) => m.level).map((m) => m.name));
+    const select = $("trigger-mode");
+    select.replaceChildren(...modes.map((m) => Object.assign(new Option(m.name, m.name), { title: m.about })));
+    if (status) select.value = status.trigger.mode;
+  }
+
   function statusShow() {
     const s = status;
+    modesShow(s.trigger_modes);
     $("state").textContent = s.state;
     $("state").className = "state " + s.state;
     $("run").textContent = s.run;

@@ -3,6 +3,8 @@
 the same metadata as the package's own acquisition of the same settings."""
 
 import os
+import pathlib
+import re
 import subprocess
 
 import numpy as np
@@ -10,6 +12,7 @@ import pytest
 
 import korvex
 from korvex import TriggerMode
+from korvex.recording import LEVEL_MODES, TRIGGER_MODE_NAMES
 
 # Keys that differ between two runs or two writers.
 OWN_KEYS = {"writer", "start_time_utc", "values"}
@@ -71,3 +74,14 @@ def test_tool_csv_has_the_packages_header(tmp_path, own):
         return next(line for line in lines if not line.startswith("#"))
 
     assert column_header("tool.csv") == column_header("own.csv")
+
+
+def test_trigger_mode_names_are_the_tools():
+    """The package's copy of the tool's trigger-mode table (name, library
+    value, whether it takes a level), read from the table's source."""
+    source = pathlib.Path(__file__).parents[2] / "tools" / "acquisition" / "trigger_modes.cpp"
+    rows = re.findall(r'\{"([a-z-]+)", TRIGGER_([A-Z_]+), (true|false),', source.read_text())
+    tool_modes = {TriggerMode[constant]: (name, level == "true") for name, constant, level in rows}
+    assert len(rows) == len(tool_modes) == len(TriggerMode), rows
+    assert tool_modes == {mode: (TRIGGER_MODE_NAMES[mode], mode in LEVEL_MODES)
+                          for mode in TriggerMode}

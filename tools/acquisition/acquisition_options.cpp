@@ -2,6 +2,8 @@
 #include "acquisition_options.h"
 #include "finite_number.h"
 
+#include "trigger_modes.h"
+
 namespace korvex::tool {
 
 void Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
@@ -42,13 +44,12 @@ void Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
     command->add_option("--trigger", options->trigger, "Trigger mode (below)")
         ->type_name("MODE")
         ->capture_default_str()
-        ->check(CLI::IsMember(
-            {"software", "external", "external-alt", "rising", "falling", "above", "below"}));
+        ->check(CLI::IsMember(Trigger_Mode_Names()));
     command
         ->add_option("--level", options->level,
-                     "Trigger level for rising, falling, above and below: a code, 1 to "
-                     "4094 (default 2048), or volts in the watched position's range, "
-                     "as 2.5V")
+                     "Trigger level for " + Level_Trigger_Names("and") +
+                         ": a code, 1 to 4094 (default 2048), or volts in the watched "
+                         "position's range, as 2.5V")
         ->type_name("LEVEL");
     command
         ->add_option("--trigger-channel", options->trigger_channel,

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "exit_codes.h"
 #include "recording_metadata.h"
+#include "trigger_modes.h"
 #include "unit_session.h"
 
 namespace korvex::tool {
@@ -66,22 +67,18 @@ int Level_Code(const AcquireOptions& options, const RangeChoice& choice,
     return EXIT_OK;
 }
 
-}  // namespace
-
-int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
+// The trigger mode and what goes with it: --fire-after, --level,
+// --trigger-channel, and --timeout's checks against them.
+int Trigger_Build(const AcquireOptions& options, const RangeChoice& choice,
                   AcquisitionRequest* request) {
-    std::string error;
-    if (!Channel_List_Parse(options.channels, &request->positions, &error)) {
-        return Usage("--channels: " + error);
-    }
     const auto mode = Trigger_Mode_From_Name(options.trigger);
     if (!mode) return Usage("--trigger " + options.trigger + ": unknown mode");
     request->trigger_mode = *mode;
     if (options.fire_after_ms && *mode != TRIGGER_SOFTWARE) {
         return Usage("--fire-after needs --trigger software");
     }
-    if (options.level && *mode < TRIGGER_RISING) {
-        return Usage("--level needs a level trigger: --trigger rising, falling, above or below");
+    if (options.level && !Trigger_Mode_Takes_Level(*mode)) {
+        return Usage("--level needs a level trigger: --trigger " + Level_Trigger_Names("or"));
     }
     if (options.timeout_s) {
         const double timeout = *options.timeout_s;
@@ -94,28 +91,38 @@ int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
         }
     }
     request->trigger_channel = options.trigger_channel;
-    if (int code = Level_Code(options, choice, request); code != EXIT_OK) return code;
+    return Level_Code(options, choice, request);
+}
+
+// The clock: --external-clock, and the interval from --rate or --interval-us.
+int Clock_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     request->clock_source = options.external_clock ? CLOCK_EXTERNAL : CLOCK_INTERNAL;
-    if (options.rate_hz) {
-        const double rate = *options.rate_hz;
-        if (!(rate > 0.0) || !std::isfinite(rate)) return Usage("--rate must be above 0");
-        request->interval_us = Interval_From_Rate(rate);
-        request->interval_from_rate = true;
-        const long long interval = request->interval_us;
-        if (interval > 0 && interval <= 16777215 && 1e6 / static_cast<double>(interval) != rate) {
-            char given[32];
-            std::snprintf(given, sizeof given, "%g", rate);
-            if (options.exact_rate) {
-                return Usage(std::string("--rate ") + given + " cannot be kept exactly: the unit's "
-                             "interval is whole microseconds, and the nearest is " +
-                             Rate_Text(interval) + " (without --exact-rate that is taken)");
-            }
-            Console_Note(std::string("--rate ") + given + " becomes the interval the unit keeps: " +
-                         Rate_Text(interval));
-        }
-    } else {
+    if (!options.rate_hz) {
         request->interval_us = options.interval_us.value_or(1000);
+        return EXIT_OK;
     }
+    const double rate = *options.rate_hz;
+    if (!(rate > 0.0) || !std::isfinite(rate)) return Usage("--rate must be above 0");
+    request->interval_us = Interval_From_Rate(rate);
+    request->interval_from_rate = true;
+    const long long interval = request->interval_us;
+    if (interval > 0 && interval <= 16777215 && 1e6 / static_cast<double>(interval) != rate) {
+        char given[32];
+        std::snprintf(given, sizeof given, "%g", rate);
+        if (options.exact_rate) {
+            return Usage(std::string("--rate ") + given + " cannot be kept exactly: the unit's "
+                         "interval is whole microseconds, and the nearest is " +
+                         Rate_Text(interval) + " (without --exact-rate that is taken)");
+        }
+        Console_Note(std::string("--rate ") + given + " becomes the interval the unit keeps: " +
+                     Rate_Text(interval));
+    }
+    return EXIT_OK;
+}
+
+// The rings: --pretrigger and --samples, with a continuous run's default
+// length, and --duration's checks.
+int Rings_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     request->pretrigger_count = options.pretrigger;
     if (options.samples) {
         request->sample_count = *options.samples;
@@ -141,6 +148,19 @@ int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
     return EXIT_OK;
 }
 
+}  // namespace
+
+int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
+                  AcquisitionRequest* request) {
+    std::string error;
+    if (!Channel_List_Parse(options.channels, &request->positions, &error)) {
+        return Usage("--channels: " + error);
+    }
+    if (int code = Trigger_Build(options, choice, request); code != EXIT_OK) return code;
+    if (int code = Clock_Build(options, request); code != EXIT_OK) return code;
+    return Rings_Build(options, request);
+}
+
 std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
                                       const AcquisitionRequest& request) {
     if (!options.duration_s || request.interval_us <= 0) return std::nullopt;
@@ -149,13 +169,25 @@ std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
     return request.pretrigger_count + static_cast<int64_t>(std::min(after, 9e18));
 }
 
+std::string Start_Refusal_Text(const std::string& why) {
+    return "the acquisition did not start: " + why;
+}
+
+std::string Start_Refusal_Text(const KorvexApi& api, uint16_t status,
+                               const AcquisitionRequest& request,
+                               const SamplingSettings& settings) {
+    std::string why = api.Describe(status);
+    if (status == KORVEX_STATUS_BAD_PARAMETER) {
+        why += Settings_Refusal_Explain(api, request, settings);
+    }
+    return Start_Refusal_Text(why);
+}
+
 int Acquisition_Start(const KorvexApi& api, int16_t unit, const AcquisitionRequest& request,
                       const SamplingSettings& settings) {
     const uint16_t status = api.Sample_Start(unit, &settings);
     if (status == KORVEX_STATUS_OK) return EXIT_OK;
-    std::string text = "the acquisition did not start: " + api.Describe(status);
-    if (status == KORVEX_STATUS_BAD_PARAMETER) text += Settings_Refusal_Explain(api, request, settings);
-    Console_Error(text);
+    Console_Error(Start_Refusal_Text(api, status, request, settings));
     return Status_Exit_Code(status);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "acquire_options.h"
 #include "acquisition_settings.h"
@@ -25,8 +26,17 @@ int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
 std::optional<int64_t> Duration_Scans(const AcquireOptions& options,
                                       const AcquisitionRequest& request);
 
+// What a start that did not happen says: "the acquisition did not start: "
+// and `why`.
+std::string Start_Refusal_Text(const std::string& why);
+
+// The same for a start the library refused with `status`: its description,
+// and for a refused record the field at fault.
+std::string Start_Refusal_Text(const KorvexApi& api, uint16_t status,
+                               const AcquisitionRequest& request, const SamplingSettings& settings);
+
 // Starts the acquisition on an open unit. When the library refuses it, says
-// why (the field at fault for a refused record) and returns the exit code.
+// why (Start_Refusal_Text) and returns the exit code.
 int Acquisition_Start(const KorvexApi& api, int16_t unit, const AcquisitionRequest& request,
                       const SamplingSettings& settings);
 

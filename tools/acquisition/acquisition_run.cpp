@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The acquire command: start a triggered acquisition, follow it by polling,
-// fetch its scans as they become ready and write them out.
+// A triggered acquisition from its accepted start on: follow it by polling,
+// fetch its scans as they become ready and hand them to the writer.
 //
 // How the scans are fetched decides what the output holds:
 //  - Before the trigger nothing is fetched: a fetch then would take scans from
@@ -13,16 +13,14 @@
 //  - --duration S asks for N = round(S * rate) scans from the triggering scan
 //    on (the triggering scan is the first of them), so the output holds
 //    P + N scans and the fetches stop at exactly that many.
-//  - On a stop (Ctrl-C) the unit is stopped and the rings are emptied once
+//  - On a stop (Ctrl-C) Finish stops the unit and empties the rings once
 //    the library's worker has ended its last pass.
 #include "acquisition_run.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
-
-#include "console.h"
-#include "interrupt.h"
+#include <utility>
 
 namespace korvex::tool {
 namespace {
@@ -30,44 +28,51 @@ namespace {
 using Clock = AcquisitionRun::Clock;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
-constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
-constexpr auto kRateWindow = std::chrono::seconds(2);
-constexpr auto kRateShortest = std::chrono::milliseconds(500);
 constexpr int32_t kFetchChunk = 65536;  // scans per fetch at most
 
 }  // namespace
 
 AcquisitionRun::AcquisitionRun(const KorvexApi& api, int16_t unit, const AcquireOptions& options,
                                const SamplingSettings& settings, std::optional<int64_t> limit,
-                               SampleWriter* writer, OutputFile* output)
+                               SampleWriter* writer, OutputFile* output, RunObserver* observer,
+                               StopCondition stop)
     : api_(api),
       unit_(unit),
       options_(options),
       settings_(settings),
       writer_(writer),
       output_(output),
+      observer_(observer),
+      stop_(std::move(stop)),
       positions_(settings.channel_count),
       limit_(limit),
       chunk_(std::min<int32_t>(settings.sample_count, kFetchChunk)),
-      buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)),
-      // Data on the terminal would run into the progress line, however it
-      // is drawn: none then.
-      show_progress_(options.progress && Console_Progress_Enabled() &&
-                     !(output != nullptr && output->To_Stdout() && Stream_Is_Terminal(1))),
-      rate_(kRateWindow, kRateShortest) {}
+      buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)) {}
+
+// Fires the software trigger once its delay has passed.
+bool AcquisitionRun::Software_Fire(bool* fired, Clock::time_point fire_at) {
+    if (*fired || settings_.trigger_mode != TRIGGER_SOFTWARE || Clock::now() < fire_at) return true;
+    const uint16_t status = api_.Sampling_Trigger(unit_);
+    if (status != KORVEX_STATUS_OK) {
+        observer_->Failure_Report("cannot fire the software trigger: " + api_.Describe(status));
+        failure_ = Ending::UnitFailed;
+        return false;
+    }
+    *fired = true;
+    return true;
+}
 
 bool AcquisitionRun::Status_Poll(uint8_t* state, int32_t* count) {
     uint8_t overflow = 0;
     const uint16_t status = api_.Status_Read(unit_, state, &overflow, count);
     if (status != KORVEX_STATUS_OK) {
-        Console_Error("cannot read the acquisition status: " + api_.Describe(status));
+        observer_->Failure_Report("cannot read the acquisition status: " + api_.Describe(status));
         failure_ = Ending::UnitFailed;
         return false;
     }
     if (overflow != 0 && !overflow_) {
         overflow_ = true;
-        Console_Warning("the unit's sample memory overflowed: scans were lost, so the samples "
-                        "have a gap (a slower scan rate avoids it)");
+        observer_->Overflow_Report();
     }
     return true;
 }
@@ -79,7 +84,7 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
         int32_t count = request;
         const uint16_t status = api_.Memory_Read(unit_, buffer_.data(), &count);
         if (status != KORVEX_STATUS_OK) {
-            Console_Error("cannot fetch samples: " + api_.Describe(status));
+            observer_->Failure_Report("cannot fetch samples: " + api_.Describe(status));
             failure_ = Ending::UnitFailed;
             return false;
         }
@@ -91,7 +96,7 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
         if (!writer_->Scans_Write(buffer_.data(), request, count)) {
             failure_ = output_ != nullptr && output_->Reader_Gone() ? Ending::ReaderGone
                                                                      : Ending::OutputFailed;
-            if (failure_ == Ending::OutputFailed) Console_Error(writer_->Error());
+            if (failure_ == Ending::OutputFailed) observer_->Failure_Report(writer_->Error());
             return false;
         }
         last_scan_at_ = Clock::now();
@@ -108,6 +113,7 @@ void AcquisitionRun::Trigger_Seen() {
     triggered_ = true;
     last_scan_at_ = Clock::now();
     first_fetch_pending_ = true;
+    observer_->Trigger_Report();
 }
 
 // Where the triggering scan stands in the first fetch after the trigger,
@@ -115,40 +121,6 @@ void AcquisitionRun::Trigger_Seen() {
 void AcquisitionRun::History_Place() {
     trigger_index_ = fetched_ + settings_.pretrigger_count;
     writer_->Trigger_Index_Set(trigger_index_);
-}
-
-void AcquisitionRun::Progress_Show(bool waiting) {
-    if (!show_progress_) return;
-    const auto now = Clock::now();
-    // Counted from the first fetch after the trigger, which brings the
-    // pretrigger history along: those scans were taken before it.
-    if (!waiting && fetched_ > 0) rate_.Count_Add(now, fetched_);
-    if (now - progress_at_ < kProgressPeriod) return;
-    progress_at_ = now;
-    char text[160];
-    const double since_start = std::chrono::duration<double>(now - started_).count();
-    if (waiting) {
-        std::snprintf(text, sizeof text, "waiting for the %s  %.1f s",
-                      settings_.clock_source == CLOCK_EXTERNAL ? "external clock and the trigger"
-                                                               : "trigger",
-                      since_start);
-    } else {
-        char rate[40] = "";
-        if (const auto scans_per_s = rate_.Rate()) {
-            std::snprintf(rate, sizeof rate, "  %.0f scans/s", *scans_per_s);
-        }
-        const auto fetched = static_cast<long long>(fetched_);
-        if (limit_) {
-            std::snprintf(text, sizeof text, "triggered  %lld of %lld scans%s", fetched,
-                          static_cast<long long>(*limit_), rate);
-        } else {
-            std::snprintf(text, sizeof text, "triggered  %lld scans%s  Ctrl-C stops", fetched,
-                          rate);
-        }
-    }
-    std::string line = text;
-    if (overflow_) line += "  OVERFLOW: scans lost";
-    Console_Progress_Show(line);
 }
 
 // How long the library's worker may take to end its last pass after a stop:
@@ -165,21 +137,20 @@ double AcquisitionRun::Wait_Limit_S() const {
     return std::max(options_.timeout_s.value_or(0.0), 3.0 * interval_s);
 }
 
+// --timeout: waited too long for the trigger from the start, or for the
+// next scan after it.
+bool AcquisitionRun::Timed_Out() const {
+    if (!options_.timeout_s) return false;
+    const auto since = triggered_ ? last_scan_at_ : started_;
+    return std::chrono::duration<double>(Clock::now() - since).count() >= Wait_Limit_S();
+}
+
 Ending AcquisitionRun::Run() {
-    const bool software = settings_.trigger_mode == TRIGGER_SOFTWARE;
     const auto fire_at = started_ + std::chrono::milliseconds(options_.fire_after_ms.value_or(0));
     bool fired = false;
     while (true) {
-        if (Interrupt_Signal() != 0) return Ending::Interrupted;
-        const auto now = Clock::now();
-        if (software && !fired && now >= fire_at) {
-            const uint16_t status = api_.Sampling_Trigger(unit_);
-            if (status != KORVEX_STATUS_OK) {
-                Console_Error("cannot fire the software trigger: " + api_.Describe(status));
-                return Ending::UnitFailed;
-            }
-            fired = true;
-        }
+        if (stop_()) return Ending::Interrupted;
+        if (!Software_Fire(&fired, fire_at)) return failure_;
 
         uint8_t state = SAMPLING_STOPPED;
         int32_t count = 0;
@@ -198,15 +169,8 @@ Ending AcquisitionRun::Run() {
             if (triggered_ && Room() == 0) return Ending::Complete;
             return Ending::EndedEarly;
         }
-        if (options_.timeout_s) {
-            const auto waited = [&](Clock::time_point since) {
-                return std::chrono::duration<double>(Clock::now() - since).count();
-            };
-            if (waited(triggered_ ? last_scan_at_ : started_) >= Wait_Limit_S()) {
-                return Ending::TimedOut;
-            }
-        }
-        Progress_Show(state == SAMPLING_WAITING);
+        if (Timed_Out()) return Ending::TimedOut;
+        observer_->Poll_Report(*this, state == SAMPLING_WAITING);
         // A full chunk suggests more is waiting; otherwise give the worker time.
         if (delivered < chunk_) std::this_thread::sleep_for(kPollPeriod);
     }
@@ -215,7 +179,7 @@ Ending AcquisitionRun::Run() {
 Ending AcquisitionRun::Finish(Ending ending) {
     const uint16_t status = api_.Sampling_Stop(unit_);
     if (status != KORVEX_STATUS_OK) {
-        Console_Error("cannot stop the unit: " + api_.Describe(status));
+        observer_->Failure_Report("cannot stop the unit: " + api_.Describe(status));
         if (ending == Ending::Complete) ending = Ending::UnitFailed;
     }
     if (ending == Ending::Complete || ending == Ending::OutputFailed ||

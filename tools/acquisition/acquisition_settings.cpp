@@ -30,30 +30,7 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-struct TriggerName {
-    const char* name;
-    int mode;
-};
-constexpr TriggerName kTriggers[] = {
-    {"software", TRIGGER_SOFTWARE}, {"external", TRIGGER_EXTERNAL},
-    {"external-alt", TRIGGER_EXTERNAL_ALT}, {"rising", TRIGGER_RISING},
-    {"falling", TRIGGER_FALLING}, {"above", TRIGGER_ABOVE}, {"below", TRIGGER_BELOW}};
-
 }  // namespace
-
-std::optional<long long> Trigger_Mode_From_Name(const std::string& name) {
-    for (const TriggerName& t : kTriggers) {
-        if (name == t.name) return t.mode;
-    }
-    return std::nullopt;
-}
-
-const char* Trigger_Mode_Name(long long mode) {
-    for (const TriggerName& t : kTriggers) {
-        if (t.mode == mode) return t.name;
-    }
-    return "";
-}
 
 bool Channel_List_Parse(const std::string& text, std::vector<ListPosition>* positions,
                         std::string* error) {

@@ -55,11 +55,6 @@ SamplingSettings Settings_Record(const AcquisitionRequest& request);
 std::string Settings_Refusal_Explain(const KorvexApi& api, const AcquisitionRequest& request,
                                      const SamplingSettings& settings);
 
-// The trigger modes by the names the command line gives them: "software",
-// "external", "external-alt", "rising", "falling", "above", "below".
-std::optional<long long> Trigger_Mode_From_Name(const std::string& name);
-const char* Trigger_Mode_Name(long long mode);  // "" for a mode without a name
-
 // The scan interval the unit keeps for a rate: whole microseconds, the
 // nearest to 1e6 / rate_hz.
 long long Interval_From_Rate(double rate_hz);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "trigger_modes.h"
 #include "version_text.h"
 
 namespace korvex::tool {
@@ -31,7 +32,7 @@ recording::RecordingMetadata Recording_Metadata_Make(const AcquisitionRequest& r
     m.external_clock = request.clock_source == CLOCK_EXTERNAL;
     m.interval_us = request.interval_us;
     m.trigger_mode = Trigger_Mode_Name(request.trigger_mode);
-    if (request.trigger_mode >= TRIGGER_RISING) {
+    if (Trigger_Mode_Takes_Level(request.trigger_mode)) {
         m.trigger_level_code = request.trigger_level;
         m.trigger_position = request.trigger_channel;
         const auto& positions = request.positions;

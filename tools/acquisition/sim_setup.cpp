@@ -88,6 +88,114 @@ bool Signal_Parse(const std::string& text, Signal* signal) {
     return !(signal->kind == KORVEX_SIM_DC && parts.size() > 3);
 }
 
+// The options parsed: everything is parsed before anything is changed.
+struct SimSetup {
+    std::vector<unsigned long long> ids;
+    std::vector<Signal> signals;
+    std::vector<std::pair<unsigned, unsigned>> raw_words;  // channel, word
+    std::vector<unsigned long long> pulse, train;
+};
+
+int Units_Parse(const SimOptions& options, SimSetup* setup) {
+    if (!options.units || options.units->empty()) return EXIT_OK;
+    for (const auto& part : Split(*options.units, ',')) {
+        unsigned long long id = 0;
+        if (!Unsigned_Parse(part, &id) || id > 255) {
+            return Usage_Error("--sim-units", *options.units, "unit IDs 0 to 255, as 0,3,7");
+        }
+        setup->ids.push_back(id);
+    }
+    return EXIT_OK;
+}
+
+int Signals_Parse(const SimOptions& options, SimSetup* setup) {
+    for (const auto& text : options.signals) {
+        Signal signal;
+        if (!Signal_Parse(text, &signal)) {
+            return Usage_Error("--sim-signal", text,
+                               "CHANNEL:KIND[:AMPLITUDE_V[:FREQUENCY_HZ[:OFFSET_V]]] with KIND "
+                               "sine, square, ramp or noise, or CHANNEL:dc:LEVEL_V");
+        }
+        setup->signals.push_back(signal);
+    }
+    for (const auto& text : options.raw_words) {
+        const auto parts = Split(text, ':');
+        unsigned long long channel = 0, word = 0;
+        if (parts.size() != 2 || !Unsigned_Parse(parts[0], &channel) || channel > 15 ||
+            !Unsigned_Parse(parts[1], &word) || word > 0xFFFF) {
+            return Usage_Error("--sim-raw", text, "CHANNEL:WORD, a 16-bit word such as 0x4000");
+        }
+        setup->raw_words.emplace_back(static_cast<unsigned>(channel), static_cast<unsigned>(word));
+    }
+    return EXIT_OK;
+}
+
+int Triggers_Parse(const SimOptions& options, SimSetup* setup) {
+    auto& pulse = setup->pulse;
+    if (options.trigger_pulse) {
+        if (!Numbers_Parse(*options.trigger_pulse, &pulse) || pulse.empty() || pulse.size() > 2) {
+            return Usage_Error("--sim-trigger-pulse", *options.trigger_pulse,
+                               "FIRST_SCAN[:WIDTH_SCANS]");
+        }
+        if (pulse.size() == 1) pulse.push_back(1);
+    }
+    if (options.trigger_train) {
+        if (!Numbers_Parse(*options.trigger_train, &setup->train) || setup->train.size() != 3) {
+            return Usage_Error("--sim-trigger-train", *options.trigger_train,
+                               "FIRST_SCAN:PERIOD_SCANS:WIDTH_SCANS");
+        }
+    }
+    return EXIT_OK;
+}
+
+int Values_Check(const SimOptions& options) {
+    if (options.pio_input && (*options.pio_input < 0 || *options.pio_input > 255)) {
+        return Usage_Error("--sim-pio-input", std::to_string(*options.pio_input), "0 to 255");
+    }
+    if ((options.bus_latency_us && (*options.bus_latency_us < 0 || *options.bus_latency_us > 0xFFFFFFFFLL)) ||
+        (options.bus_rate && (*options.bus_rate < 0 || *options.bus_rate > 0xFFFFFFFFLL))) {
+        return Usage_Error("--sim-bus-latency/--sim-bus-rate", "", "0 to 4294967295");
+    }
+    return EXIT_OK;
+}
+
+// The units present, as (handle, ID). Without --sim-units the default setup
+// holds: handles 0 and 1 with IDs 0 and 1.
+std::vector<std::pair<int32_t, unsigned long long>> Units_Place(const KorvexApi::Sim& sim,
+                                                                const SimOptions& options,
+                                                                const SimSetup& setup) {
+    if (!options.units) return {{0, 0}, {1, 1}};
+    std::vector<std::pair<int32_t, unsigned long long>> units;
+    sim.Units_Remove_All();
+    for (auto id : setup.ids) units.emplace_back(sim.Unit_Add(static_cast<uint8_t>(id)), id);
+    return units;
+}
+
+void Unit_Shape(const KorvexApi::Sim& sim, int32_t handle, const SimOptions& options,
+                const SimSetup& setup) {
+    for (const auto& s : setup.signals) {
+        sim.Unit_Signal_Set(handle, static_cast<uint8_t>(s.channel), s.kind, s.amplitude,
+                            s.frequency, s.offset);
+    }
+    for (const auto& [channel, word] : setup.raw_words) {
+        sim.Unit_Raw_Set(handle, static_cast<uint8_t>(channel), static_cast<uint16_t>(word));
+    }
+    if (options.counter) sim.Unit_Counter_Set(handle, 1);
+    if (options.pio_input) sim.Unit_Pio_Input_Set(handle, static_cast<uint8_t>(*options.pio_input));
+    if (options.clock_rate) sim.Unit_Clock_Rate_Set(handle, *options.clock_rate);
+    const auto& pulse = setup.pulse;
+    const auto& train = setup.train;
+    if (!pulse.empty()) sim.Unit_Trigger_Pulse(handle, pulse[0], pulse[1]);
+    if (!train.empty()) sim.Unit_Trigger_Train(handle, train[0], train[1], train[2]);
+    if (options.uncalibrated) {
+        // The unit's own block, signature spoilt: the library uses the defaults.
+        uint8_t block[KORVEX_CAL_BLOCK_BYTES];
+        sim.Unit_Calibration_Get(handle, block);
+        block[0] = 0;
+        sim.Unit_Calibration_Set(handle, block, sizeof block);
+    }
+}
+
 }  // namespace
 
 bool SimOptions::Any() const {
@@ -105,100 +213,32 @@ int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
         return EXIT_USAGE;
     }
     const KorvexApi::Sim& sim = *api.sim;
+    SimSetup setup;
+    for (auto parse : {Units_Parse, Signals_Parse, Triggers_Parse}) {
+        if (int code = parse(options, &setup); code != EXIT_OK) return code;
+    }
+    if (int code = Values_Check(options); code != EXIT_OK) return code;
 
-    // Everything is parsed before anything is changed.
-    std::vector<unsigned long long> ids;
-    if (options.units && !options.units->empty()) {
-        for (const auto& part : Split(*options.units, ',')) {
-            unsigned long long id = 0;
-            if (!Unsigned_Parse(part, &id) || id > 255) {
-                return Usage_Error("--sim-units", *options.units, "unit IDs 0 to 255, as 0,3,7");
-            }
-            ids.push_back(id);
-        }
-    }
-    std::vector<Signal> signals;
-    for (const auto& text : options.signals) {
-        Signal signal;
-        if (!Signal_Parse(text, &signal)) {
-            return Usage_Error("--sim-signal", text,
-                               "CHANNEL:KIND[:AMPLITUDE_V[:FREQUENCY_HZ[:OFFSET_V]]] with KIND "
-                               "sine, square, ramp or noise, or CHANNEL:dc:LEVEL_V");
-        }
-        signals.push_back(signal);
-    }
-    std::vector<std::pair<unsigned, unsigned>> raw_words;
-    for (const auto& text : options.raw_words) {
-        const auto parts = Split(text, ':');
-        unsigned long long channel = 0, word = 0;
-        if (parts.size() != 2 || !Unsigned_Parse(parts[0], &channel) || channel > 15 ||
-            !Unsigned_Parse(parts[1], &word) || word > 0xFFFF) {
-            return Usage_Error("--sim-raw", text, "CHANNEL:WORD, a 16-bit word such as 0x4000");
-        }
-        raw_words.emplace_back(static_cast<unsigned>(channel), static_cast<unsigned>(word));
-    }
-    std::vector<unsigned long long> pulse, train;
-    if (options.trigger_pulse) {
-        if (!Numbers_Parse(*options.trigger_pulse, &pulse) || pulse.empty() || pulse.size() > 2) {
-            return Usage_Error("--sim-trigger-pulse", *options.trigger_pulse,
-                               "FIRST_SCAN[:WIDTH_SCANS]");
-        }
-        if (pulse.size() == 1) pulse.push_back(1);
-    }
-    if (options.trigger_train) {
-        if (!Numbers_Parse(*options.trigger_train, &train) || train.size() != 3) {
-            return Usage_Error("--sim-trigger-train", *options.trigger_train,
-                               "FIRST_SCAN:PERIOD_SCANS:WIDTH_SCANS");
-        }
-    }
-    if (options.pio_input && (*options.pio_input < 0 || *options.pio_input > 255)) {
-        return Usage_Error("--sim-pio-input", std::to_string(*options.pio_input), "0 to 255");
-    }
-    if ((options.bus_latency_us && (*options.bus_latency_us < 0 || *options.bus_latency_us > 0xFFFFFFFFLL)) ||
-        (options.bus_rate && (*options.bus_rate < 0 || *options.bus_rate > 0xFFFFFFFFLL))) {
-        return Usage_Error("--sim-bus-latency/--sim-bus-rate", "", "0 to 4294967295");
-    }
-
-    // The units present, and which of them the options shape. Without
-    // --sim-units the default setup holds: handles 0 and 1 with IDs 0 and 1.
-    std::vector<std::pair<int32_t, unsigned long long>> units;  // handle, ID
-    if (options.units) {
-        sim.Units_Remove_All();
-        for (auto id : ids) units.emplace_back(sim.Unit_Add(static_cast<uint8_t>(id)), id);
-    } else {
-        units = {{0, 0}, {1, 1}};
-    }
+    const auto units = Units_Place(sim, options, setup);
     if (options.bus_latency_us || options.bus_rate) {
         sim.Bus_Timing_Set(static_cast<uint32_t>(options.bus_latency_us.value_or(125)),
                            static_cast<uint32_t>(options.bus_rate.value_or(40000000)));
     }
+    // The options shape the units with this ID, or every unit.
     for (const auto& [handle, id] : units) {
         if (unit_id && static_cast<long long>(id) != *unit_id) continue;
-        for (const auto& s : signals) {
-            sim.Unit_Signal_Set(handle, static_cast<uint8_t>(s.channel), s.kind, s.amplitude,
-                                s.frequency, s.offset);
-        }
-        for (const auto& [channel, word] : raw_words) {
-            sim.Unit_Raw_Set(handle, static_cast<uint8_t>(channel), static_cast<uint16_t>(word));
-        }
-        if (options.counter) sim.Unit_Counter_Set(handle, 1);
-        if (options.pio_input) sim.Unit_Pio_Input_Set(handle, static_cast<uint8_t>(*options.pio_input));
-        if (options.clock_rate) sim.Unit_Clock_Rate_Set(handle, *options.clock_rate);
-        if (!pulse.empty()) sim.Unit_Trigger_Pulse(handle, pulse[0], pulse[1]);
-        if (!train.empty()) sim.Unit_Trigger_Train(handle, train[0], train[1], train[2]);
-        if (options.uncalibrated) {
-            // The unit's own block, signature spoilt: the library uses the defaults.
-            uint8_t block[KORVEX_CAL_BLOCK_BYTES];
-            sim.Unit_Calibration_Get(handle, block);
-            block[0] = 0;
-            sim.Unit_Calibration_Set(handle, block, sizeof block);
-        }
+        Unit_Shape(sim, handle, options, setup);
     }
     return EXIT_OK;
 }
 
-void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
-    const char* group = "Simulated units (with --sim)";
+namespace {
+
+constexpr const char* kSimGroup = "Simulated units (with --sim)";
+
+// The units present and what their channels deliver.
+void Signal_Options_Add(CLI::App& app, SimOptions* sim) {
+    const char* group = kSimGroup;
     app.add_option("--sim-units", sim->units,
                    "Units present instead of the default two (IDs 0 and 1), as 0,3,7; '' for none")
         ->type_name("IDS")
@@ -220,6 +260,12 @@ void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
                  "Counting signal: word w of a run (scan s, position k, w = s*positions + k) reads as"
                  " code w mod 4096 in ranges 0 to 6")
         ->group(group);
+}
+
+// The external trigger and clock, the bus, the digital input and the
+// calibration.
+void Unit_Options_Add(CLI::App& app, SimOptions* sim) {
+    const char* group = kSimGroup;
     app.add_option("--sim-trigger-pulse", sim->trigger_pulse,
                    "External trigger pulse, FIRST_SCAN[:WIDTH_SCANS], in scans from the start")
         ->type_name("FIRST[:WIDTH]")
@@ -248,6 +294,13 @@ void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
                  "Calibration blocks without the \"CAL\" signature, so that the default "
                  "coefficients apply")
         ->group(group);
+}
+
+}  // namespace
+
+void Sim_Options_Add(CLI::App& app, SimOptions* sim) {
+    Signal_Options_Add(app, sim);
+    Unit_Options_Add(app, sim);
 }
 
 }  // namespace korvex::tool

@@ -13,4 +13,10 @@ CLI::Option* Unit_Option_Add(CLI::App* command, std::optional<long long>* unit) 
     return command->add_option("-u,--unit", *unit, "Only this unit ID, 0 to 15")->type_name("N");
 }
 
+CLI::Option* Unit_Option_Add(CLI::App* command, std::string* units) {
+    return command->add_option("-u,--unit", *units, "Unit IDs, comma-separated, as 0,1")
+        ->type_name("IDS")
+        ->capture_default_str();
+}
+
 }  // namespace korvex::tool

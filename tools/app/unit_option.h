@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <optional>
+#include <string>
 
 namespace korvex::tool {
 
@@ -13,5 +14,9 @@ CLI::Option* Unit_Option_Add(CLI::App* command, long long* unit);
 
 // -u,--unit N for a command that otherwise takes every unit present.
 CLI::Option* Unit_Option_Add(CLI::App* command, std::optional<long long>* unit);
+
+// -u,--unit IDS, a comma-separated list of unit IDs as the command parses
+// it, default as `*units` holds it.
+CLI::Option* Unit_Option_Add(CLI::App* command, std::string* units);
 
 }  // namespace korvex::tool

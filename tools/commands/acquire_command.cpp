@@ -21,7 +21,9 @@
 #include "output_file.h"
 #include "recording_metadata.h"
 #include "recording_setup.h"
+#include "run_console.h"
 #include "sample_writer.h"
+#include "trigger_modes.h"
 #include "unit_identity.h"
 #include "unit_option.h"
 #include "unit_session.h"
@@ -29,7 +31,8 @@
 namespace korvex::tool {
 namespace {
 
-constexpr const char* kAcquireFooter =
+// The help's text before and after the trigger modes (trigger_modes.h).
+constexpr const char* kAcquireFooterHead =
     "\nThe acquisition waits for the trigger, then keeps --pretrigger scans from\n"
     "before it: the triggering scan is scan P of the output (the closing note\n"
     "on stderr names it). A normal run ends after --samples scans; --duration S\n"
@@ -39,15 +42,8 @@ constexpr const char* kAcquireFooter =
     "\n"
     "The unit's interval is whole microseconds: --rate 7000 becomes 143 us,\n"
     "6993.0 Hz (a note says so; --exact-rate refuses it instead).\n"
-    "\n"
-    "Trigger modes:\n"
-    "  software      fires --fire-after MS after the start\n"
-    "  external      the unit's external trigger input\n"
-    "  external-alt  the external input, with the unit's alternative trigger flag\n"
-    "  rising        position --trigger-channel rises above --level, once it was\n"
-    "                more than 20 codes below it\n"
-    "  falling       ... falls below --level, once it was more than 20 codes above\n"
-    "  above, below  ... is above (below) --level\n"
+    "\n";
+constexpr const char* kAcquireFooterTail =
     "\n"
     "Formats (the default follows the --output name: .npy, .bin, .h5/.hdf5, else\n"
     "csv); every file says how it was taken (docs/file-formats.md):\n"
@@ -116,83 +112,72 @@ int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
     return EXIT_OK;
 }
 
-
-}  // namespace
-
-int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
-                const AcquireOptions& options) {
-    RangeChoice choice;
-    if (int code = Range_Choice_Make(values, options.unit, &choice); code != EXIT_OK) {
-        return code;
-    }
-    AcquisitionRequest request;
-    if (int code = Request_Build(options, choice, &request); code != EXIT_OK) return code;
-    SampleFormat format = SampleFormat::Csv;
-    if (int code = Format_Choose(options, &format); code != EXIT_OK) return code;
-
-    OutputFile output;
+// An HDF5 file is only reserved: its writer creates it.
+int Output_Open(const AcquireOptions& options, SampleFormat format, OutputFile* output) {
     std::string error;
-    if (format == SampleFormat::Hdf5 ? !output.Reserve(options.output, &error)
-                                     : !output.Open(options.output, format != SampleFormat::Csv,
-                                                    &error)) {
+    if (format == SampleFormat::Hdf5 ? !output->Reserve(options.output, &error)
+                                     : !output->Open(options.output, format != SampleFormat::Csv,
+                                                     &error)) {
         Console_Error(error);
         return EXIT_OUTPUT;
     }
+    return EXIT_OK;
+}
 
-    UnitSession unit(api, options.unit, simulated);
-    if (int code = unit.Open(); code != EXIT_OK) return code;
+// The scans the output takes: --samples for a normal run, P + round(S x
+// rate) for --duration S, no limit for --continuous.
+std::optional<int64_t> Run_Limit(const AcquireOptions& options, const AcquisitionRequest& request,
+                                 const SamplingSettings& settings) {
+    if (options.duration_s) return Duration_Scans(options, request);
+    if (options.continuous) return std::nullopt;
+    return settings.sample_count;
+}
 
-    recording::RecordingMetadata metadata = Recording_Metadata_Make(request, choice, format);
-    Unit_Identity_Fill(api, unit.Id(), &metadata);
-    const RecordingLayout layout = Recording_Layout_Make(request, choice, options.header_comments);
+// Begins the output, follows the run and stops the unit.
+Ending Run_Follow(AcquisitionRun* run, SampleWriter* writer, const OutputFile& output) {
+    if (writer->Begin()) return run->Finish(run->Run());
+    if (!output.Reader_Gone()) Console_Error(writer->Error());
+    return run->Finish(output.Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed);
+}
 
-    Interrupt_Watch_Begin();
-    const SamplingSettings settings = Settings_Record(request);
-    metadata.start_time_utc = recording::Utc_Time_Text(std::chrono::system_clock::now());
-    if (int code = Acquisition_Start(api, unit.Id(), request, settings); code != EXIT_OK) {
-        return code;
-    }
-
-    std::unique_ptr<SampleWriter> writer = Sample_Writer_Make(format, &output, layout, &metadata);
-    const bool continuous = options.continuous || options.duration_s.has_value();
-    const std::optional<int64_t> limit =
-        options.duration_s ? Duration_Scans(options, request)
-                           : continuous ? std::nullopt : std::optional<int64_t>(settings.sample_count);
-    AcquisitionRun run(api, unit.Id(), options, settings, limit, writer.get(), &output);
-    Ending ending = Ending::OutputFailed;
-    if (writer->Begin()) {
-        ending = run.Finish(run.Run());
-    } else {
-        if (!output.Reader_Gone()) Console_Error(writer->Error());
-        ending = run.Finish(output.Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed);
-    }
-    Console_Progress_Clear();
-    api.Memory_Clear(unit.Id());
-
+// Ends the output as the run ended: discarded after a failed write, else
+// completed with the metadata as it stands now, committed, and for npy and
+// bin given its sidecar. Nothing when the output is complete; else the exit
+// code to end with.
+std::optional<int> Output_End(const AcquisitionRun& run, Ending ending, SampleFormat format,
+                              std::unique_ptr<SampleWriter>* writer, OutputFile* output,
+                              recording::RecordingMetadata* metadata) {
     if (ending == Ending::OutputFailed || ending == Ending::ReaderGone) {
-        writer.reset();
-        output.Discard();
+        writer->reset();
+        output->Discard();
         // A reader that closed the pipe has all it wanted, as with any shell
         // tool: nothing to say, and no failure.
         return ending == Ending::ReaderGone ? EXIT_OK : EXIT_OUTPUT;
     }
-    metadata.scans = run.Fetched();
-    metadata.overflow = run.Overflowed();
-    metadata.interrupted = ending == Ending::Interrupted;
-    if (run.Trigger_Index() >= 0) metadata.trigger_index = run.Trigger_Index();
-    if (!writer->End() || !output.Commit(&error)) {
-        if (output.Reader_Gone()) return EXIT_OK;
-        if (error.empty()) error = writer->Error();
+    metadata->scans = run.Fetched();
+    metadata->overflow = run.Overflowed();
+    metadata->interrupted = ending == Ending::Interrupted;
+    if (run.Trigger_Index() >= 0) metadata->trigger_index = run.Trigger_Index();
+    std::string error;
+    if (!(*writer)->End() || !output->Commit(&error)) {
+        if (output->Reader_Gone()) return EXIT_OK;
+        if (error.empty()) error = (*writer)->Error();
         Console_Error(error);
         return EXIT_OUTPUT;
     }
     // A sidecar goes beside a file; a stream, a device or a pipe has none.
-    if ((format == SampleFormat::Npy || format == SampleFormat::Bin) && !output.To_Stdout() &&
-        !output.In_Place() && !Sidecar_Write(output.Target_Path(), metadata, &error)) {
+    if ((format == SampleFormat::Npy || format == SampleFormat::Bin) && !output->To_Stdout() &&
+        !output->In_Place() && !Sidecar_Write(output->Target_Path(), *metadata, &error)) {
         Console_Error(error);
         return EXIT_OUTPUT;
     }
+    return std::nullopt;
+}
 
+// The closing note: what was written, where the triggering scan is, and why
+// the run ended where it did not complete (a timeout as an error).
+void Summary_Say(const AcquisitionRun& run, Ending ending, const SamplingSettings& settings,
+                 const OutputFile& output) {
     std::string summary = "wrote " + std::to_string(run.Fetched()) + " scans of " +
                           std::to_string(settings.channel_count) +
                           (settings.channel_count == 1 ? " position" : " positions") + " to " +
@@ -223,7 +208,9 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
         }
     }
     Console_Note(summary);
+}
 
+int Exit_Code(const AcquisitionRun& run, Ending ending) {
     switch (ending) {
         case Ending::Interrupted: return 128 + Interrupt_Signal();
         case Ending::TimedOut: return EXIT_TIMEOUT;
@@ -236,6 +223,48 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
         default: break;
     }
     return run.Overflowed() ? EXIT_DATA_INCOMPLETE : EXIT_OK;
+}
+
+}  // namespace
+
+int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+                const AcquireOptions& options) {
+    RangeChoice choice;
+    if (int code = Range_Choice_Make(values, options.unit, &choice); code != EXIT_OK) {
+        return code;
+    }
+    AcquisitionRequest request;
+    if (int code = Request_Build(options, choice, &request); code != EXIT_OK) return code;
+    SampleFormat format = SampleFormat::Csv;
+    if (int code = Format_Choose(options, &format); code != EXIT_OK) return code;
+    OutputFile output;
+    if (int code = Output_Open(options, format, &output); code != EXIT_OK) return code;
+
+    UnitSession unit(api, options.unit, simulated);
+    if (int code = unit.Open(); code != EXIT_OK) return code;
+
+    recording::RecordingMetadata metadata = Recording_Metadata_Make(request, choice, format);
+    Unit_Identity_Fill(api, unit.Id(), &metadata);
+    const RecordingLayout layout = Recording_Layout_Make(request, choice, options.header_comments);
+
+    Interrupt_Watch_Begin();
+    const SamplingSettings settings = Settings_Record(request);
+    metadata.start_time_utc = recording::Utc_Time_Text(std::chrono::system_clock::now());
+    if (int code = Acquisition_Start(api, unit.Id(), request, settings); code != EXIT_OK) {
+        return code;
+    }
+
+    std::unique_ptr<SampleWriter> writer = Sample_Writer_Make(format, &output, layout, &metadata);
+    RunConsole console(options, &output);
+    AcquisitionRun run(api, unit.Id(), options, settings, Run_Limit(options, request, settings),
+                       writer.get(), &output, &console, [] { return Interrupt_Signal() != 0; });
+    const Ending ending = Run_Follow(&run, writer.get(), output);
+    Console_Progress_Clear();
+    api.Memory_Clear(unit.Id());
+
+    if (auto code = Output_End(run, ending, format, &writer, &output, &metadata)) return *code;
+    Summary_Say(run, ending, settings, output);
+    return Exit_Code(run, ending);
 }
 
 
@@ -268,7 +297,8 @@ public:
         command->add_option("-o,--output", options_.output, "Output file; - for stdout")
             ->type_name("FILE")
             ->capture_default_str();
-        command->footer(help.global_note + kAcquireFooter + help.exit_statuses);
+        command->footer(help.global_note + kAcquireFooterHead + Trigger_Modes_Help() +
+                        kAcquireFooterTail + help.exit_statuses);
         return command;
     }
 

@@ -21,6 +21,7 @@
 #include "interrupt.h"
 #include "publisher.h"
 #include "recording_setup.h"
+#include "run_console.h"
 #include "stream_commands.h"
 #include "subscriber.h"
 #include "unit_identity.h"
@@ -92,6 +93,7 @@ struct PublishedUnit {
     std::unique_ptr<UnitSession> session;
     std::unique_ptr<stream::UnitStream> stream;
     std::unique_ptr<PublishingWriter> writer;
+    std::unique_ptr<RunConsole> console;
     std::unique_ptr<AcquisitionRun> run;
     nlohmann::ordered_json metadata;
     std::thread thread;
@@ -137,19 +139,17 @@ int Exit_Code(const std::vector<std::unique_ptr<PublishedUnit>>& units) {
     return code;
 }
 
-}  // namespace
+using Units = std::vector<std::unique_ptr<PublishedUnit>>;
 
-int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
-                const PublishOptions& options) {
+// Each unit's request from the acquisition options, levels in volts through
+// its own range table; EXIT_OK or the exit code after saying what is wrong.
+int Units_Prepare(const ValueOptions& values, const PublishOptions& options,
+                  const AcquireOptions& acquisition, Units* units) {
     std::vector<uint16_t> ids;
     if (!Units_Parse(options.units, &ids)) {
         Console_Error("--unit " + options.units + ": expected unit IDs 0 to 15, each once, as 0,1");
         return EXIT_USAGE;
     }
-    AcquireOptions acquisition = options.acquisition;
-    acquisition.continuous = true;
-    acquisition.progress = false;
-    std::vector<std::unique_ptr<PublishedUnit>> units;
     for (uint16_t id : ids) {
         auto unit = std::make_unique<PublishedUnit>();
         unit->id = id;
@@ -160,33 +160,34 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
             return code;
         }
         unit->settings = Settings_Record(unit->request);
-        units.push_back(std::move(unit));
+        units->push_back(std::move(unit));
     }
+    return EXIT_OK;
+}
 
-    std::unique_ptr<stream::Publisher> publisher;
+int Publisher_Open(const PublishOptions& options, std::unique_ptr<stream::Publisher>* publisher) {
     try {
-        publisher = std::make_unique<stream::Publisher>(options.bind, options.send_hwm,
-                                                        options.send_buffer);
+        *publisher = std::make_unique<stream::Publisher>(options.bind, options.send_hwm,
+                                                         options.send_buffer);
     } catch (const zmq::error_t& e) {
         Console_Error("cannot publish on " + options.bind + ": " + e.what());
         return EXIT_OUTPUT;
     }
-    const uint64_t session = Session_Draw();
+    return EXIT_OK;
+}
 
-    for (auto& unit : units) {
-        unit->session = std::make_unique<UnitSession>(api, unit->id, simulated);
-        if (int code = unit->session->Open(); code != EXIT_OK) return code;
-    }
+// --wait-subscribers: false when Ctrl-C came first.
+bool Subscribers_Await(const PublishOptions& options, stream::Publisher* publisher) {
+    if (options.wait_subscribers <= 0) return true;
+    Console_Note("waiting for " + std::to_string(options.wait_subscribers) + " subscriber" +
+                 (options.wait_subscribers == 1 ? "" : "s") + " on " + publisher->Endpoint());
+    return publisher->Subscribers_Wait(options.wait_subscribers,
+                                       [] { return Interrupt_Signal() != 0; });
+}
 
-    Interrupt_Watch_Begin();
-    if (options.wait_subscribers > 0) {
-        Console_Note("waiting for " + std::to_string(options.wait_subscribers) + " subscriber" +
-                     (options.wait_subscribers == 1 ? "" : "s") + " on " + publisher->Endpoint());
-        if (!publisher->Subscribers_Wait(options.wait_subscribers,
-                                         [] { return Interrupt_Signal() != 0; })) {
-            return 128 + Interrupt_Signal();
-        }
-    }
+// Each unit's metadata, stream and publishing writer.
+void Streams_Make(const KorvexApi& api, const PublishOptions& options,
+                  stream::Publisher* publisher, uint64_t session, Units& units) {
     for (auto& unit : units) {
         const SamplingSettings& settings = unit->settings;
         // Blocks of --block-ms of scans at the set pace (the fetches come
@@ -199,14 +200,17 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
             recording::Utc_Time_Text(std::chrono::system_clock::now());
         unit->metadata = nlohmann::ordered_json::parse(recording::Metadata_Json(unit->recording));
         unit->stream = std::make_unique<stream::UnitStream>(
-            publisher.get(), session, unit->id, static_cast<uint16_t>(settings.channel_count),
+            publisher, session, unit->id, static_cast<uint16_t>(settings.channel_count),
             block_scans);
         unit->writer = std::make_unique<PublishingWriter>(
             unit->stream.get(), Recording_Layout_Make(unit->request, unit->choice, false),
             &unit->recording);
     }
-    // Every unit starts before any publishes, so that a refused start leaves
-    // nothing half-published.
+}
+
+// Every unit starts before any publishes, so that a refused start leaves
+// nothing half-published.
+int Units_Start(const KorvexApi& api, const Units& units) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         const int code = Acquisition_Start(api, units[i]->session->Id(), units[i]->request,
                                            units[i]->settings);
@@ -218,18 +222,19 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
             return code;
         }
     }
+    return EXIT_OK;
+}
 
-    const auto started = Clock::now();
-    Console_Note("publishing unit" + std::string(units.size() == 1 ? " " : "s ") + options.units +
-                 " on " + publisher->Endpoint() + " (session " + stream::Session_Text(session) +
-                 "); Ctrl-C stops");
+// Each unit's first metadata, and its run on a thread of its own.
+void Runs_Launch(const KorvexApi& api, const AcquireOptions& acquisition, Units& units) {
     for (auto& unit : units) {
         unit->stream->Metadata_Send(unit->metadata);
         const std::optional<int64_t> limit =
             acquisition.duration_s ? Duration_Scans(acquisition, unit->request) : std::nullopt;
-        unit->run = std::make_unique<AcquisitionRun>(api, unit->session->Id(), acquisition,
-                                                     unit->settings, limit, unit->writer.get(),
-                                                     nullptr);
+        unit->console = std::make_unique<RunConsole>(acquisition, nullptr);
+        unit->run = std::make_unique<AcquisitionRun>(
+            api, unit->session->Id(), acquisition, unit->settings, limit, unit->writer.get(),
+            nullptr, unit->console.get(), [] { return Interrupt_Signal() != 0; });
         unit->writer->Run_Set(unit->run.get());
         PublishedUnit* self = unit.get();
         unit->thread = std::thread([self] {
@@ -238,7 +243,11 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
             self->done = true;
         });
     }
+}
 
+// Until every run has ended: the metadata again every --metadata-every
+// seconds, and the progress line.
+void Runs_Follow(const PublishOptions& options, Units& units, Clock::time_point started) {
     const auto metadata_period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options.metadata_every_s));
     auto metadata_at = started + metadata_period;
@@ -257,10 +266,12 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     }
     for (auto& unit : units) unit->thread.join();
     Console_Progress_Clear();
+}
 
-    // The end message, sent again a few times: a subscriber whose queue was
-    // full when it went out may still find room for a later copy, and knows
-    // then exactly where the stream ended.
+// The end message, sent again a few times: a subscriber whose queue was
+// full when it went out may still find room for a later copy, and knows
+// then exactly where the stream ended.
+void Ends_Send(Units& units) {
     const bool interrupted = Interrupt_Signal() != 0;
     for (int copy = 0; copy < 3; ++copy) {
         if (copy > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -271,8 +282,9 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
             unit->stream->End_Send();
         }
     }
-    for (auto& unit : units) api.Memory_Clear(unit->session->Id());
+}
 
+void Summaries_Say(const Units& units) {
     for (const auto& unit : units) {
         std::string summary = "published " + std::to_string(unit->stream->Scans_Sent()) +
                               " scans of unit " + std::to_string(unit->id);
@@ -289,6 +301,42 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
                             "delivering scans");
         }
     }
+}
+
+}  // namespace
+
+int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
+                const PublishOptions& options) {
+    AcquireOptions acquisition = options.acquisition;
+    acquisition.continuous = true;
+    acquisition.progress = false;
+    Units units;
+    if (int code = Units_Prepare(values, options, acquisition, &units); code != EXIT_OK) {
+        return code;
+    }
+    std::unique_ptr<stream::Publisher> publisher;
+    if (int code = Publisher_Open(options, &publisher); code != EXIT_OK) return code;
+    const uint64_t session = Session_Draw();
+
+    for (auto& unit : units) {
+        unit->session = std::make_unique<UnitSession>(api, unit->id, simulated);
+        if (int code = unit->session->Open(); code != EXIT_OK) return code;
+    }
+
+    Interrupt_Watch_Begin();
+    if (!Subscribers_Await(options, publisher.get())) return 128 + Interrupt_Signal();
+    Streams_Make(api, options, publisher.get(), session, units);
+    if (int code = Units_Start(api, units); code != EXIT_OK) return code;
+
+    const auto started = Clock::now();
+    Console_Note("publishing unit" + std::string(units.size() == 1 ? " " : "s ") + options.units +
+                 " on " + publisher->Endpoint() + " (session " + stream::Session_Text(session) +
+                 "); Ctrl-C stops");
+    Runs_Launch(api, acquisition, units);
+    Runs_Follow(options, units, started);
+    Ends_Send(units);
+    for (auto& unit : units) api.Memory_Clear(unit->session->Id());
+    Summaries_Say(units);
     return Exit_Code(units);
 }
 

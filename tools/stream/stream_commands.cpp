@@ -3,6 +3,7 @@
 
 #include "acquisition_options.h"
 #include "finite_number.h"
+#include "unit_option.h"
 
 namespace korvex::tool {
 namespace {
@@ -45,9 +46,7 @@ class PublishCommand final : public Command {
 public:
     CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
         CLI::App* p = app.add_subcommand("publish", kPublishSummary);
-        p->add_option("-u,--unit", options_.units, "Unit IDs, comma-separated, as 0,1")
-            ->type_name("IDS")
-            ->capture_default_str();
+        Unit_Option_Add(p, &options_.units);
         Acquisition_Options_Add(p, &options_.acquisition);
         p->add_option("--duration", options_.acquisition.duration_s,
                       "Stop this many seconds after the start (default: at Ctrl-C)")
