@@ -20,8 +20,8 @@ using httplib::Response;
 constexpr auto kFramePeriod = std::chrono::milliseconds(100);
 constexpr int kStreamsMax = 8;  // page connections at once; each holds a server thread
 // Threads for the streams, one client's stalled connections
-// (STALLED_PER_CLIENT_MAX) and, with room to spare, the connections
-// of a burst not yet found stalled: the page's own requests never wait.
+// (STALLED_PER_CLIENT_MAX) and, with room to spare, those of a burst not
+// yet found stalled, so that the page's own requests find a thread free.
 constexpr int kServerThreads = 48;
 constexpr int kColumnsMin = 16;
 constexpr int kColumnsMax = 4096;

@@ -7,6 +7,7 @@ Run: python3 scope_test.py --korvex PATH/TO/korvex --artifacts DIR [unittest arg
 """
 
 import argparse
+import itertools
 import json
 import os
 import select
@@ -432,10 +433,10 @@ class SlowClients:
             thread.start()
 
     def connection(self):
-        """One connection, until the scope closes it (True) or stop()."""
+        """One connection, until the scope closes it or stop()."""
         with socket.create_connection(self.address, timeout=10) as sock:
             opened = time.monotonic()
-            for sent in range(1_000_000):
+            for sent in itertools.count():
                 try:
                     sock.send(self.request[sent:sent + 1] or b"a")
                 except OSError:  # closed under us: the read below says so
@@ -459,7 +460,10 @@ class SlowClients:
 
     def run(self):
         while not self.stopping.is_set():
-            self.connection()
+            try:
+                self.connection()
+            except OSError:  # not even connected: the page's requests show it
+                time.sleep(0.05)
 
     def stop(self):
         self.stopping.set()
