@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "guarded_server.h"
 #include "web_assets.h"
 
 namespace korvex::scope {
@@ -18,7 +19,10 @@ using httplib::Response;
 
 constexpr auto kFramePeriod = std::chrono::milliseconds(100);
 constexpr int kStreamsMax = 8;  // page connections at once; each holds a server thread
-constexpr int kServerThreads = kStreamsMax + 4;
+// Threads for the streams, one client's stalled connections
+// (STALLED_PER_CLIENT_MAX) and, with room to spare, those of a burst not
+// yet found stalled, so that the page's own requests find a thread free.
+constexpr int kServerThreads = 48;
 constexpr int kColumnsMin = 16;
 constexpr int kColumnsMax = 4096;
 constexpr std::size_t kBodyMax = 4096;
@@ -50,7 +54,7 @@ std::optional<long long> Integer_Param(const Request& req, const char* name, boo
 }  // namespace
 
 ScopeServer::ScopeServer(ScopeSource* source, std::string token)
-    : source_(source), server_(std::make_unique<httplib::Server>()) {
+    : source_(source), server_(std::make_unique<GuardedServer>()) {
     policy_.token = std::move(token);
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_payload_max_length(kBodyMax);

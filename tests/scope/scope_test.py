@@ -7,11 +7,15 @@ Run: python3 scope_test.py --korvex PATH/TO/korvex --artifacts DIR [unittest arg
 """
 
 import argparse
+import itertools
 import json
 import os
+import select
 import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.error
@@ -407,6 +411,123 @@ class BrowserTest(ScopeTestCase):
         wait_for("the overflow warning", lambda: not driver.find_element(By.ID, "overflow").get_attribute("hidden"))
         self.assertTrue(slow.status()["overflow"])
 
+
+class SlowClients:
+    """`count` connections to a scope, each on a thread of its own sending an
+    endless request a byte every `period` seconds and replaced as soon as
+    the scope closes it, until stop(). `lifetimes` holds, for every
+    connection the scope closed, (opened, seconds from its first byte to the
+    close); a reply, should one come, is read and ignored."""
+
+    def __init__(self, scope, count, period):
+        parts = urllib.parse.urlsplit(scope.base)
+        self.address = (parts.hostname, parts.port)
+        self.request = f"GET /api/status HTTP/1.1\r\nHost: {parts.netloc}\r\nX-Slow: ".encode()
+        self.period = period
+        self.lifetimes = []
+        self.ages = []  # of the connections still open at stop()
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.threads = [threading.Thread(target=self.run) for _ in range(count)]
+        for thread in self.threads:
+            thread.start()
+
+    def connection(self):
+        """One connection, until the scope closes it or stop()."""
+        with socket.create_connection(self.address, timeout=10) as sock:
+            opened = time.monotonic()
+            for sent in itertools.count():
+                try:
+                    sock.send(self.request[sent:sent + 1] or b"a")
+                except OSError:  # closed under us: the read below says so
+                    pass
+                if self.stopping.wait(0) or self.closed_within(sock, self.period):
+                    break
+            life = (opened, time.monotonic() - opened)
+            with self.lock:
+                (self.ages if self.stopping.is_set() else self.lifetimes).append(life)
+
+    def closed_within(self, sock, seconds):
+        until = time.monotonic() + seconds
+        while (left := until - time.monotonic()) > 0 and not self.stopping.is_set():
+            if select.select([sock], [], [], min(left, 0.05))[0]:
+                try:
+                    if not sock.recv(4096):
+                        return True
+                except OSError:
+                    return True
+        return False
+
+    def run(self):
+        while not self.stopping.is_set():
+            try:
+                self.connection()
+            except OSError:  # not even connected: the page's requests show it
+                time.sleep(0.05)
+
+    def stop(self):
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join()
+
+
+class SlowClientTest(ScopeTestCase):
+    """Clients that send their requests a byte at a time hold up neither
+    the page nor a server thread for long."""
+
+    # As scope/guarded_server.h and stall_registry.h set them.
+    REQUEST_DEADLINE = 3.0
+    STALL_AFTER = 1.0
+    STALLED_PER_CLIENT_MAX = 8
+
+    def test_a_request_sent_too_slowly_is_cut_off(self):
+        # Within the bound on one client's stalled connections: the
+        # request's deadline closes them, though each byte comes well
+        # within the read time-out.
+        scope = self.start("-c", "4:0")
+        slow = SlowClients(scope, count=self.STALLED_PER_CLIENT_MAX // 2, period=2.0)
+        time.sleep(self.REQUEST_DEADLINE + 2.5)
+        slow.stop()
+        self.assertGreaterEqual(len(slow.lifetimes), self.STALLED_PER_CLIENT_MAX // 2)
+        for _, life in slow.lifetimes + slow.ages:
+            self.assertLess(life, self.REQUEST_DEADLINE + 2)
+        self.assertEqual(scope.status()["state"], "triggered")
+
+    def test_stalled_connections_are_closed_while_the_page_is_served(self):
+        token = "t0k3n"
+        scope = self.start("-c", "4:0", "--token", token)
+        slow = SlowClients(scope, count=30, period=2.0)
+        try:
+            # The slow connections have all been reading for longer than a
+            # second, and go on being replaced: every request the page makes
+            # is answered meanwhile, its token checked.
+            time.sleep(self.STALL_AFTER + 0.5)
+            until = time.monotonic() + 10
+            while time.monotonic() < until:
+                try:
+                    status = scope.request(f"api/status?token={token}")
+                    start = scope.request("api/start", data={},
+                                          headers={"Origin": scope.origin, "X-Korvex-Token": token})
+                except OSError as e:  # a time-out among them
+                    self.fail(f"the page's request was not answered: {e!r}")
+                self.assertEqual(status[0], 200, status)
+                self.assertEqual(start, (200, {"ok": True}))
+                time.sleep(0.25)
+        finally:
+            slow.stop()
+
+        # None outlives its request's deadline by much, and the scope keeps
+        # no more than its bound of one client's connections stalled for
+        # longer than a second (some slack for the checks' period): at no
+        # moment are more of them open and that old.
+        lives = slow.lifetimes + slow.ages
+        self.assertGreater(len(slow.lifetimes), 30)
+        self.assertLess(max(life for _, life in lives), self.REQUEST_DEADLINE + 2)
+        old = self.STALL_AFTER + 0.5
+        moments = [opened + old for opened, life in lives if life > old]
+        most = max((sum(opened + old <= t < opened + life for opened, life in lives) for t in moments),
+                   default=0)
+        self.assertLessEqual(most, self.STALLED_PER_CLIENT_MAX)
 
 def main():
     global KORVEX, ARTIFACTS
