@@ -18,6 +18,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Nested directives indented after the hash, as written. */
+/* clang-format off */
 /** @def KORVEX_API
  * Marks a function the library exports (on Windows dllexport while the
  * library is built, dllimport for its users). */
@@ -32,6 +34,7 @@
 #else
 #  define KORVEX_API
 #endif
+/* clang-format on */
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,6 +56,8 @@ extern "C" {
     X(NOT_PREPARED, 12, "no acquisition buffers exist")                              \
     X(WORKER_TIMEOUT, 99, "acquisition worker did not end in time")
 
+/* The table expands to enumerators, which clang-format cannot see. */
+/* clang-format off */
 /** Status codes: KORVEX_STATUS_<name> = value for each row of
  * KORVEX_STATUS_TABLE, KORVEX_STATUS_OK (0) for success; Korvex_Status_Text
  * gives the row's text. */
@@ -62,6 +67,7 @@ enum KorvexStatus {
 #undef KORVEX_STATUS_ENUMERATOR
     KORVEX_STATUS_TABLE_END_ = 0xFFFF /**< not a status: makes the enum hold 16 bits */
 };
+/* clang-format on */
 
 /** Trigger modes (SamplingSettings.trigger_mode). */
 enum KorvexTriggerMode {

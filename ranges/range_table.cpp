@@ -21,6 +21,12 @@ bool Fail(RangeTableError* error, int line, const std::string& text) {
     return false;
 }
 
+// A fault of one value of an entry: "range 3: volts_at_code_0 must be finite".
+bool Value_Fail(RangeTableError* error, int line, const std::string& which, const char* key,
+                const char* fault) {
+    return Fail(error, line, which + ": " + key + " " + fault);
+}
+
 int Line_Of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
 
 // A number of the table: TOML floats and integers alike.
@@ -54,14 +60,14 @@ bool Entry_Read(const toml::table& entry, int line, RangeSpan* span, RangeTableE
     };
     for (const Field field : {Field{"volts_at_code_0", &RangeSpan::volts_at_code_0},
                               Field{"volts_at_code_4095", &RangeSpan::volts_at_code_4095}}) {
-        const std::string key = field.key;
-        const auto* node = entry.get(key);
+        const auto* node = entry.get(field.key);
         const auto value = Number_Of(node);
         if (!value) {
-            return Fail(error, line,
-                        which + ": " + key + (node == nullptr ? " is missing" : " must be a number"));
+            return Value_Fail(error, line, which, field.key,
+                              node == nullptr ? "is missing" : "must be a number");
         }
-        if (!std::isfinite(*value)) return Fail(error, line, which + ": " + key + " must be finite");
+        if (!std::isfinite(*value))
+            return Value_Fail(error, line, which, field.key, "must be finite");
         span->*field.value = *value;
     }
     if (span->volts_at_code_0 == span->volts_at_code_4095) {

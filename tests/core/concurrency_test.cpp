@@ -2,11 +2,12 @@
 // Several threads on one unit and on several units at once; opens, closes,
 // starts, stops, releases and fetches racing each other. Run under
 // ThreadSanitizer in CI; every status must be one the export may answer.
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
@@ -25,6 +26,16 @@ void Run_For(std::chrono::milliseconds how_long, int threads, const std::functio
     std::this_thread::sleep_for(how_long);
     stop.store(true);
     for (std::thread& thread : pool) thread.join();
+}
+
+// Member by member: a byte compare would also weigh how each double is
+// represented, which is not part of the record's value.
+bool Same_Calibration(const KorvexCalibration& a, const KorvexCalibration& b) {
+    return std::equal(std::begin(a.range_offset), std::end(a.range_offset),
+                      std::begin(b.range_offset)) &&
+           std::equal(std::begin(a.range_gain), std::end(a.range_gain), std::begin(b.range_gain)) &&
+           a.from_block == b.from_block &&
+           std::equal(std::begin(a.reserved), std::end(a.reserved), std::begin(b.reserved));
 }
 
 #define EXPECT_IN(value, ...)                                           \
@@ -280,8 +291,7 @@ TEST_F(Concurrency, IdentityReadsRaceClosesAndReopens) {
             KorvexCalibration c{};
             const std::uint16_t status = Korvex_Calibration_Get(0, &c);
             EXPECT_IN(status, KORVEX_STATUS_OK, KORVEX_STATUS_NOT_OPEN);
-            if (status == KORVEX_STATUS_OK &&
-                std::memcmp(&c, c.from_block ? &from_a : &from_b, sizeof c) != 0)
+            if (status == KORVEX_STATUS_OK && !Same_Calibration(c, c.from_block ? from_a : from_b))
                 ++bad;
             std::uint8_t block[128];
             EXPECT_IN(Korvex_Calibration_Block_Get(0, block), KORVEX_STATUS_OK, KORVEX_STATUS_NOT_OPEN);

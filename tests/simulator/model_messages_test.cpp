@@ -31,6 +31,8 @@ TEST(ModelMessages, IdentifyAnswersTheIdByteWhateverTheSecondRequestByte) {
 }
 
 TEST(ModelMessages, UnknownCommandsAndWrongLengthsGetNoReply) {
+    // One row per command, its comment beside it.
+    // clang-format off
     const Bytes silent[] = {
         {0x00},       {0x11},        {0xF1, 0x00},           // no such command
         {0xF0},       {0xF0, 0, 0},  {0x10, 0x00},           // identify, PIO read
@@ -39,6 +41,7 @@ TEST(ModelMessages, UnknownCommandsAndWrongLengthsGetNoReply) {
         {0xA0, 0, 1}, {0xA0, 0, 0, 1, 0},                    // FIFO read
         Bytes(22, 0x80), Bytes(24, 0x80),                    // start
     };
+    // clang-format on
     for (const Bytes& request : silent) {
         UnitModel unit(0);
         EXPECT_FALSE(Ask(unit, request).has_value())
