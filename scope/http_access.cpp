@@ -98,10 +98,10 @@ AccessVerdict Access_Check(const AccessPolicy& policy, const AccessRequest& requ
 std::string Token_Generate() {
     std::random_device source;
     std::string token;
-    constexpr char kDigits[] = "0123456789abcdef";
+    constexpr char DIGITS[] = "0123456789abcdef";
     for (int i = 0; i < 4; ++i) {
         uint32_t word = source();
-        for (int d = 0; d < 8; ++d, word >>= 4) token += kDigits[word & 0xF];
+        for (int d = 0; d < 8; ++d, word >>= 4) token += DIGITS[word & 0xF];
     }
     return token;
 }

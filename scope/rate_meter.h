@@ -21,9 +21,9 @@ public:
 
     // Notes the scans counted so far; returns the rate (scans per second).
     double Mark(Clock::time_point now, int64_t scans) {
-        if (marks_.empty() || now - marks_.back().first >= kPeriod) {
+        if (marks_.empty() || now - marks_.back().first >= TRAIN_PERIOD_FIELD) {
             marks_.emplace_back(now, scans);
-            if (marks_.size() > kMarks) marks_.pop_front();
+            if (marks_.size() > MARKS) marks_.pop_front();
         }
         const auto& [then, scans_then] = marks_.front();
         const double seconds = std::chrono::duration<double>(now - then).count();
@@ -32,8 +32,8 @@ public:
     }
 
 private:
-    static constexpr auto kPeriod = std::chrono::milliseconds(250);
-    static constexpr std::size_t kMarks = 5;
+    static constexpr auto TRAIN_PERIOD_FIELD = std::chrono::milliseconds(250);
+    static constexpr std::size_t MARKS = 5;
     std::deque<std::pair<Clock::time_point, int64_t>> marks_;
     double rate_ = 0.0;
 };

@@ -6,7 +6,7 @@
 namespace korvex::scope {
 
 std::unique_ptr<tool::Command> Scope_Command_Make() {
-    return tool::Absent_Command_Make("scope", kScopeSummary,
+    return tool::Absent_Command_Make("scope", SCOPE_SUMMARY,
                                      "the HTTP server (Debian: libcpp-httplib-dev)");
 }
 

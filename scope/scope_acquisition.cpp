@@ -14,7 +14,7 @@ namespace korvex::scope {
 namespace {
 
 // The window's scans for all positions together, at most: 32 MiB of codes.
-constexpr int64_t kWindowSamplesMax = 16 * 1024 * 1024;
+constexpr int64_t WINDOW_SAMPLES_MAX = 16 * 1024 * 1024;
 
 // "range[1] (--channels, list position 1) is 14; ..." from the tool's
 // ": range[1] ..." explanation, which follows a status text.
@@ -135,7 +135,7 @@ void ScopeAcquisition::Status_Begin(const AcquisitionRequest& request) {
     const int positions = static_cast<int>(request.positions.size());
     const double per_second = request.interval_us > 0 ? 1e6 / request.interval_us : 1e5;
     const int64_t window = std::clamp<int64_t>(std::llround(window_s_ * per_second), 16,
-                                               kWindowSamplesMax / std::max(positions, 1));
+                                               WINDOW_SAMPLES_MAX / std::max(positions, 1));
     history_ = std::make_unique<TraceHistory>(positions, window);
 }
 
@@ -185,7 +185,7 @@ void ScopeAcquisition::Fail(std::string message) {
     status_.message = std::move(message);
 }
 
-void ScopeAcquisition::Run_Follow(std::stop_token stop, AcquireOptions options,
+void ScopeAcquisition::Run_Follow(std::stop_token stop, const AcquireOptions& options,
                                   SamplingSettings settings) {
     HistoryWriter writer(this);
     // Continuous, with no limit and no --timeout: the run goes on until the

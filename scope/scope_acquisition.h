@@ -60,7 +60,7 @@ private:
     void Status_Begin(const AcquisitionRequest& request);
     void Run_Stop();  // ends the run's thread and the unit's acquisition
     // The run's thread: `options` its own, as a change may replace options_.
-    void Run_Follow(std::stop_token stop, AcquireOptions options, SamplingSettings settings);
+    void Run_Follow(std::stop_token stop, const AcquireOptions& options, SamplingSettings settings);
     void Fail(std::string message);
 
     // What the run reports, on its thread.

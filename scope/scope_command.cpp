@@ -24,7 +24,7 @@ namespace {
 
 using namespace tool;
 
-constexpr const char* kScopeFooter =
+constexpr const char* SCOPE_FOOTER =
     "\nThe page shows the latest --window seconds of every list position, decimated\n"
     "to the plot's width (each pixel column keeps the minimum and the maximum of\n"
     "its scans, so a one-scan glitch stays visible), with the triggering scan\n"
@@ -167,7 +167,7 @@ int Scope_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
 class ScopeCommand final : public Command {
 public:
     CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
-        CLI::App* command = app.add_subcommand("scope", kScopeSummary);
+        CLI::App* command = app.add_subcommand("scope", SCOPE_SUMMARY);
         Unit_Option_Add(command, &options_.acquisition.unit);
         Acquisition_Options_Add(command, &options_.acquisition);
         // A scope shows something at once: channel 0 unless told otherwise.
@@ -193,7 +193,7 @@ public:
                          "Show a published stream (tcp://HOST:PORT) instead of running an "
                          "acquisition")
             ->type_name("ADDRESS");
-        command->footer(kScopeFooter + help.global_note + "\n" + help.exit_statuses);
+        command->footer(SCOPE_FOOTER + help.global_note + "\n" + help.exit_statuses);
         return command;
     }
 

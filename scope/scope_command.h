@@ -13,7 +13,7 @@
 
 namespace korvex::scope {
 
-inline constexpr const char* kScopeSummary =
+inline constexpr const char* SCOPE_SUMMARY =
     "Live view of an acquisition in the browser, with its trigger controls";
 
 struct ScopeOptions {

@@ -15,8 +15,8 @@ void Number(std::string* out, double value) {
 }
 
 const std::optional<ranges::RangeSpan>& Scale_Of(const ScopeStatus& status, std::size_t k) {
-    static const std::optional<ranges::RangeSpan> kNone;
-    return k < status.scales.size() ? status.scales[k] : kNone;
+    static const std::optional<ranges::RangeSpan> NONE;
+    return k < status.scales.size() ? status.scales[k] : NONE;
 }
 
 void Value(std::string* out, int16_t code, const std::optional<ranges::RangeSpan>& scale) {

@@ -17,21 +17,21 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
-constexpr auto kFramePeriod = std::chrono::milliseconds(100);
-constexpr int kStreamsMax = 8;  // page connections at once; each holds a server thread
+constexpr auto FRAME_PERIOD = std::chrono::milliseconds(100);
+constexpr int STREAMS_MAX = 8;  // page connections at once; each holds a server thread
 // Threads for the streams, one client's stalled connections
 // (STALLED_PER_CLIENT_MAX) and, with room to spare, those of a burst not
 // yet found stalled, so that the page's own requests find a thread free.
-constexpr int kServerThreads = 48;
-constexpr int kColumnsMin = 16;
-constexpr int kColumnsMax = 4096;
-constexpr std::size_t kBodyMax = 4096;
+constexpr int SERVER_THREADS = 48;
+constexpr int COLUMNS_MIN = 16;
+constexpr int COLUMNS_MAX = 4096;
+constexpr std::size_t BODY_MAX = 4096;
 
-const char* kJson = "application/json";
+const char* JSON_CONTENT_TYPE = "application/json";
 
 void Json_Reply(Response& res, int status, const std::string& body) {
     res.status = status;
-    res.set_content(body, kJson);
+    res.set_content(body, JSON_CONTENT_TYPE);
 }
 
 void Error_Reply(Response& res, int status, const std::string& reason) {
@@ -56,8 +56,8 @@ std::optional<long long> Integer_Param(const Request& req, const char* name, boo
 ScopeServer::ScopeServer(ScopeSource* source, std::string token)
     : source_(source), server_(std::make_unique<GuardedServer>()) {
     policy_.token = std::move(token);
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server_->set_payload_max_length(kBodyMax);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
+    server_->set_payload_max_length(BODY_MAX);
     // An idle connection holds a server thread, and the stop waits for it:
     // a short keep-alive makes Ctrl-C quick.
     server_->set_keep_alive_timeout(1);
@@ -138,8 +138,8 @@ void ScopeServer::Events_Add() {
     server_->Get("/events", [this](const Request& req, Response& res) {
         bool bad = false;
         const int columns = static_cast<int>(std::clamp<long long>(
-            Integer_Param(req, "width", &bad).value_or(1000), kColumnsMin, kColumnsMax));
-        if (streams_.fetch_add(1) >= kStreamsMax) {
+            Integer_Param(req, "width", &bad).value_or(1000), COLUMNS_MIN, COLUMNS_MAX));
+        if (streams_.fetch_add(1) >= STREAMS_MAX) {
             streams_.fetch_sub(1);
             Error_Reply(res, 503, "too many pages are watching this scope already");
             return;
@@ -149,7 +149,7 @@ void ScopeServer::Events_Add() {
             [this, columns, next = std::chrono::steady_clock::now()](
                 std::size_t, httplib::DataSink& sink) mutable {
                 std::this_thread::sleep_until(next);
-                next += kFramePeriod;
+                next += FRAME_PERIOD;
                 if (stopping_) {
                     sink.done();
                     return true;

@@ -13,8 +13,8 @@ namespace korvex::scope {
 namespace {
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
-constexpr int64_t kWindowSamplesMax = 16 * 1024 * 1024;
-const char* kNotHere =
+constexpr int64_t WINDOW_SAMPLES_MAX = 16 * 1024 * 1024;
+const char* NOT_HERE =
     "this scope watches a published stream: its acquisition is started, stopped and triggered "
     "where it is published";
 
@@ -48,17 +48,17 @@ ScopeStream::~ScopeStream() {
 }
 
 bool ScopeStream::Start(std::string* error) {
-    *error = kNotHere;
+    *error = NOT_HERE;
     return false;
 }
 
 bool ScopeStream::Stop(std::string* error) {
-    *error = kNotHere;
+    *error = NOT_HERE;
     return false;
 }
 
 bool ScopeStream::Trigger_Change(const TriggerChange&, std::string* error) {
-    *error = kNotHere;
+    *error = NOT_HERE;
     return false;
 }
 
@@ -101,7 +101,7 @@ void ScopeStream::Metadata_Take(const stream::Event& event) {
     const int positions = std::max<int>(static_cast<int>(status_.positions.size()), 1);
     const double per_second = status_.interval_us > 0 ? 1e6 / status_.interval_us : 1e5;
     const int64_t window = std::clamp<int64_t>(std::llround(window_s_ * per_second), 16,
-                                               kWindowSamplesMax / positions);
+                                               WINDOW_SAMPLES_MAX / positions);
     history_ = std::make_unique<TraceHistory>(static_cast<int>(status_.positions.size()), window,
                                               static_cast<int64_t>(event.header.first_scan));
 }

@@ -25,7 +25,7 @@
 namespace korvex::tool {
 namespace {
 
-constexpr const char* kExitStatusHelp =
+constexpr const char* EXIT_STATUS_HELP =
     "Exit status:\n"
     "  0    success\n"
     "  1    an error inside the tool\n"
@@ -42,11 +42,11 @@ constexpr const char* kExitStatusHelp =
     "       coming; the scans fetched are written\n"
     "  130  interrupted by Ctrl-C (143: SIGTERM); the scans fetched are written\n";
 
-constexpr const char* kGlobalNote =
+constexpr const char* GLOBAL_NOTE =
     "\nThe global options (--sim, --library, --quiet, --verbose, --ranges, --volts,\n"
     "--codes, --sim-...) may also stand after the command; korvex --help lists them.\n";
 
-constexpr const char* kMainFooter =
+constexpr const char* MAIN_FOOTER =
     "\nExamples:\n"
     "  korvex --sim list\n"
     "  korvex --sim dio --write 2 --read\n"
@@ -69,7 +69,7 @@ constexpr const char* kMainFooter =
 // The tool's commands, in the order --help lists them. A command that a
 // build leaves out is still here: its Make gives a command that says what
 // to install.
-constexpr CommandMake kCommands[] = {
+constexpr CommandMake COMMANDS[] = {
     List_Command_Make,    Info_Command_Make,   Dio_Command_Make,   Sample_Command_Make,
     Acquire_Command_Make, Publish_Command_Make, Record_Command_Make, scope::Scope_Command_Make,
 };
@@ -137,16 +137,16 @@ int Run(int argc, char** argv) {
         "korvex: single conversions, digital I/O and triggered acquisition with Korvex USB "
         "analogue-input units (16 channels, 14 ranges, 12-bit codes).",
         "korvex"};
-    app.footer(std::string(kMainFooter) + kExitStatusHelp);
+    app.footer(std::string(MAIN_FOOTER) + EXIT_STATUS_HELP);
     app.fallthrough();
     app.require_subcommand(1);
 
     GlobalOptions global;
     Global_Options_Add(app, &global);
-    const CommandHelp help{kGlobalNote, kExitStatusHelp};
+    const CommandHelp help{GLOBAL_NOTE, EXIT_STATUS_HELP};
     std::vector<std::unique_ptr<Command>> commands;
     std::vector<CLI::App*> registered;
-    for (const CommandMake make : kCommands) {
+    for (const CommandMake make : COMMANDS) {
         commands.push_back(make());
         registered.push_back(commands.back()->Add(app, help));
     }

@@ -18,7 +18,7 @@
 namespace korvex::tool {
 namespace {
 
-constexpr long long kDefaultSamples = 1000;
+constexpr long long DEFAULT_SAMPLES = 1000;
 
 int Usage(const std::string& text) {
     Console_Error(text);
@@ -131,10 +131,10 @@ int Rings_Build(const AcquireOptions& options, AcquisitionRequest* request) {
         // leave room for a slow disk or a busy machine.
         const double per_second = request->interval_us > 0 ? 1e6 / request->interval_us : 1e5;
         request->sample_count = std::clamp<long long>(std::llround(2.0 * per_second),
-                                                      kDefaultSamples, 10000000);
+                                                      DEFAULT_SAMPLES, 10000000);
         request->sample_count = std::max(request->sample_count, request->pretrigger_count + 1);
     } else {
-        request->sample_count = kDefaultSamples;
+        request->sample_count = DEFAULT_SAMPLES;
     }
     if (options.duration_s) {
         if (!(*options.duration_s > 0.0) || !std::isfinite(*options.duration_s)) {

@@ -27,8 +27,8 @@ namespace {
 
 using Clock = AcquisitionRun::Clock;
 
-constexpr auto kPollPeriod = std::chrono::milliseconds(5);
-constexpr int32_t kFetchChunk = 65536;  // scans per fetch at most
+constexpr auto POLL_PERIOD = std::chrono::milliseconds(5);
+constexpr int32_t FETCH_CHUNK = 65536;  // scans per fetch at most
 
 }  // namespace
 
@@ -46,7 +46,7 @@ AcquisitionRun::AcquisitionRun(const KorvexApi& api, int16_t unit, const Acquire
       stop_(std::move(stop)),
       positions_(settings.channel_count),
       limit_(limit),
-      chunk_(std::min<int32_t>(settings.sample_count, kFetchChunk)),
+      chunk_(std::min<int32_t>(settings.sample_count, FETCH_CHUNK)),
       buffer_(static_cast<std::size_t>(positions_) * static_cast<std::size_t>(chunk_)) {}
 
 // Fires the software trigger once its delay has passed.
@@ -172,7 +172,7 @@ Ending AcquisitionRun::Run() {
         if (Timed_Out()) return Ending::TimedOut;
         observer_->Poll_Report(*this, state == SAMPLING_WAITING);
         // A full chunk suggests more is waiting; otherwise give the worker time.
-        if (delivered < chunk_) std::this_thread::sleep_for(kPollPeriod);
+        if (delivered < chunk_) std::this_thread::sleep_for(POLL_PERIOD);
     }
 }
 

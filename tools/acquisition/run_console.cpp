@@ -12,9 +12,9 @@ namespace {
 
 using Clock = AcquisitionRun::Clock;
 
-constexpr auto kProgressPeriod = std::chrono::milliseconds(200);
-constexpr auto kRateWindow = std::chrono::seconds(2);
-constexpr auto kRateShortest = std::chrono::milliseconds(500);
+constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(200);
+constexpr auto RATE_WINDOW = std::chrono::seconds(2);
+constexpr auto RATE_SHORTEST = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -23,7 +23,7 @@ RunConsole::RunConsole(const AcquireOptions& options, const OutputFile* output)
     // is drawn: none then.
     : show_progress_(options.progress && Console_Progress_Enabled() &&
                      !(output != nullptr && output->To_Stdout() && Stream_Is_Terminal(1))),
-      rate_(kRateWindow, kRateShortest) {}
+      rate_(RATE_WINDOW, RATE_SHORTEST) {}
 
 void RunConsole::Failure_Report(const std::string& text) {
     Console_Error(text);
@@ -41,7 +41,7 @@ void RunConsole::Poll_Report(const AcquisitionRun& run, bool waiting) {
     // Counted from the first fetch after the trigger, which brings the
     // pretrigger history along: those scans were taken before it.
     if (!waiting && fetched > 0) rate_.Count_Add(now, fetched);
-    if (now - progress_at_ < kProgressPeriod) return;
+    if (now - progress_at_ < PROGRESS_PERIOD) return;
     progress_at_ = now;
     char text[160];
     const double since_start = std::chrono::duration<double>(now - run.Started()).count();

@@ -234,11 +234,11 @@ int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
 
 namespace {
 
-constexpr const char* kSimGroup = "Simulated units (with --sim)";
+constexpr const char* SIM_GROUP = "Simulated units (with --sim)";
 
 // The units present and what their channels deliver.
 void Signal_Options_Add(CLI::App& app, SimOptions* sim) {
-    const char* group = kSimGroup;
+    const char* group = SIM_GROUP;
     app.add_option("--sim-units", sim->units,
                    "Units present instead of the default two (IDs 0 and 1), as 0,3,7; '' for none")
         ->type_name("IDS")
@@ -265,7 +265,7 @@ void Signal_Options_Add(CLI::App& app, SimOptions* sim) {
 // The external trigger and clock, the bus, the digital input and the
 // calibration.
 void Unit_Options_Add(CLI::App& app, SimOptions* sim) {
-    const char* group = kSimGroup;
+    const char* group = SIM_GROUP;
     app.add_option("--sim-trigger-pulse", sim->trigger_pulse,
                    "External trigger pulse, FIRST_SCAN[:WIDTH_SCANS], in scans from the start")
         ->type_name("FIRST[:WIDTH]")

@@ -12,7 +12,7 @@ namespace {
 // bindings/python/korvex/recording.py keeps the names and the level modes
 // too; tests/python/test_tool_files.py reads this table to check them, one
 // row a line as written here.
-constexpr TriggerModeRow kTriggerModes[] = {
+constexpr TriggerModeRow TRIGGER_MODES[] = {
     {"software", TRIGGER_SOFTWARE, false, "fires --fire-after MS after the start"},
     {"external", TRIGGER_EXTERNAL, false, "the unit's external trigger input"},
     {"external-alt", TRIGGER_EXTERNAL_ALT, false,
@@ -25,7 +25,7 @@ constexpr TriggerModeRow kTriggerModes[] = {
     {"below", TRIGGER_BELOW, true, "position --trigger-channel is below --level"},
 };
 
-constexpr std::size_t kHelpWidth = 79;  // the help's lines, as the hand-written ones keep them
+constexpr std::size_t HELP_WIDTH = 79;  // the help's lines, as the hand-written ones keep them
 
 // `text` in lines of at most `width` characters, broken at spaces.
 std::vector<std::string> Lines_Wrap(const std::string& text, std::size_t width) {
@@ -49,17 +49,17 @@ std::vector<std::string> Lines_Wrap(const std::string& text, std::size_t width) 
 
 }  // namespace
 
-std::span<const TriggerModeRow> Trigger_Modes() { return kTriggerModes; }
+std::span<const TriggerModeRow> Trigger_Modes() { return TRIGGER_MODES; }
 
 const TriggerModeRow* Trigger_Mode_Find(const std::string& name) {
-    for (const TriggerModeRow& row : kTriggerModes) {
+    for (const TriggerModeRow& row : TRIGGER_MODES) {
         if (name == row.name) return &row;
     }
     return nullptr;
 }
 
 const TriggerModeRow* Trigger_Mode_Find(long long mode) {
-    for (const TriggerModeRow& row : kTriggerModes) {
+    for (const TriggerModeRow& row : TRIGGER_MODES) {
         if (row.mode == mode) return &row;
     }
     return nullptr;
@@ -87,13 +87,13 @@ bool Trigger_Mode_Takes_Level(long long mode) {
 
 std::vector<std::string> Trigger_Mode_Names() {
     std::vector<std::string> names;
-    for (const TriggerModeRow& row : kTriggerModes) names.emplace_back(row.name);
+    for (const TriggerModeRow& row : TRIGGER_MODES) names.emplace_back(row.name);
     return names;
 }
 
 std::string Level_Trigger_Names(const std::string& conjunction) {
     std::vector<std::string> names;
-    for (const TriggerModeRow& row : kTriggerModes) {
+    for (const TriggerModeRow& row : TRIGGER_MODES) {
         if (row.takes_level) names.emplace_back(row.name);
     }
     std::string text;
@@ -106,13 +106,13 @@ std::string Level_Trigger_Names(const std::string& conjunction) {
 
 std::string Trigger_Modes_Help() {
     std::size_t name_width = 0;
-    for (const TriggerModeRow& row : kTriggerModes) {
+    for (const TriggerModeRow& row : TRIGGER_MODES) {
         name_width = std::max(name_width, std::strlen(row.name));
     }
     const std::string indent(2 + name_width + 2, ' ');
     std::string text = "Trigger modes:\n";
-    for (const TriggerModeRow& row : kTriggerModes) {
-        const auto lines = Lines_Wrap(row.about, kHelpWidth - indent.size());
+    for (const TriggerModeRow& row : TRIGGER_MODES) {
+        const auto lines = Lines_Wrap(row.about, HELP_WIDTH - indent.size());
         std::string name = row.name;
         name.resize(name_width + 2, ' ');
         for (std::size_t i = 0; i < lines.size(); ++i) {

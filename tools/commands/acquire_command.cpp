@@ -32,7 +32,7 @@ namespace korvex::tool {
 namespace {
 
 // The help's text before and after the trigger modes (trigger_modes.h).
-constexpr const char* kAcquireFooterHead =
+constexpr const char* ACQUIRE_FOOTER_HEAD =
     "\nThe acquisition waits for the trigger, then keeps --pretrigger scans from\n"
     "before it: the triggering scan is scan P of the output (the closing note\n"
     "on stderr names it). A normal run ends after --samples scans; --duration S\n"
@@ -43,7 +43,7 @@ constexpr const char* kAcquireFooterHead =
     "The unit's interval is whole microseconds: --rate 7000 becomes 143 us,\n"
     "6993.0 Hz (a note says so; --exact-rate refuses it instead).\n"
     "\n";
-constexpr const char* kAcquireFooterTail =
+constexpr const char* ACQUIRE_FOOTER_TAIL =
     "\n"
     "Formats (the default follows the --output name: .npy, .bin, .h5/.hdf5, else\n"
     "csv); every file says how it was taken (docs/file-formats.md):\n"
@@ -297,8 +297,8 @@ public:
         command->add_option("-o,--output", options_.output, "Output file; - for stdout")
             ->type_name("FILE")
             ->capture_default_str();
-        command->footer(help.global_note + kAcquireFooterHead + Trigger_Modes_Help() +
-                        kAcquireFooterTail + help.exit_statuses);
+        command->footer(help.global_note + ACQUIRE_FOOTER_HEAD + Trigger_Modes_Help() +
+                        ACQUIRE_FOOTER_TAIL + help.exit_statuses);
         return command;
     }
 

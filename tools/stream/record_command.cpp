@@ -157,7 +157,7 @@ private:
 };
 
 std::filesystem::path Recorder::Path_For(uint16_t unit) const {
-    const std::filesystem::path output(options_.output);
+    std::filesystem::path output(options_.output);
     if (one_unit_) return output;
     std::filesystem::path path = output.parent_path() / output.stem();
     path += ".unit" + std::to_string(unit);
