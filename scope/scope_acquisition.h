@@ -56,7 +56,8 @@ private:
 
     bool Request_Make(const AcquireOptions& options, AcquisitionRequest* request,
                       std::string* error) const;
-    void Status_Begin(const AcquisitionRequest& request);  // a new run's status and history
+    // A new run's status and history, under data_.
+    void Status_Begin(const AcquisitionRequest& request);
     void Run_Stop();  // ends the run's thread and the unit's acquisition
     // The run's thread: `options` its own, as a change may replace options_.
     void Run_Follow(std::stop_token stop, AcquireOptions options, SamplingSettings settings);

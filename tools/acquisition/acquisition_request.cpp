@@ -174,9 +174,12 @@ std::string Start_Refusal_Text(const std::string& why) {
 }
 
 std::string Start_Refusal_Text(const KorvexApi& api, uint16_t status,
-                               const AcquisitionRequest& request, const SamplingSettings& settings) {
+                               const AcquisitionRequest& request,
+                               const SamplingSettings& settings) {
     std::string why = api.Describe(status);
-    if (status == KORVEX_STATUS_BAD_PARAMETER) why += Settings_Refusal_Explain(api, request, settings);
+    if (status == KORVEX_STATUS_BAD_PARAMETER) {
+        why += Settings_Refusal_Explain(api, request, settings);
+    }
     return Start_Refusal_Text(why);
 }
 
