@@ -143,7 +143,8 @@ class HelpTest(unittest.TestCase):
             (["acquire"], ["--channels", "--interval-us", "--rate", "--external-clock", "--samples",
                            "--pretrigger", "--trigger", "--level", "--trigger-channel",
                            "--fire-after", "--continuous", "--duration", "--timeout", "--format",
-                           "--output", "csv", "npy", ".partial", "130", "  9 "]),
+                           "--output", "csv", "npy", ".partial", "130", "  9 ",
+                           "Trigger modes:\n  software  ", "\n  external-alt  ", "\n  below  "]),
         ]
         for command, words in cases:
             with self.subTest(command=command):
@@ -167,7 +168,8 @@ class HelpTest(unittest.TestCase):
             (["acquire", "-c", "0:0", "--rate", "5", "--interval-us", "100"], "excludes"),
             (["acquire", "-c", "0:0", "--trigger", "rising", "--fire-after", "5"],
              "--fire-after needs --trigger software"),
-            (["acquire", "-c", "0:0", "--level", "100"], "--level needs a level trigger"),
+            (["acquire", "-c", "0:0", "--level", "100"],
+             "--level needs a level trigger: --trigger rising, falling, above or below\n"),
             (["acquire", "-c", "0:0", "--trigger", "external", "--level", "100"],
              "--level needs a level trigger"),
             (["acquire", "-c", "0:0", "--timeout", "0"], "--timeout must be above 0"),
