@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "api_fixture.h"
+#include "core/command_bytes.h"
 
 namespace korvex::testing {
 namespace {
@@ -227,8 +228,14 @@ TEST_P(FaultCountdown, EveryRequestOfTheScenario) {
     KorvexSim_Bus_Timing_Set(0, 0);
     Scenario(0).Run();
     const std::int64_t requests = KorvexSim_Unit_Requests(0, -1);
-    ASSERT_GT(requests, 10);
     ASSERT_FALSE(HasFailure());
+    // The clean run reached every kind of exchange the countdown is meant to
+    // fail; how many polls it took depends on how the worker was scheduled.
+    for (const std::uint8_t command : {CMD_IDENTIFY, CMD_CAL_READ, CMD_PIO_WRITE, CMD_PIO_READ,
+                                       CMD_SINGLE_CONVERT, CMD_SAMPLING_START, CMD_FIFO_STATUS,
+                                       CMD_SAMPLING_STOP}) {
+        ASSERT_GT(KorvexSim_Unit_Requests(0, command), 0) << "no request " << int(command);
+    }
     RecordProperty("requests", static_cast<int>(requests));  // the countdown's length
 
     for (std::int64_t k = 0; k < requests; ++k) {
