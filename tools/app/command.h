@@ -51,6 +51,17 @@ public:
     virtual int Run(const CommandContext& context) = 0;
 };
 
+// A command whose options name one unit (their `unit`): the simulated-unit
+// options apply to that unit alone.
+template <typename Options>
+class UnitCommand : public Command {
+public:
+    std::optional<long long> Unit() const override { return options_.unit; }
+
+protected:
+    Options options_;
+};
+
 using CommandMake = std::unique_ptr<Command> (*)();
 
 }  // namespace korvex::tool

@@ -267,10 +267,9 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     return Exit_Code(run, ending);
 }
 
-
 namespace {
 
-class AcquireCommand final : public Command {
+class AcquireCommand final : public UnitCommand<AcquireOptions> {
 public:
     CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
         CLI::App* command = app.add_subcommand(
@@ -302,14 +301,9 @@ public:
         return command;
     }
 
-    std::optional<long long> Unit() const override { return options_.unit; }
-
     int Run(const CommandContext& context) override {
         return Acquire_Run(*context.api, context.simulated, *context.values, options_);
     }
-
-private:
-    AcquireOptions options_;
 };
 
 }  // namespace

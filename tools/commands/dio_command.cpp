@@ -39,10 +39,9 @@ int Dio_Run(const KorvexApi& api, bool simulated, const DioOptions& options) {
     return EXIT_OK;
 }
 
-
 namespace {
 
-class DioCommand final : public Command {
+class DioCommand final : public UnitCommand<DioOptions> {
 public:
     CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
         CLI::App* command = app.add_subcommand(
@@ -60,14 +59,9 @@ public:
         return command;
     }
 
-    std::optional<long long> Unit() const override { return options_.unit; }
-
     int Run(const CommandContext& context) override {
         return Dio_Run(*context.api, context.simulated, options_);
     }
-
-private:
-    DioOptions options_;
 };
 
 }  // namespace

@@ -99,10 +99,9 @@ int Info_Run(const KorvexApi& api, bool simulated, const InfoOptions& options) {
     return failed;
 }
 
-
 namespace {
 
-class InfoCommand final : public Command {
+class InfoCommand final : public UnitCommand<InfoOptions> {
 public:
     CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
         CLI::App* command = app.add_subcommand(
@@ -119,14 +118,9 @@ public:
         return command;
     }
 
-    std::optional<long long> Unit() const override { return options_.unit; }
-
     int Run(const CommandContext& context) override {
         return Info_Run(*context.api, context.simulated, options_);
     }
-
-private:
-    InfoOptions options_;
 };
 
 }  // namespace

@@ -13,7 +13,6 @@ int List_Run(const KorvexApi& api, bool simulated) {
     });
 }
 
-
 namespace {
 
 class ListCommand final : public Command {

@@ -66,10 +66,9 @@ int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
     return EXIT_OK;
 }
 
-
 namespace {
 
-class SampleCommand final : public Command {
+class SampleCommand final : public UnitCommand<SampleOptions> {
 public:
     CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
         CLI::App* command = app.add_subcommand(
@@ -99,14 +98,9 @@ public:
         return command;
     }
 
-    std::optional<long long> Unit() const override { return options_.unit; }
-
     int Run(const CommandContext& context) override {
         return Sample_Run(*context.api, context.simulated, *context.values, options_);
     }
-
-private:
-    SampleOptions options_;
 };
 
 }  // namespace
