@@ -148,7 +148,8 @@ void ScopeStream::Loop(std::stop_token stop) {
                 status_.message = "the publisher ended the stream";
                 break;
             }
-            case stream::Event::Kind::Gap: break;
+            case stream::Event::Kind::Gap:
+            case stream::Event::Kind::Refused: break;  // contradicts its stream: not shown
         }
     }
 }

@@ -15,8 +15,10 @@ Header Sample_Header() {
     Header header;
     header.kind = MessageKind::Block;
     header.session = 0x0123456789ABCDEFull;
-    header.sequence = 0x1122334455667788ull;
-    header.first_scan = 0x0102030405060708ull;
+    // Every byte its own, within what a header may hold: scans end below
+    // 2^53, and the sequence number is at most the first scan.
+    header.sequence = 0x0011223344556677ull;
+    header.first_scan = 0x0012131415161718ull;
     header.scan_count = 0xA1B2C3D4u;
     header.unit_id = 15;
     header.positions = 16;
@@ -31,8 +33,8 @@ TEST(StreamHeader, FieldsStandWhereTheLayoutSays) {
     const std::vector<uint8_t> expected = {
         'K', 'V', 'X', 'S', 1, 0, 1, 0,                       // magic, version, kind
         0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01,       // session
-        0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,       // sequence
-        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,       // first scan
+        0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00,       // sequence
+        0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x00,       // first scan
         0xD4, 0xC3, 0xB2, 0xA1, 15, 0, 16, 0,                 // scan count, unit, positions
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,       // triggering scan -1
         3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};      // flags, reserved

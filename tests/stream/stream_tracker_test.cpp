@@ -25,6 +25,7 @@ const char* Action_Name(UnitTracker::Action action) {
         case UnitTracker::Action::Metadata: return "metadata";
         case UnitTracker::Action::Block: return "block";
         case UnitTracker::Action::End: return "end";
+        case UnitTracker::Action::Refuse: return "refuse";
     }
     return "?";
 }

@@ -377,6 +377,50 @@ class OverflowTest(TempDirTest):
         self.assertIs(metadata["overflow"], True)
 
 
+class HostileTest(TempDirTest):
+    def test_hostile_blocks_are_refused_and_the_file_holds_the_real_rows(self):
+        import struct
+
+        import zmq
+
+        endpoint = free_endpoint()
+        output = os.path.join(self.dir, "hostile.csv")
+        context = zmq.Context()
+        pub = context.socket(zmq.XPUB)
+        pub.bind(endpoint)
+        recorder = subprocess.Popen(
+            [KORVEX, "record", "--connect", endpoint, "--topic", "korvex/unit/0", "-o", output,
+             "--duration", "30"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertTrue(pub.poll(20000), "the recorder did not subscribe")
+            pub.recv()
+
+            def send(kind, sequence, first, scans, positions=POSITIONS, body=None):
+                header = (b"KVXS" + struct.pack("<HHQQQIHHqI", 1, kind, 0x5EED, sequence, first,
+                                                scans, 0, positions, -1, 0) + bytes(12))
+                if body is None:
+                    body = counter(first, scans, positions=positions).astype("<i2").tobytes()
+                pub.send_multipart([b"korvex/unit/0", header, body])
+
+            meta = {"channels": [0, 1, 2, 3], "ranges": [0, 0, 0, 0], "interval_us": 1000}
+            send(2, 0, 0, 0, body=json.dumps(meta).encode())
+            send(1, 0, 0, 10)
+            send(1, 1, 10, 5, positions=2)  # fewer positions than the metadata
+            send(1, 1, 5, 10)               # scans 5 to 9 again
+            send(1, 1, 10, 5)
+            send(3, 2, 15, 0, body=b"")
+            code, err = finish(recorder)
+        finally:
+            recorder.kill()
+            pub.close(linger=0)
+            context.term()
+        self.assertEqual(code, 7, err)
+        self.assertEqual(err.count("refused block 1"), 2, err)
+        codes, metadata = read_csv(output)
+        np.testing.assert_array_equal(codes, counter(0, 15))
+        self.assertEqual((metadata["gaps"], metadata["scans_lost"], metadata["scans"]), ([], 0, 15))
+
+
 class RefusalTest(TempDirTest):
     def test_command_line_and_connection_errors(self):
         cases = [

@@ -6,7 +6,9 @@
 // place, or lies in a gap that the file's metadata lists (`gaps`: where,
 // which scans, why) and counts (`scans_lost`); a recording with a gap exits
 // with 7. `stream_first_scan` is the stream's index of the file's row 0, so
-// that rows and the publisher's scan indices can be matched up.
+// that rows and the publisher's scan indices can be matched up. A message
+// that cannot be read, or contradicts its stream or the file, is refused,
+// warned of, and also makes the exit status 7 (recording_sink.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "sample_writer.h"
 #include "stream_commands.h"
 #include "recording_metadata.h"
+#include "recording_sink.h"
 #include "subscriber.h"
 
 namespace korvex::tool {
@@ -37,16 +40,11 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
 struct Recording {
     uint16_t unit_id = 0;
-    int positions = 0;
     OutputFile output;
     recording::RecordingMetadata metadata;
     RecordingLayout layout;
     std::unique_ptr<SampleWriter> writer;
-    std::optional<uint64_t> first_scan;  // the stream's index of row 0
-    uint64_t rows = 0;
-    json gaps = json::array();
-    uint64_t scans_lost = 0;
-    std::vector<int16_t> planar;
+    std::unique_ptr<RecordingSink> sink;  // the blocks and gaps, into writer and metadata
 };
 
 template <typename T>
@@ -143,17 +141,19 @@ public:
 
     bool Any() const { return !recordings_.empty(); }
     std::size_t Gap_Count() const { return gap_count_; }
+    std::size_t Refused_Count() const { return refused_count_; }
 
 private:
     std::filesystem::path Path_For(uint16_t unit) const;
     Recording* Open(const stream::Event& event, int* code);
-    void Extra_Set(Recording* recording) const;
+    void Refusal_Warn(uint16_t unit, const std::string& reason);
 
     const RecordOptions& options_;
     SampleFormat format_;
     bool one_unit_;
     std::map<uint16_t, std::unique_ptr<Recording>> recordings_;
     std::size_t gap_count_ = 0;
+    std::size_t refused_count_ = 0;
 };
 
 std::filesystem::path Recorder::Path_For(uint16_t unit) const {
@@ -165,29 +165,16 @@ std::filesystem::path Recorder::Path_For(uint16_t unit) const {
     return path;
 }
 
-// The keys a recorded stream adds: its gaps, the scans they count, and
-// where row 0 stands in the stream.
-void Recorder::Extra_Set(Recording* recording) const {
-    recording->metadata.extra = {
-        {"gaps", recording::JsonText{recording->gaps.dump()}},
-        {"scans_lost", static_cast<int64_t>(recording->scans_lost)},
-        {"stream_first_scan", recording->first_scan
-                                  ? recording::MetadataValue{static_cast<int64_t>(*recording->first_scan)}
-                                  : recording::MetadataValue{}}};
-}
-
 Recording* Recorder::Open(const stream::Event& event, int* code) {
     auto recording = std::make_unique<Recording>();
     recording->unit_id = event.header.unit_id;
-    recording->positions = event.header.positions;
     std::string error;
-    if (!Metadata_From_Json(event.metadata, recording->positions, &recording->metadata, &error)) {
+    if (!Metadata_From_Json(event.metadata, event.header.positions, &recording->metadata, &error)) {
         Console_Error("unit " + std::to_string(recording->unit_id) + ": " + error);
         *code = EXIT_DATA_INCOMPLETE;
         return nullptr;
     }
     recording->layout = Layout_Of(recording->metadata);
-    Extra_Set(recording.get());
     const std::filesystem::path path = Path_For(recording->unit_id);
     const bool opened = format_ == SampleFormat::Hdf5
                             ? recording->output.Reserve(path.string(), &error)
@@ -200,6 +187,8 @@ Recording* Recorder::Open(const stream::Event& event, int* code) {
     }
     recording->writer = Sample_Writer_Make(format_, &recording->output, recording->layout,
                                            &recording->metadata);
+    recording->sink = std::make_unique<RecordingSink>(
+        event.header.positions, recording->writer.get(), &recording->metadata);
     if (!recording->writer->Begin()) {
         Console_Error(recording->writer->Error());
         *code = EXIT_OUTPUT;
@@ -213,72 +202,48 @@ Recording* Recorder::Open(const stream::Event& event, int* code) {
     return result;
 }
 
+// A refused message makes the run incomplete (exit 7), as a gap does: what
+// it carried is not in the file.
+void Recorder::Refusal_Warn(uint16_t unit, const std::string& reason) {
+    ++refused_count_;
+    Console_Warning("unit " + std::to_string(unit) + ": refused " + reason);
+}
+
 bool Recorder::Take(const stream::Event& event, int* code) {
     const uint16_t unit = event.header.unit_id;
-    auto found = recordings_.find(unit);
-    Recording* recording = found == recordings_.end() ? nullptr : found->second.get();
     for (const auto& gap : event.gaps) {
         ++gap_count_;
         Console_Warning(stream::Gap_Describe(gap));
-        if (recording == nullptr) continue;
-        recording->gaps.push_back(stream::Gap_Json(gap, recording->rows));
-        if (gap.scans) recording->scans_lost += *gap.scans;
-        Extra_Set(recording);
     }
-    switch (event.kind) {
-        case stream::Event::Kind::Metadata:
-            if (recording == nullptr) return Open(event, code) != nullptr;
-            if (event.header.positions != recording->positions) {
-                Console_Error("unit " + std::to_string(unit) + "'s stream now has " +
-                              std::to_string(event.header.positions) + " positions, the file " +
-                              std::to_string(recording->positions) + ": the recording ends");
-                *code = EXIT_DATA_INCOMPLETE;
-                return false;
-            }
-            return true;
-        case stream::Event::Kind::Block: break;
-        case stream::Event::Kind::End:
-        case stream::Event::Kind::Gap: return true;
+    auto found = recordings_.find(unit);
+    if (found == recordings_.end()) {
+        // A tracker passes blocks on only after a metadata message.
+        if (event.kind == stream::Event::Kind::Refused) Refusal_Warn(unit, event.refusal);
+        if (event.kind != stream::Event::Kind::Metadata) return true;
+        return Open(event, code) != nullptr;
     }
-    if (recording == nullptr) return true;  // a tracker reads blocks only after metadata
-
-    const uint32_t scans = event.header.scan_count;
-    const int positions = recording->positions;
-    if (!recording->first_scan) {
-        recording->first_scan = event.header.first_scan;
-        Extra_Set(recording);
+    Recording& recording = *found->second;
+    std::string reason;
+    switch (recording.sink->Take(event, &reason)) {
+        case RecordingSink::Outcome::Taken: return true;
+        case RecordingSink::Outcome::Refused: Refusal_Warn(unit, reason); return true;
+        case RecordingSink::Outcome::Ended:
+            Console_Error("unit " + std::to_string(unit) + ": " + reason + ": the recording ends");
+            *code = EXIT_DATA_INCOMPLETE;
+            return false;
+        case RecordingSink::Outcome::Failed:
+            Console_Error(recording.writer->Error());
+            *code = EXIT_OUTPUT;
+            return false;
     }
-    recording->metadata.overflow = recording->metadata.overflow || event.header.Overflow();
-    if (event.header.trigger_scan >= 0) {
-        const int64_t row = static_cast<int64_t>(recording->rows) +
-                            (event.header.trigger_scan - static_cast<int64_t>(event.header.first_scan));
-        recording->metadata.trigger_index = row;
-        recording->writer->Trigger_Index_Set(row);
-    }
-    // The writers take the library's planar layout.
-    recording->planar.resize(static_cast<std::size_t>(scans) * positions);
-    for (uint32_t s = 0; s < scans; ++s) {
-        for (int k = 0; k < positions; ++k) {
-            recording->planar[static_cast<std::size_t>(k) * scans + s] =
-                event.codes[static_cast<std::size_t>(s) * positions + k];
-        }
-    }
-    if (!recording->writer->Scans_Write(recording->planar.data(), static_cast<int32_t>(scans),
-                                        static_cast<int32_t>(scans))) {
-        Console_Error(recording->writer->Error());
-        *code = EXIT_OUTPUT;
-        return false;
-    }
-    recording->rows += scans;
     return true;
 }
 
 int Recorder::Finish(bool interrupted) {
     int code = EXIT_OK;
     for (auto& [unit, recording] : recordings_) {
-        recording->metadata.scans = static_cast<int64_t>(recording->rows);
+        recording->metadata.scans = static_cast<int64_t>(recording->sink->Rows());
         recording->metadata.interrupted = interrupted;
-        Extra_Set(recording.get());
         std::string error;
         if (!recording->writer->End() || !recording->output.Commit(&error)) {
             Console_Error(error.empty() ? recording->writer->Error() : error);
@@ -290,12 +255,13 @@ int Recorder::Finish(bool interrupted) {
             Console_Error(error);
             code = EXIT_OUTPUT;
         }
-        std::string summary = "recorded " + std::to_string(recording->rows) + " scans of unit " +
+        const RecordingSink& sink = *recording->sink;
+        std::string summary = "recorded " + std::to_string(sink.Rows()) + " scans of unit " +
                               std::to_string(unit) + " to " + recording->output.Display_Name();
-        if (!recording->gaps.empty()) {
-            summary += "; " + std::to_string(recording->gaps.size()) +
-                       (recording->gaps.size() == 1 ? " gap, " : " gaps, ") +
-                       std::to_string(recording->scans_lost) + " scans known lost";
+        if (sink.Gap_Count() > 0) {
+            summary += "; " + std::to_string(sink.Gap_Count()) +
+                       (sink.Gap_Count() == 1 ? " gap, " : " gaps, ") +
+                       std::to_string(sink.Scans_Lost()) + " scans known lost";
         }
         Console_Note(summary);
         // Scans the unit lost before they were published are as lost as a
@@ -321,6 +287,32 @@ int Format_Choose(const RecordOptions& options, SampleFormat* format) {
         return EXIT_USAGE;
     }
     return EXIT_OK;
+}
+
+// Ends the files, says what went wrong, and gives the run's exit status:
+// `code` when the run ended on a fault, else what the files lack.
+int Record_End(const RecordOptions& options, Recorder* recorder,
+               const stream::Subscriber& subscriber, int code) {
+    if (subscriber.Refused() > 0) {
+        Console_Warning(std::to_string(subscriber.Refused()) +
+                        " messages could not be read, the latest: " + subscriber.Refusal());
+    }
+    const bool interrupted = Interrupt_Signal() != 0;
+    const int finish_code = recorder->Finish(interrupted);
+    if (code == EXIT_OK) code = finish_code;
+    if (!recorder->Any()) {
+        Console_Warning("nothing was recorded: no metadata message arrived from " +
+                        Endpoints_Text(options) + " on " + options.topic);
+        if (code == EXIT_OK) code = EXIT_DATA_INCOMPLETE;
+    }
+    // Whatever was refused, unreadable or contradicting its stream, may have
+    // carried scans: the recording cannot claim to be whole.
+    if (code == EXIT_OK && (recorder->Gap_Count() > 0 || recorder->Refused_Count() > 0 ||
+                            subscriber.Refused() > 0)) {
+        code = EXIT_DATA_INCOMPLETE;
+    }
+    if (code == EXIT_OK && interrupted) code = 128 + Interrupt_Signal();
+    return code;
 }
 
 }  // namespace
@@ -362,21 +354,7 @@ int Record_Run(const RecordOptions& options) {
         const auto event = subscriber->Next(kWaitSlice);
         if (event && !recorder.Take(*event, &code)) break;
     }
-    if (subscriber->Refused() > 0) {
-        Console_Warning(std::to_string(subscriber->Refused()) +
-                        " messages could not be read, the latest: " + subscriber->Refusal());
-    }
-    const bool interrupted = Interrupt_Signal() != 0;
-    const int finish_code = recorder.Finish(interrupted);
-    if (code == EXIT_OK) code = finish_code;
-    if (!recorder.Any()) {
-        Console_Warning("nothing was recorded: no metadata message arrived from " +
-                        Endpoints_Text(options) + " on " + options.topic);
-        if (code == EXIT_OK) code = EXIT_DATA_INCOMPLETE;
-    }
-    if (code == EXIT_OK && recorder.Gap_Count() > 0) code = EXIT_DATA_INCOMPLETE;
-    if (code == EXIT_OK && interrupted) code = 128 + Interrupt_Signal();
-    return code;
+    return Record_End(options, &recorder, *subscriber, code);
 }
 
 }  // namespace korvex::tool

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 namespace korvex::stream {
 namespace {
@@ -30,6 +31,44 @@ T Get(std::span<const uint8_t> bytes, std::size_t at) {
         bits = static_cast<std::make_unsigned_t<T>>((bits << 8) | bytes[at + i]);
     }
     return static_cast<T>(bits);
+}
+
+const char* Kind_Name(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::Block: return "block";
+        case MessageKind::Metadata: return "metadata message";
+        case MessageKind::End: return "end message";
+    }
+    return "message";
+}
+
+// What makes a header contradict itself (the rules beside the layout), or
+// nothing. Unsigned throughout: first_scan + scan_count is never formed
+// before it is known not to pass the limit.
+std::optional<std::string> Header_Fault(const Header& h) {
+    const std::string what =
+        (h.kind == MessageKind::End ? "an " : "a ") + std::string(Kind_Name(h.kind));
+    if (h.positions == 0) return "a header with no positions";
+    if (h.kind == MessageKind::Block && h.scan_count == 0) return "a block of no scans";
+    if (h.kind != MessageKind::Block && h.scan_count != 0) {
+        return what + " of " + std::to_string(h.scan_count) + " scans";
+    }
+    if (h.first_scan > kScanLimit - h.scan_count) {
+        return what + " from scan " + std::to_string(h.first_scan) + ", past the limit of " +
+               std::to_string(kScanLimit) + " scans a stream may reach";
+    }
+    if (h.sequence > h.first_scan) {
+        return what + " numbered " + std::to_string(h.sequence) + " from scan " +
+               std::to_string(h.first_scan) + ": more blocks before it than scans";
+    }
+    const auto trigger = static_cast<uint64_t>(h.trigger_scan);  // used only when >= 0
+    const bool in_block = h.kind == MessageKind::Block && h.trigger_scan >= 0 &&
+                          trigger >= h.first_scan && trigger - h.first_scan < h.scan_count;
+    if (h.trigger_scan != -1 && !in_block) {
+        return what + " whose triggering scan " + std::to_string(h.trigger_scan) +
+               " is none of its scans";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -95,11 +134,22 @@ std::optional<Header> Header_Decode(std::span<const uint8_t> frame, std::string*
     header.positions = Get<uint16_t>(frame, kAtPositions);
     header.trigger_scan = Get<int64_t>(frame, kAtTrigger);
     header.flags = Get<uint32_t>(frame, kAtFlags);
-    if (header.positions == 0) {
-        *error = "a header with no positions";
+    if (auto fault = Header_Fault(header)) {
+        *error = std::move(*fault);
         return std::nullopt;
     }
     return header;
+}
+
+std::string Header_Describe(const Header& header) {
+    const std::string sequence = std::to_string(header.sequence);
+    const std::string first = std::to_string(header.first_scan);
+    if (header.kind == MessageKind::Block) {
+        // Wraps only for a header Header_Decode refuses; text either way.
+        const uint64_t last = header.first_scan + header.scan_count - 1;
+        return "block " + sequence + " (scans " + first + " to " + std::to_string(last) + ")";
+    }
+    return std::string(Kind_Name(header.kind)) + " at block " + sequence + ", scan " + first;
 }
 
 std::vector<uint8_t> Codes_Encode(const int16_t* planar, int32_t block_length, int32_t delivered,
@@ -120,18 +170,55 @@ std::vector<uint8_t> Codes_Encode(const int16_t* planar, int32_t block_length, i
 std::optional<std::vector<int16_t>> Codes_Decode(const Header& header,
                                                  std::span<const uint8_t> body,
                                                  std::string* error) {
-    const std::size_t words = static_cast<std::size_t>(header.scan_count) * header.positions;
-    if (body.size() != words * 2) {
+    // At most 2^32 x 2^16 words: the product fits 64 bits, whatever size_t is.
+    const uint64_t words = uint64_t{header.scan_count} * header.positions;
+    if (body.size() % 2 != 0 || body.size() / 2 != words) {
         *error = "a block of " + std::to_string(body.size()) + " bytes for " +
                  std::to_string(header.scan_count) + " scans of " +
                  std::to_string(header.positions) + " positions";
         return std::nullopt;
     }
-    std::vector<int16_t> codes(words);
-    for (std::size_t w = 0; w < words; ++w) {
+    std::vector<int16_t> codes(body.size() / 2);
+    for (std::size_t w = 0; w < codes.size(); ++w) {
         codes[w] = static_cast<int16_t>(body[2 * w] | (body[2 * w + 1] << 8));
     }
     return codes;
+}
+
+std::optional<Message> Message_Parse(uint16_t topic_unit, std::span<const uint8_t> header_frame,
+                                     std::span<const uint8_t> body, std::string* error) {
+    Message message;
+    auto header = Header_Decode(header_frame, error);
+    if (!header) return std::nullopt;
+    message.header = *header;
+    if (header->unit_id != topic_unit) {
+        *error = "a header of unit " + std::to_string(header->unit_id) + " on the topic of unit " +
+                 std::to_string(topic_unit);
+        return std::nullopt;
+    }
+    switch (header->kind) {
+        case MessageKind::Block: {
+            auto codes = Codes_Decode(*header, body, error);
+            if (!codes) return std::nullopt;
+            message.codes = std::move(*codes);
+            break;
+        }
+        case MessageKind::Metadata:
+            message.metadata =
+                nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
+            if (!message.metadata.is_object()) {
+                *error = "metadata that is not a JSON object";
+                return std::nullopt;
+            }
+            break;
+        case MessageKind::End:
+            if (!body.empty()) {
+                *error = "an end message with a body of " + std::to_string(body.size()) + " bytes";
+                return std::nullopt;
+            }
+            break;
+    }
+    return message;
 }
 
 }  // namespace korvex::stream

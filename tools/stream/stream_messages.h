@@ -33,6 +33,11 @@
 // Block body: int16 codes, little-endian, scan after scan and each scan's
 // positions in list order: scan count x positions x 2 bytes.
 //
+// A header must agree with itself, or it is refused: a block holds at least
+// one scan, metadata and end none; its scans end at or before kScanLimit; a
+// sequence number is at most the first scan's index (every block before it
+// held a scan); a triggering scan is -1 or one of the block's own scans.
+//
 // A fixed binary header rather than JSON: a subscriber at the top rate reads
 // thousands of headers a second and needs no JSON parser for them (C++ reads
 // it with this file, Python with one struct format), and its size is checked
@@ -49,11 +54,19 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace korvex::stream {
 
 inline constexpr std::size_t kHeaderBytes = 64;
 inline constexpr uint16_t kLayoutVersion = 1;
 inline constexpr std::string_view kTopicPrefix = "korvex/unit/";
+
+// Scan indices and counts stay at or below 2^53: every sum of them a reader
+// makes fits, and each reads exactly as a double too (JSON readers). A
+// stream of a million scans a second reaches it after 285 years, so a
+// header beyond it is a fault, not a long run.
+inline constexpr uint64_t kScanLimit = uint64_t{1} << 53;
 
 enum class MessageKind : uint16_t { Block = 1, Metadata = 2, End = 3 };
 
@@ -85,8 +98,13 @@ std::optional<uint16_t> Topic_Unit(std::string_view topic);
 std::vector<uint8_t> Header_Encode(const Header& header);
 
 // The header in `frame`, or nothing with the reason in `error`: a frame of
-// another size, another magic, an unknown version or kind, no positions.
+// another size, another magic, an unknown version or kind, no positions, or
+// fields that contradict each other (above).
 std::optional<Header> Header_Decode(std::span<const uint8_t> frame, std::string* error);
+
+// "block 5 (scans 500 to 599)", "metadata message at block 6, scan 600":
+// the message as a warning names it.
+std::string Header_Describe(const Header& header);
 
 // A block's body from the library's planar codes: `delivered` scans, the
 // codes of position k starting at planar[k * block_length].
@@ -99,5 +117,18 @@ std::vector<uint8_t> Codes_Encode(const int16_t* planar, int32_t block_length, i
 std::optional<std::vector<int16_t>> Codes_Decode(const Header& header,
                                                  std::span<const uint8_t> body,
                                                  std::string* error);
+
+// A message as its three frames carry it, every part checked.
+struct Message {
+    Header header;
+    std::vector<int16_t> codes;       // Block: scan_count x positions, interleaved
+    nlohmann::ordered_json metadata;  // Metadata: the object as published, in its order
+};
+
+// The message of unit `topic_unit` (its topic's ID) from its header and
+// body frames; nothing with the reason in `error` when the header does not
+// read or names another unit, or the body is not what its kind carries.
+std::optional<Message> Message_Parse(uint16_t topic_unit, std::span<const uint8_t> header_frame,
+                                     std::span<const uint8_t> body, std::string* error);
 
 }  // namespace korvex::stream

@@ -27,12 +27,8 @@ bool Poll(zmq::socket_t& socket, std::chrono::milliseconds timeout) {
     return true;
 }
 
-namespace {
-
-}  // namespace
-
 Subscriber::Subscriber(const std::vector<std::string>& endpoints, const Options& options)
-    : socket_(context_, zmq::socket_type::sub), only_unit_(Topic_Unit(options.topic)) {
+    : socket_(context_, zmq::socket_type::sub), reader_(Topic_Unit(options.topic)) {
     socket_.set(zmq::sockopt::rcvhwm, options.receive_hwm);
     socket_.set(zmq::sockopt::linger, 0);
     socket_.set(zmq::sockopt::subscribe, options.topic);
@@ -52,7 +48,9 @@ std::optional<Event> Subscriber::Next(std::chrono::milliseconds timeout) {
             return std::nullopt;
         }
         if (received) {
-            if (auto event = Judge(frames)) return event;
+            std::vector<std::span<const uint8_t>> bytes;
+            for (const auto& frame : frames) bytes.push_back(Bytes(frame));
+            if (auto event = reader_.Take(bytes)) return event;
             continue;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -60,77 +58,6 @@ std::optional<Event> Subscriber::Next(std::chrono::milliseconds timeout) {
         if (left.count() <= 0) return std::nullopt;
         if (!Poll(socket_, left)) return std::nullopt;
     }
-}
-
-void Subscriber::Refuse(std::string reason) {
-    ++refused_;
-    refusal_ = std::move(reason);
-}
-
-std::optional<Event> Subscriber::Judge(const std::vector<zmq::message_t>& frames) {
-    if (frames.size() != 3) {
-        Refuse("a message of " + std::to_string(frames.size()) + " frames (expected 3)");
-        return std::nullopt;
-    }
-    const auto unit = Topic_Unit(frames[0].to_string_view());
-    if (!unit) {
-        Refuse("a message on topic " + std::string(frames[0].to_string_view()));
-        return std::nullopt;
-    }
-    if (only_unit_ && *unit != *only_unit_) return std::nullopt;  // unit 13 for "korvex/unit/1"
-    std::string error;
-    const auto header = Header_Decode(Bytes(frames[1]), &error);
-    if (!header) {
-        Refuse(error);
-        return std::nullopt;
-    }
-    if (header->unit_id != *unit) {
-        Refuse("a header of unit " + std::to_string(header->unit_id) + " on the topic of unit " +
-               std::to_string(*unit));
-        return std::nullopt;
-    }
-
-    Event event;
-    event.header = *header;
-    // The body is checked before the tracker sees the header, so that a
-    // message that cannot be read leaves a gap rather than a hole.
-    if (header->kind == MessageKind::Block) {
-        auto codes = Codes_Decode(*header, Bytes(frames[2]), &error);
-        if (!codes) {
-            Refuse(error);
-            return std::nullopt;
-        }
-        event.codes = std::move(*codes);
-    } else if (header->kind == MessageKind::Metadata) {
-        event.metadata = nlohmann::ordered_json::parse(frames[2].to_string_view(), nullptr, false);
-        if (!event.metadata.is_object()) {
-            Refuse("metadata that is not a JSON object");
-            return std::nullopt;
-        }
-    }
-
-    UnitTracker::Verdict verdict = trackers_[*unit].Take(*header);
-    gaps_.insert(gaps_.end(), verdict.gaps.begin(), verdict.gaps.end());
-    event.gaps = std::move(verdict.gaps);
-    switch (verdict.action) {
-        case UnitTracker::Action::Skip:
-            if (event.gaps.empty()) return std::nullopt;
-            event.kind = Event::Kind::Gap;
-            event.codes.clear();
-            return event;
-        case UnitTracker::Action::Metadata: event.kind = Event::Kind::Metadata; break;
-        case UnitTracker::Action::Block: event.kind = Event::Kind::Block; break;
-        case UnitTracker::Action::End: event.kind = Event::Kind::End; break;
-    }
-    return event;
-}
-
-bool Subscriber::All_Ended() const {
-    if (trackers_.empty()) return false;
-    for (const auto& [unit, tracker] : trackers_) {
-        if (!tracker.Ended()) return false;
-    }
-    return true;
 }
 
 std::string Session_Text(uint64_t session) {

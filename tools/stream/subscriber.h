@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // A subscriber to a published acquisition: one SUB socket, the messages of
-// every unit whose topic matches, judged by one UnitTracker per unit.
+// every unit whose topic matches, read by a StreamReader (one UnitTracker
+// per unit).
 //
 // Topics: a unit's exact topic ("korvex/unit/1") takes that unit only, not
 // unit 13 as ZeroMQ's prefix match alone would; any other text is a prefix
@@ -18,21 +19,9 @@
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
 
-#include "stream_messages.h"
-#include "stream_tracker.h"
+#include "stream_reader.h"
 
 namespace korvex::stream {
-
-struct Event {
-    // Gap: a gap found on a message that cannot be read yet (a restart seen
-    // on a block of the new stream, before its metadata).
-    enum class Kind { Metadata, Block, End, Gap };
-    Kind kind = Kind::Block;
-    Header header;
-    nlohmann::ordered_json metadata;  // Metadata: the object as published, in its order
-    std::vector<int16_t> codes;  // Block: scan_count x positions, interleaved
-    std::vector<Gap> gaps;       // found just before this message (already in Gaps())
-};
 
 class Subscriber {
 public:
@@ -52,26 +41,19 @@ public:
     std::optional<Event> Next(std::chrono::milliseconds timeout);
 
     // Every gap so far, in the order found.
-    const std::vector<Gap>& Gaps() const { return gaps_; }
+    const std::vector<Gap>& Gaps() const { return reader_.Gaps(); }
 
     // True when every unit seen has sent its end message (false before any).
-    bool All_Ended() const;
+    bool All_Ended() const { return reader_.All_Ended(); }
 
     // Messages that could not be read, and the reason for the latest.
-    uint64_t Refused() const { return refused_; }
-    const std::string& Refusal() const { return refusal_; }
+    uint64_t Refused() const { return reader_.Refused(); }
+    const std::string& Refusal() const { return reader_.Refusal(); }
 
 private:
-    std::optional<Event> Judge(const std::vector<zmq::message_t>& frames);
-    void Refuse(std::string reason);
-
     zmq::context_t context_{1};
     zmq::socket_t socket_;
-    std::optional<uint16_t> only_unit_;
-    std::map<uint16_t, UnitTracker> trackers_;
-    std::vector<Gap> gaps_;
-    uint64_t refused_ = 0;
-    std::string refusal_;
+    StreamReader reader_;
 };
 
 // Waits at most `timeout` for a message on `socket`; false when a signal
