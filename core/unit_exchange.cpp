@@ -53,27 +53,40 @@ void Late_Reply_Wait(platform::UsbInterface& usb, ExchangeDetail& out) {
     }
 }
 
+// How the reply of a failed exchange stands.
+enum class ReplySeen {
+    NONE,         // nothing of it came: it may still come
+    BEGUN,        // some of it came before the read gave up or failed
+    ENDED_SHORT,  // it ended, short: it was this request's, or another's
+};
+
 // The exchange failed: a transfer did not end OK or the reply came short.
-// Unless the device is gone, the IN pipe is brought back to rest and then,
-// while a reply may still be owing, kept quiet for the late reply's time
-// before anything else is sent. None is owing after a write known to have
-// sent nothing, nor after a reply that ended short with nothing behind it
-// (the unit has answered; every earlier failure waited out its own late
-// reply). Bytes that the reset finds show the pipe out of step: the quiet
-// time follows then in every case. After a failed write nothing of this
-// exchange's reply was read, so bytes thrown away have no known place in it
-// (the request may still have reached the unit): their count is reported as
-// unknown.
+// Unless the device is gone, the IN pipe is brought back to rest (its drain
+// takes the rest of a reply that was coming) and then, while a late reply
+// may still come, kept quiet for LATE_REPLY_QUIET_MS before anything else is
+// sent. One may still come when the request may have reached the unit and
+// nothing of its reply has come, read or drained; and after a reply that
+// ended short with bytes behind it (the pipe is out of step). When the reset
+// cannot bring the pipe to rest, nothing it brings later can be placed: the
+// count is reported unknown and no quiet time follows. After a failed write
+// nothing of this exchange's reply was read, so bytes thrown away have no
+// known place in it (the request may still have reached the unit): their
+// count is reported as unknown.
 StatusCode Exchange_Failed(platform::UsbInterface& usb, TransferStatus failed,
-                           const TransferResult& written, bool reply_owing, ExchangeDetail& out) {
+                           const TransferResult& written, ReplySeen seen, ExchangeDetail& out) {
     out.gone = failed == TransferStatus::GONE;
     if (out.gone) return STATUS_TRANSFER_FAILED;
     const Clock::time_point began = Clock::now();
     const TransferResult reset = usb.In_Pipe_Reset();
     if (!Discarded_Add(reset, out)) return STATUS_TRANSFER_FAILED;
-    if (!reset.ok()) out.discarded_known = false;
-    if (reply_owing || out.discarded_bytes > 0 || !out.discarded_known) {
-        Late_Reply_Wait(usb, out);
+    if (!reset.ok()) {
+        out.discarded_known = false;
+    } else {
+        const bool drained = reset.moved > 0;
+        const bool sent = written.ok() || written.moved > 0 || !written.moved_known;
+        const bool may_come = seen == ReplySeen::ENDED_SHORT ? drained
+                                                             : sent && seen == ReplySeen::NONE && !drained;
+        if (may_come) Late_Reply_Wait(usb, out);
         if (out.gone) return STATUS_TRANSFER_FAILED;
     }
     if (!written.ok() && out.discarded_bytes > 0) out.discarded_known = false;
@@ -87,20 +100,20 @@ StatusCode Pair_Run(platform::UsbInterface& usb, const std::uint8_t* request,
     const TransferResult written =
         usb.Bulk_Write(request, request_length, Transfer_Timeout_Ms(request_length));
     out.written_bytes = written.moved;
-    if (!written.ok()) {
-        const bool sent = written.moved > 0 || !written.moved_known;
-        return Exchange_Failed(usb, written.status, written, sent, out);
-    }
+    if (!written.ok()) return Exchange_Failed(usb, written.status, written, ReplySeen::NONE, out);
     const TransferResult read =
         usb.Bulk_Read(reply, reply_length, Transfer_Timeout_Ms(reply_length));
     out.reply_bytes = read.moved < reply_length ? read.moved : reply_length;
     out.reply_bytes_known = read.moved_known;
-    if (!read.ok()) return Exchange_Failed(usb, read.status, written, true, out);
+    if (!read.ok()) {
+        const bool begun = read.moved_known && read.moved > 0;
+        return Exchange_Failed(usb, read.status, written, begun ? ReplySeen::BEGUN : ReplySeen::NONE, out);
+    }
     if (out.reply_bytes < reply_length) {
         // The reset's drain is the cross-check: a reply of another exchange
         // taken as this one's has this one's right behind it.
         out.reply_short = true;
-        return Exchange_Failed(usb, TransferStatus::FAILED, written, false, out);
+        return Exchange_Failed(usb, TransferStatus::FAILED, written, ReplySeen::ENDED_SHORT, out);
     }
     return STATUS_OK;
 }

@@ -34,10 +34,10 @@ constexpr std::uint32_t Transfer_Timeout_Ms(std::size_t bytes) {
 // pipe reset, the longest transfer timeout of the library (1.8 s, that of
 // the largest read): a reply that missed its timeout still has as long again
 // as the library ever allows a reply. One later than that is taken as never
-// coming. Exchanges that succeed never wait for it, nor do those after which
-// no reply is owing (see Transfer_Pair). A failed short exchange then holds
-// io_lock for less than IO_LOCK_TIMEOUT_MS, so another exchange of the unit
-// waiting for the lock meanwhile does not give up on it.
+// coming. Exchanges that succeed never wait for it, nor do failed ones whose
+// reply has been seen to come (see Transfer_Pair). A failed short exchange
+// then holds io_lock for less than IO_LOCK_TIMEOUT_MS, so another exchange
+// of the unit waiting for the lock meanwhile does not give up on it.
 inline constexpr std::uint32_t LATE_REPLY_QUIET_MS =
     Transfer_Timeout_Ms(2 * static_cast<std::size_t>(FIFO_READ_MAX_WORDS));
 static_assert(Transfer_Timeout_Ms(1) + platform::IN_PIPE_DRAIN_READ_MS + LATE_REPLY_QUIET_MS <
@@ -77,12 +77,13 @@ struct ExchangeDetail {
 // bytes; otherwise STATUS_TRANSFER_FAILED. After a failed write no read is
 // made. No retry. After a failed exchange (a transfer that did not end OK, or
 // a short reply; unless the device is gone) it resets the IN pipe
-// (UsbInterface::In_Pipe_Reset) and then, while a reply may still be owing
-// (the read gave up, or the reset found bytes), keeps reading the pipe until
-// it has been quiet for LATE_REPLY_QUIET_MS, throwing away what comes: so a
-// late reply to this request is never taken by the next exchange as its
-// own, a unit sending its replies in order, one whose read gave up queued
-// until read. Only then does it return. With the reply's rest thrown away,
+// (UsbInterface::In_Pipe_Reset) and then, while a late reply may still come
+// (nothing of the reply has come, read or drained, though the request may
+// have reached the unit; or a short reply had bytes behind it), keeps
+// reading the pipe until it has been quiet for LATE_REPLY_QUIET_MS,
+// throwing away what comes: so a late reply to this request is never taken
+// by the next exchange as its own, a unit sending its replies in order, one
+// whose read gave up queued until read. Only then does it return. With the reply's rest thrown away,
 // the unit's next sample word after a failed CMD_FIFO_READ is the one after
 // reply_bytes + discarded_bytes of that reply; after a short one, bytes
 // discarded show that the short reply was not this request's.

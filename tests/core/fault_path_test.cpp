@@ -67,27 +67,29 @@ TEST_F(FaultPath, ReadCutInsideAScanKeepsTheStreamAligned) {
 // of the reply that the IN pipe's resynchronisation had to discard may be
 // missing after them, but only with the overflow flag set.
 TEST_F(FaultPath, ReadTimedOutPartWayStoresWhatArrived) {
-    constexpr std::int32_t SCANS = 100000;
+    constexpr std::int32_t SCANS = 80000, ARRIVED = 66000;
     SamplingSettings s = Ticked_Settings(1, TRIGGER_SOFTWARE, 0, SCANS);
     ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
     Korvex_Sampling_Trigger(0);
-    // 100 kB/s: a read of 100000 words (200000 bytes) would take 2 s and
-    // times out after 1.4 s with 140000 bytes through.
+    // 100 kB/s: a read of 80000 words (160000 bytes) would take 1.6 s and
+    // times out after 1.32 s with 132000 bytes through; the reset drains the
+    // rest at that rate, within its half second.
     KorvexSim_Bus_Timing_Set(0, 100000);
     KorvexSim_Unit_Clock_Tick(0, SCANS);
     // The first read has timed out and what came of it is stored.
-    ASSERT_TRUE(Ready_Wait(0, 70000, std::chrono::milliseconds(5000)) || Ready_Count(0) > 70000)
+    ASSERT_TRUE(Ready_Wait(0, ARRIVED, std::chrono::milliseconds(5000)) || Ready_Count(0) > ARRIVED)
         << Ready_Count(0);
     KorvexSim_Bus_Timing_Set(0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);
     ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED));
     const auto scans = Fetch(0, 1, SCANS);
-    ASSERT_GE(scans[0].size(), 70000u) << "the words that arrived before the timeout were dropped";
+    ASSERT_GE(scans[0].size(), static_cast<std::size_t>(ARRIVED))
+        << "the words that arrived before the timeout were dropped";
     // Scan s reads s mod 4096: in order, none twice, a gap only with the flag.
-    Expect_Counter_Scans({{scans[0].begin(), scans[0].begin() + 70000}}, 0);
+    Expect_Counter_Scans({{scans[0].begin(), scans[0].begin() + ARRIVED}}, 0);
     bool whole = scans[0].size() == static_cast<std::size_t>(SCANS);
-    for (std::size_t i = 70000; i < scans[0].size() && whole; ++i)
+    for (std::size_t i = ARRIVED; i < scans[0].size() && whole; ++i)
         whole = scans[0][i] == Counter_Code(static_cast<std::int64_t>(i), 1, 0);
     if (!whole) {
         EXPECT_EQ(Overflow(), 1) << "scans lost without the overflow flag";

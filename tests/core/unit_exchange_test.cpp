@@ -48,12 +48,14 @@ TEST(TransferPair, ResetAfterAFailureAndWhatItDiscarded) {
     constexpr std::uint16_t OK = STATUS_OK, FAILED = STATUS_TRANSFER_FAILED;
     const Case cases[] = {
         {"both OK: no reset", TransferStatus::OK, TransferStatus::OK, 4, 0, 0, true, 1, OK, false},
-        {"read timed out part-way, rest discarded", TransferStatus::OK, TransferStatus::TIMED_OUT, 2, 6, 1, true, 2, FAILED, false},
+        // The reply was coming, and the reset took its rest: none can still come.
+        {"read timed out part-way, rest discarded", TransferStatus::OK, TransferStatus::TIMED_OUT, 2, 6, 1, true, 1, FAILED, false},
+        {"read timed out, reply discarded whole", TransferStatus::OK, TransferStatus::TIMED_OUT, 0, 4, 1, true, 1, FAILED, false},
         {"read failed, nothing discarded", TransferStatus::OK, TransferStatus::FAILED, 0, 0, 1, true, 2, FAILED, false},
         // Nothing went out: no reply is owing, so no quiet time.
         {"write failed, nothing discarded", TransferStatus::FAILED, TransferStatus::OK, 0, 0, 1, true, 0, FAILED, false},
         // Bytes thrown away after a failed write follow nothing this exchange read.
-        {"write failed, bytes discarded", TransferStatus::TIMED_OUT, TransferStatus::OK, 0, 6, 1, false, 1, FAILED, false},
+        {"write failed, bytes discarded", TransferStatus::TIMED_OUT, TransferStatus::OK, 0, 6, 1, false, 0, FAILED, false},
         {"device gone: no reset", TransferStatus::OK, TransferStatus::GONE, 0, 0, 0, true, 1, FAILED, false},
         // A reply of the wrong length fails the exchange; with nothing behind
         // it the unit has answered and nothing is owing.
