@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "acquisition/block_convert.h"
+#include "acquisition/trigger.h"
 #include "acquisition/trigger_search.h"
 
 namespace korvex {
@@ -121,7 +122,10 @@ std::int32_t Chunk_Before_Trigger(UnitSlot& slot, const PositionCoefficients& c,
     // unread: unread_count + j + 1 > pretrigger_count.
     const std::int32_t examined = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(std::int64_t{pretrigger} - slot.unread_count, 0, chunk));
-    const ChunkView view{runs[slot.settings.trigger_channel], scratch.external};
+    const ChunkView view{Trigger_Mode_Watches_Code(slot.settings.trigger_mode)
+                             ? runs[slot.settings.trigger_channel]
+                             : nullptr,
+                         scratch.external};
     const std::int32_t fire = Trigger_Search(slot, view, examined, chunk);
     const std::int32_t through = fire < chunk ? fire + 1 : chunk;
     Rings_Store_Overwriting(slot, scratch, stride_scans, through);

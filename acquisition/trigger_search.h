@@ -11,8 +11,8 @@
 namespace korvex {
 
 // The scans of one chunk as the search sees them: the watched list
-// position's codes (read only in modes 4 to 7) and every scan's external
-// bit, both indexed by scan.
+// position's codes (modes 4 to 7; null in the others, which watch none) and
+// every scan's external bit, both indexed by scan.
 struct ChunkView {
     const std::int16_t* watched = nullptr;
     const std::uint8_t* external = nullptr;

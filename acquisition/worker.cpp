@@ -26,8 +26,13 @@ public:
         failing_ = true;
     }
     void Passed() { failing_ = false; }
-    bool Unit_Lost() const {
-        return failing_ && Clock::now() - since_ >= std::chrono::milliseconds(UNIT_LOST_AFTER_MS);
+    // `quiet_wait`: the time the latest failed exchange then spent waiting
+    // for a late reply, which is the library's and not the unit's. So one
+    // failure never ends the run by itself unless its own transfer lasted
+    // UNIT_LOST_AFTER_MS, and the next failure after it always does.
+    bool Unit_Lost(Clock::duration quiet_wait) const {
+        return failing_ &&
+               Clock::now() - quiet_wait - since_ >= std::chrono::milliseconds(UNIT_LOST_AFTER_MS);
     }
 
 private:
@@ -40,9 +45,20 @@ enum class PassEnd { GO_ON, END_RUN };
 // Stores what a read delivered and accounts for what the IN pipe's
 // resynchronisation discarded after it.
 PassEnd Read_Store(UnitSlot& slot, ScanAssembly& assembly, const ExchangeDetail& detail) {
+    // A reply that ended short and had bytes after it in the pipe was not
+    // this read's (a stale reply, this one's words behind it): none of its
+    // words is stored, and where the stream stands is not known.
+    if (detail.reply_short && detail.reply_bytes > 0 &&
+        (detail.discarded_bytes > 0 || !detail.discarded_known)) {
+        slot.overflow.store(1);
+        return PassEnd::END_RUN;
+    }
     const std::int32_t scans = assembly.Arrived(detail.reply_bytes);
     if (scans > 0) {
-        if (!slot.io_lock.Acquire_Bounded()) return PassEnd::END_RUN;
+        if (!slot.io_lock.Acquire_Bounded()) {
+            slot.overflow.store(1);  // the words read are lost
+            return PassEnd::END_RUN;
+        }
         IoLockHeld held(slot.io_lock, std::adopt_lock);
         Batch_Store(slot, slot.transfer_buffer, scans);
     }
@@ -67,7 +83,6 @@ StatusCode Fifo_Status_Read(UnitSlot& slot, FifoStatus* result, ExchangeDetail* 
     std::uint8_t message[4] = {CMD_FIFO_STATUS, 0, 0, 0};
     const StatusCode status = Unit_Exchange(slot, message, 1, message, sizeof message, detail);
     if (status != STATUS_OK) return status;
-    if (detail->reply_bytes < sizeof message) return STATUS_TRANSFER_FAILED;
     result->status = message[0];
     result->backlog = (message[1] & 3) << 16 | message[2] << 8 | message[3];
     return STATUS_OK;
@@ -99,7 +114,17 @@ void Sampling_Worker(UnitSlot* slot_pointer) {
         const bool open = slot.is_open.load() == 1;
         if (!open || Fifo_Status_Read(slot, &fifo, &detail) != STATUS_OK) {
             streak.Failed(poll_began);
-            if (!open || detail.gone || streak.Unit_Lost()) break;
+            // More bytes thrown away than the poll's own reply has (all 4 of
+            // it after a reply that ended short, which was not its own):
+            // another reply was in the pipe, perhaps of sample words, so
+            // where the stream stands is not known.
+            const std::size_t own_read =
+                detail.reply_short || !detail.reply_bytes_known ? 0 : detail.reply_bytes;
+            if (!detail.discarded_known || own_read + detail.discarded_bytes > 4) {
+                slot.overflow.store(1);
+                break;
+            }
+            if (!open || detail.gone || streak.Unit_Lost(detail.quiet_wait)) break;
             std::this_thread::sleep_for(FAILED_POLL_PAUSE);
             if (slot.running.load() == 0) break;
             continue;
@@ -129,7 +154,7 @@ void Sampling_Worker(UnitSlot* slot_pointer) {
             if (detail.reply_bytes < 2) {
                 streak.Failed(read_began);
                 pass_whole = false;
-                if (streak.Unit_Lost()) break;
+                if (streak.Unit_Lost(detail.quiet_wait)) break;
             }
         }
         if (pass_whole) streak.Passed();

@@ -15,8 +15,13 @@ StatusCode Calibration_Block_Read(UnitSlot& slot, std::size_t* received) {
     ExchangeDetail detail;
     const StatusCode status = Transfer_Pair(*slot.usb, request, sizeof request, slot.cal_block,
                                             sizeof slot.cal_block, &detail, slot.unit_id);
+    // A block shorter than asked is the unit's own when nothing came after
+    // it in the quiet time; something that did shows it was another reply.
+    const bool own_short_block =
+        detail.reply_short && detail.discarded_known && detail.discarded_bytes == 0 && !detail.gone;
+    if (status != STATUS_OK && !own_short_block) return status;
     *received = detail.reply_bytes;
-    return status;
+    return STATUS_OK;
 }
 
 StatusCode Calibration_Load(UnitSlot& slot) {

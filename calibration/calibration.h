@@ -15,8 +15,9 @@ namespace korvex {
 // Reads the block into the slot's cal_block. Runs inside the open, which
 // holds io_lock so that no other thread's exchange can come between. Bytes
 // the unit did not send read as 0 (never what an earlier open left), and
-// *received tells how many it sent. STATUS_OK, STATUS_NOT_OPEN (nothing
-// sent) or STATUS_TRANSFER_FAILED.
+// *received tells how many it sent. STATUS_OK (a block cut short included,
+// when nothing followed it in the pipe's quiet time), STATUS_NOT_OPEN
+// (nothing sent) or STATUS_TRANSFER_FAILED.
 StatusCode Calibration_Block_Read(UnitSlot& slot, std::size_t* received) REQUIRES(slot.io_lock);
 
 // Reads the block and sets all 14 offset/gain pairs: derived from the block

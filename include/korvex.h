@@ -249,10 +249,10 @@ typedef struct KorvexTraceRecord {
     uint32_t written_bytes;     /**< bytes the write moved                               @12 */
     uint32_t reply_bytes_asked; /**< the reply's length asked for                        @16 */
     uint32_t reply_bytes;       /**< bytes the reply brought                             @20 */
-    uint32_t discarded_bytes;   /**< bytes the IN pipe reset after a failure threw away  @24 */
+    uint32_t discarded_bytes;   /**< bytes thrown away after a failure (reset, quiet time) @24 */
     uint32_t reserved2;         /**< 0                                                   @28 */
     int64_t start_time_ns;      /**< the write's start: ns since 1970-01-01 UTC          @32 */
-    int64_t duration_ns;        /**< from the write's start to the reply's end, any reset included @40 */
+    int64_t duration_ns;        /**< from the write's start to the reply's end, any reset and quiet time included @40 */
 } KorvexTraceRecord;
 
 typedef char korvex_trace_record_size_check_[(sizeof(KorvexTraceRecord) == 48 &&

@@ -217,9 +217,11 @@ KORVEX_API void KorvexSim_Bus_Timing_Set(uint32_t latency_us, uint32_t bytes_per
  *   packet lost, the later ones queued; on Windows (WinUSB with partial
  *   reads off, as the library's backend sets it) every such read fails so,
  *   having filled its buffer.
- * - Resetting the IN pipe clears a stall and throws away every reply that has
- *   reached the pipe; sample words of a thrown-away FIFO reply are gone from
- *   the unit's memory, as if they had been read. */
+ * - Resetting the IN pipe clears a stall and then, as on a real bus, reads and
+ *   throws away what reaches the pipe until a read of 10 ms brings nothing
+ *   (giving up after 0.5 s or 1 MiB with data still coming); sample words of
+ *   a thrown-away FIFO reply are gone from the unit's memory, as if they had
+ *   been read. */
 
 /* ---- Fault injection ----------------------------------------------------- */
 
@@ -235,8 +237,9 @@ enum KorvexSimFault {
     KORVEX_SIM_FAULT_UNPLUG = 6,     /**< the unit is taken away before the request         */
     KORVEX_SIM_FAULT_STALL = 7,      /**< the IN pipe stalls: reads fail until it is reset  */
     KORVEX_SIM_FAULT_LATE_QUEUED = 8 /**< late reply stays queued: the read times out, the
-                                        reply arrives `param` ms after that and waits
-                                        in the IN pipe for the next read                  */
+                                        reply arrives `param` ms after that (or after the
+                                        IN pipe reset that follows, if that ends first)
+                                        and waits in the IN pipe for the next read        */
 };
 
 /** Arms one fault on the unit. It hits the request that is the (skip+1)-th,

@@ -7,7 +7,7 @@
 //   CMD_PIO_READ        request 10                    reply the input port, 8 bits
 //   CMD_SINGLE_CONVERT  request 70 cc (channel code)  reply raw word, high byte first
 //
-// A reply that arrives short is a failed transfer for the two reads: the
+// A reply of the wrong length fails the exchange (Unit_Exchange), so the
 // bytes the unit did not send are never handed out as a reading. A null
 // out-pointer answers STATUS_BAD_PARAMETER.
 #include "calibration/calibration.h"
@@ -31,10 +31,8 @@ StatusCode Pio_Read(std::int16_t unit_id, std::uint8_t* value) {
     if (slot == nullptr) return STATUS_NOT_OPEN;
     if (value == nullptr) return STATUS_BAD_PARAMETER;
     std::uint8_t message[1] = {CMD_PIO_READ};
-    ExchangeDetail detail;
-    const StatusCode status = Unit_Exchange(*slot, message, sizeof message, message, 1, &detail);
+    const StatusCode status = Unit_Exchange(*slot, message, sizeof message, message, 1);
     if (status != STATUS_OK) return status;
-    if (detail.reply_bytes < 1) return STATUS_TRANSFER_FAILED;
     *value = message[0];
     return STATUS_OK;
 }
@@ -48,10 +46,8 @@ StatusCode Single_Sample(std::int16_t unit_id, std::uint8_t channel, std::uint8_
     if (slot->running.load() != 0) return STATUS_BUSY;
     if (code == nullptr) return STATUS_BAD_PARAMETER;
     std::uint8_t message[2] = {CMD_SINGLE_CONVERT, Channel_Code(channel, range)};
-    ExchangeDetail detail;
-    const StatusCode status = Unit_Exchange(*slot, message, sizeof message, message, 2, &detail);
+    const StatusCode status = Unit_Exchange(*slot, message, sizeof message, message, 2);
     if (status != STATUS_OK) return status;
-    if (detail.reply_bytes < 2) return STATUS_TRANSFER_FAILED;
     const std::uint16_t word = static_cast<std::uint16_t>(message[0] << 8 | message[1]);
     *code = Code_Convert(*slot, range, word);
     return STATUS_OK;

@@ -27,6 +27,10 @@ inline constexpr std::uint8_t EP_IN = 0x81;
 inline constexpr std::uint32_t IN_PIPE_DRAIN_READ_MS = 10;
 inline constexpr std::uint32_t IN_PIPE_DRAIN_LIMIT_MS = 500;
 inline constexpr std::size_t IN_PIPE_DRAIN_LIMIT_BYTES = 1u << 20;
+// The size of each read that throws bytes away: eight high-speed packets, a
+// whole number of packets at every speed, so that no such read ends in an
+// overflow, and more than a full-speed bus brings in one drain read's time.
+inline constexpr std::size_t IN_PIPE_DRAIN_CHUNK_BYTES = 4096;
 
 // Name under which an interface can be opened: the device path on Windows, a
 // bus/port string on Linux. UTF-16 code units, so that the core counts a

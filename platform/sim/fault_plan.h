@@ -18,6 +18,9 @@ enum class FaultKind : std::int32_t {
     SILENT = 5,
     UNPLUG = 6,
     STALL = 7,
+    // The read times out; the reply comes `param` ms after that, or, when
+    // the IN pipe reset that follows ends before it has come, `param` ms
+    // after that reset, and waits in the pipe for the next read.
     LATE_QUEUED = 8,
 };
 

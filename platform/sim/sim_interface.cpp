@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/in_pipe_drain.h"
 #include "platform/sim/sim_registry.h"
 #include "platform/sim/thread_cpu_clock.h"
 
@@ -88,20 +89,30 @@ TransferResult SimInterface::Time_Out(std::chrono::nanoseconds timeout) {
 }
 
 TransferResult SimInterface::In_Pipe_Reset() {
-    const CpuCharge charge(*unit_);
+    // As on a real bus: the stall is cleared, then the drain reads what the
+    // unit has queued until a read of IN_PIPE_DRAIN_READ_MS brings nothing,
+    // within the drain's limits; its reads charge their own time.
+    std::optional<std::uint32_t> held_late_ms;
     try {
         reply_fault_ = {};
-        {
-            std::lock_guard<std::mutex> lock(unit_->mutex);
-            if (!unit_->plugged) return {TransferStatus::GONE, 0};
-            unit_->in_stalled = false;
-        }
-        const std::size_t discarded = unit_->model.Replies_Discard();
-        if (!Bus_Wait(Registry::Get().Bus().Duration(0))) return {TransferStatus::GONE, 0};
-        return {TransferStatus::OK, discarded};
+        held_late_ms = std::exchange(held_late_ms_, std::nullopt);
+        std::lock_guard<std::mutex> lock(unit_->mutex);
+        if (!unit_->plugged) return {TransferStatus::GONE, 0};
+        unit_->in_stalled = false;
     } catch (...) {
         return {TransferStatus::FAILED, 0};
     }
+    const TransferResult drained = platform::In_Pipe_Drain(*this);
+    if (held_late_ms && drained.status != TransferStatus::GONE) {
+        // A LATE_QUEUED reply that has not come by the end of the reset
+        // comes its delay after it, so that it comes after the reset
+        // whatever the reset took.
+        const CpuCharge charge(*unit_);
+        const auto now = std::chrono::steady_clock::now();
+        const auto arrival = unit_->model.Reply_Arrival();
+        if (arrival && *arrival > now) unit_->model.Reply_Hold(now + Milliseconds(*held_late_ms));
+    }
+    return drained;
 }
 
 TransferResult SimInterface::Bulk_Write(const std::uint8_t* data, std::size_t length,
@@ -127,6 +138,7 @@ TransferResult SimInterface::Bulk_Read(std::uint8_t* data, std::size_t length,
 TransferResult SimInterface::Write(const std::uint8_t* data, std::size_t length,
                                    std::uint32_t timeout_ms) {
     reply_fault_ = {};
+    held_late_ms_.reset();
     FaultHit hit;
     {
         std::lock_guard<std::mutex> lock(unit_->mutex);
@@ -199,6 +211,7 @@ TransferResult SimInterface::Read(std::uint8_t* data, std::size_t length,
         case FaultKind::LATE_QUEUED:
             // Ready only after this read has given up: the next one takes it.
             model.Reply_Hold(std::chrono::steady_clock::now() + timeout + Milliseconds(hit.param));
+            held_late_ms_ = hit.param;
             return Time_Out(timeout);
         case FaultKind::SHORT:
             capacity = std::min<std::size_t>(capacity, hit.param);

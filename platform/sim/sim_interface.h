@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/sim/bus_clock.h"
@@ -45,6 +46,8 @@ private:
     BusClock bus_clock_;
     // What the fault of the last request does to its reply.
     FaultHit reply_fault_;
+    // The delay of a LATE_QUEUED reply held back since the last reset.
+    std::optional<std::uint32_t> held_late_ms_;
 };
 
 }  // namespace korvex::sim

@@ -11,9 +11,16 @@
 // the reopen must work.
 //
 // Each fault kind is its own test (ctest runs them in parallel); k runs
-// over every request of the scenario. The worker's polls make the count vary
-// a little from run to run, so a k near the end may hit a poll in one run
-// and a fetch's neighbour in another: every request kind is still reached.
+// over every request of the scenario, or, for a fault aimed at one command,
+// over every request with that command. The worker's polls make the count
+// vary a little from run to run, so a k near the end may hit a poll in one
+// run and a fetch's neighbour in another: every request kind is still
+// reached.
+//
+// The late replies come after the IN pipe reset that follows their read's
+// timeout, each later than the one before: the next exchange, whatever its
+// kind, must not take them. Three list positions, so that a reply taken as
+// sample words (a status reply is two) would shift every later scan.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t PIO_INPUT = 0x5A;
 constexpr std::uint8_t SINGLE_CHANNEL = 5;  // not in the scan list
 constexpr std::uint16_t SINGLE_WORD = 0x2468;
-constexpr int POSITIONS = 2;
+constexpr int POSITIONS = 3;
 constexpr int PRETRIGGER = 3;
 constexpr int SAMPLES = 30;
 
@@ -42,6 +49,7 @@ struct FaultKind {
     const char* name;
     int kind;
     std::uint32_t param;
+    int command = -1;  // the command byte the fault hits; -1: any
     friend void PrintTo(const FaultKind& f, std::ostream* out) { *out << f.name; }
 };
 
@@ -58,6 +66,11 @@ const FaultKind KINDS[] = {
     {"Unplug", KORVEX_SIM_FAULT_UNPLUG, 0},
     {"InPipeStall", KORVEX_SIM_FAULT_STALL, 0},
     {"LateReplyQueued", KORVEX_SIM_FAULT_LATE_QUEUED, 0},
+    {"LateAfterReset30", KORVEX_SIM_FAULT_LATE_QUEUED, 30},
+    {"LateAfterReset600", KORVEX_SIM_FAULT_LATE_QUEUED, 600},
+    {"LateAfterReset1500", KORVEX_SIM_FAULT_LATE_QUEUED, 1500},
+    {"ShortDigitalInput", KORVEX_SIM_FAULT_SHORT, 0, 0x10},
+    {"ShortConversion", KORVEX_SIM_FAULT_SHORT, 1, 0x70},
 };
 
 // The statuses each export is documented to answer in this scenario.
@@ -107,11 +120,7 @@ public:
 
     // The digital ports and one conversion: a reply taken is its own.
     void Immediate_Io() {
-        EXPECT_ALLOWED(EXCHANGE_ALLOWED, Korvex_Pio_Write(0, 2));
-        std::uint8_t input = 0;
-        if (EXPECT_ALLOWED(EXCHANGE_ALLOWED, Korvex_Pio_Read(0, &input)) == KORVEX_STATUS_OK) {
-            EXPECT_EQ(input, PIO_INPUT) << "the digital input read took another reply";
-        }
+        Digital_Ports();
         std::int16_t code = -1;
         if (EXPECT_ALLOWED(EXCHANGE_ALLOWED, Korvex_Single_Sample(0, SINGLE_CHANNEL, 0, &code)) ==
             KORVEX_STATUS_OK) {
@@ -125,10 +134,12 @@ public:
         Ticks(8);
         EXPECT_EQ(Korvex_Sampling_Trigger(0), KORVEX_STATUS_OK);
         // Fetching after the trigger keeps the run going; the stop ends it.
+        // The digital ports work alongside.
         for (int i = 0; i < 5; ++i) {
             Ticks(8);
             Status_Check();
             Fetch_Check();
+            if (i == 1) Digital_Ports();
         }
         EXPECT_ALLOWED(EXCHANGE_ALLOWED, Korvex_Sampling_Stop(0));
         // The worker ends within a pass, or within its bound for a lost unit.
@@ -146,6 +157,14 @@ public:
     static std::int16_t expected_single_code;
 
 private:
+    void Digital_Ports() {
+        EXPECT_ALLOWED(EXCHANGE_ALLOWED, Korvex_Pio_Write(0, 2));
+        std::uint8_t input = 0;
+        if (EXPECT_ALLOWED(EXCHANGE_ALLOWED, Korvex_Pio_Read(0, &input)) == KORVEX_STATUS_OK) {
+            EXPECT_EQ(input, PIO_INPUT) << "the digital input read took another reply";
+        }
+    }
+
     void Ticks(std::uint32_t scans) {
         KorvexSim_Unit_Clock_Tick(handle_, scans);
         std::this_thread::sleep_for(std::chrono::milliseconds(6));
@@ -169,11 +188,13 @@ private:
         EXPECT_TRUE(FETCH_ALLOWED.count(status) == 1) << "fetch answered " << status;
         if (status != KORVEX_STATUS_OK) return;
         for (std::size_t i = 0; i < scans[0].size(); ++i) {
-            // Position 0 of scan s reads 2s, position 1 reads 2s + 1.
+            // Position k of scan s reads POSITIONS * s + k.
             const std::int16_t first = scans[0][i];
-            EXPECT_EQ(first % 2, 0) << "a scan begins with another position's word";
-            EXPECT_EQ(scans[1][i], first + 1) << "a scan is not whole";
-            delivered_.push_back(first / 2);
+            EXPECT_EQ(first % POSITIONS, 0) << "a scan begins with another position's word";
+            for (int k = 1; k < POSITIONS; ++k) {
+                EXPECT_EQ(scans[k][i], first + k) << "a scan is not whole";
+            }
+            delivered_.push_back(first / POSITIONS);
         }
     }
 
@@ -227,7 +248,8 @@ TEST_P(FaultCountdown, EveryRequestOfTheScenario) {
     KorvexSim_Reset();
     KorvexSim_Bus_Timing_Set(0, 0);
     Scenario(0).Run();
-    const std::int64_t requests = KorvexSim_Unit_Requests(0, -1);
+    const std::int64_t requests = KorvexSim_Unit_Requests(0, fault.command);
+    ASSERT_GT(requests, 0);
     ASSERT_FALSE(HasFailure());
     // The clean run reached every kind of exchange the countdown is meant to
     // fail; how many polls it took depends on how the worker was scheduled.
@@ -242,7 +264,7 @@ TEST_P(FaultCountdown, EveryRequestOfTheScenario) {
         SCOPED_TRACE(::testing::Message() << fault.name << " at request " << k << " of " << requests);
         KorvexSim_Reset();
         KorvexSim_Bus_Timing_Set(0, 0);
-        KorvexSim_Unit_Fault_Set(0, fault.kind, fault.param, -1, static_cast<std::uint32_t>(k), 0);
+        KorvexSim_Unit_Fault_Set(0, fault.kind, fault.param, fault.command, static_cast<std::uint32_t>(k), 0);
         Scenario(0).Run();
         KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_NONE, 0, -1, 0, 0);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api_fixture.h"
+#include "core/unit_exchange.h"
 
 namespace korvex::testing {
 namespace {
@@ -66,57 +67,86 @@ TEST_F(FaultPath, ReadCutInsideAScanKeepsTheStreamAligned) {
 // of the reply that the IN pipe's resynchronisation had to discard may be
 // missing after them, but only with the overflow flag set.
 TEST_F(FaultPath, ReadTimedOutPartWayStoresWhatArrived) {
-    constexpr std::int32_t SCANS = 100000;
+    constexpr std::int32_t SCANS = 80000, ARRIVED = 66000;
     SamplingSettings s = Ticked_Settings(1, TRIGGER_SOFTWARE, 0, SCANS);
     ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
     Korvex_Sampling_Trigger(0);
-    // 100 kB/s: a read of 100000 words (200000 bytes) would take 2 s and
-    // times out after 1.4 s with 140000 bytes through.
+    // 100 kB/s: a read of 80000 words (160000 bytes) would take 1.6 s and
+    // times out after 1.32 s with 132000 bytes through; the reset drains the
+    // rest at that rate, within its half second.
     KorvexSim_Bus_Timing_Set(0, 100000);
     KorvexSim_Unit_Clock_Tick(0, SCANS);
     // The first read has timed out and what came of it is stored.
-    ASSERT_TRUE(Ready_Wait(0, 70000, std::chrono::milliseconds(5000)) || Ready_Count(0) > 70000)
+    ASSERT_TRUE(Ready_Wait(0, ARRIVED, std::chrono::milliseconds(5000)) || Ready_Count(0) > ARRIVED)
         << Ready_Count(0);
     KorvexSim_Bus_Timing_Set(0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);
     ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED));
     const auto scans = Fetch(0, 1, SCANS);
-    ASSERT_GE(scans[0].size(), 70000u) << "the words that arrived before the timeout were dropped";
+    ASSERT_GE(scans[0].size(), static_cast<std::size_t>(ARRIVED))
+        << "the words that arrived before the timeout were dropped";
     // Scan s reads s mod 4096: in order, none twice, a gap only with the flag.
-    Expect_Counter_Scans({{scans[0].begin(), scans[0].begin() + 70000}}, 0);
+    Expect_Counter_Scans({{scans[0].begin(), scans[0].begin() + ARRIVED}}, 0);
     bool whole = scans[0].size() == static_cast<std::size_t>(SCANS);
-    for (std::size_t i = 70000; i < scans[0].size() && whole; ++i)
+    for (std::size_t i = ARRIVED; i < scans[0].size() && whole; ++i)
         whole = scans[0][i] == Counter_Code(static_cast<std::int64_t>(i), 1, 0);
     if (!whole) {
         EXPECT_EQ(Overflow(), 1) << "scans lost without the overflow flag";
     }
 }
 
-// The same read cut inside a word (140001 bytes at 100001 bytes/s): the word
-// whose high byte arrived and whose low byte was discarded is lost with the
-// rest, and the scans that follow the loss are whole and in place.
+// The same read cut inside a word (132001 bytes of 160000 at 100001
+// bytes/s; the rest is short enough for the reset to drain at that rate):
+// the word whose high byte arrived and whose low byte was discarded is lost
+// with the rest, and the scans that follow the loss are whole and in place.
 TEST_F(FaultPath, ReadTimedOutInsideAWordStaysAligned) {
-    constexpr std::int32_t SCANS = 50000, LATER = 1000;
+    constexpr std::int32_t SCANS = 40000, LATER = 1000, ARRIVED = 33000;
     SamplingSettings s = Ticked_Settings(2, TRIGGER_SOFTWARE, 0, SCANS + LATER);
     ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
     Korvex_Sampling_Trigger(0);
     KorvexSim_Bus_Timing_Set(0, 100001);
     KorvexSim_Unit_Clock_Tick(0, SCANS);
-    ASSERT_TRUE(Ready_Wait(0, 35000, std::chrono::milliseconds(5000))) << Ready_Count(0);
+    ASSERT_TRUE(Ready_Wait(0, ARRIVED, std::chrono::milliseconds(5000))) << Ready_Count(0);
     KorvexSim_Bus_Timing_Set(0, 0);
     KorvexSim_Unit_Clock_Tick(0, LATER);
-    ASSERT_TRUE(Ready_Wait(0, 35000 + LATER));
+    ASSERT_TRUE(Ready_Wait(0, ARRIVED + LATER));
     ASSERT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);
     ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED));
     auto scans = Fetch(0, 2, SCANS + LATER);
-    ASSERT_EQ(scans[0].size(), static_cast<std::size_t>(35000 + LATER));
+    ASSERT_EQ(scans[0].size(), static_cast<std::size_t>(ARRIVED + LATER));
     EXPECT_EQ(Overflow(), 1);
     std::vector<std::vector<std::int16_t>> later(2);
-    for (int k = 0; k < 2; ++k) later[k].assign(scans[k].begin() + 35000, scans[k].end());
-    for (int k = 0; k < 2; ++k) scans[k].resize(35000);
+    for (int k = 0; k < 2; ++k) later[k].assign(scans[k].begin() + ARRIVED, scans[k].end());
+    for (int k = 0; k < 2; ++k) scans[k].resize(ARRIVED);
     Expect_Counter_Scans(scans, 0);
     Expect_Counter_Scans(later, SCANS);
+}
+
+// A reply later than the quiet time is not caught by it: the digital
+// output's, made between the worker's poll and its sample read, is what that
+// read takes, 1 byte where 90 were asked. The cross-check finds the read's
+// own reply behind it: nothing of that read is stored, and the run ends with
+// the loss flagged.
+TEST_F(FaultPath, AReplyLaterThanTheQuietTimeIsNeverStoredAsSamples) {
+    SamplingSettings s = Ticked_Settings(3, TRIGGER_SOFTWARE, 0, 100);
+    s.interval_us = 300000;  // a pause of 331 ms between each poll and its read
+    ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
+    Korvex_Sampling_Trigger(0);
+    KorvexSim_Unit_Clock_Tick(0, 10);
+    ASSERT_TRUE(Ready_Wait(0, 10));
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_LATE_QUEUED, LATE_REPLY_QUIET_MS + 400, 0x20, 0, 0);
+    KorvexSim_Unit_Clock_Tick(0, 10);
+    const std::int64_t polls = KorvexSim_Unit_Requests(0, CMD_FIFO_STATUS);
+    while (KorvexSim_Unit_Requests(0, CMD_FIFO_STATUS) == polls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Korvex_Pio_Write(0, 1), KORVEX_STATUS_TRANSFER_FAILED);
+    ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED, std::chrono::milliseconds(4000)));
+    EXPECT_EQ(Overflow(), 1);
+    EXPECT_EQ(KorvexSim_Unit_Requests(0, CMD_FIFO_READ), 2);
+    const auto scans = Fetch(0, 3, 100);
+    ASSERT_EQ(scans[0].size(), 10u);
+    Expect_Counter_Scans(scans, 0);
 }
 
 // A backlog beyond the largest read, with junk in the status bits the

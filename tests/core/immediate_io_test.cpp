@@ -71,9 +71,12 @@ TEST_F(ImmediateIo, FailedOrShortTransfersLeaveTheOutArgument) {
         EXPECT_EQ(code, 1234);
         // A failed write reaches nothing; every other case was one request.
         EXPECT_EQ(KorvexSim_Unit_Requests(0, 0x70), converts + (c.fault == KORVEX_SIM_FAULT_WRITE_FAIL ? 0 : 1));
+        // The output's reply byte is not examined, but an empty reply is of
+        // the wrong length all the same.
         KorvexSim_Unit_Fault_Set(0, c.fault, c.param, 0x20, 0, 0);
         EXPECT_EQ(Korvex_Pio_Write(0, 1),
-                  c.fault == KORVEX_SIM_FAULT_SHORT ? KORVEX_STATUS_OK : KORVEX_STATUS_TRANSFER_FAILED);
+                  c.fault == KORVEX_SIM_FAULT_SHORT && c.param == 1 ? KORVEX_STATUS_OK
+                                                                    : KORVEX_STATUS_TRANSFER_FAILED);
     }
 }
 

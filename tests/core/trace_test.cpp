@@ -103,8 +103,8 @@ TEST_F(Trace, FailuresAndShortRepliesAreReportedAsTheyWere) {
     EXPECT_EQ(seen[0].record.status, KORVEX_STATUS_TRANSFER_FAILED);
     EXPECT_EQ(seen[0].record.written_bytes, 0u);
     EXPECT_EQ(seen[0].record.reply_bytes, 0u);
-    // The exchange itself succeeded; the export refuses the short reply.
-    EXPECT_EQ(seen[1].record.status, KORVEX_STATUS_OK);
+    // A reply of the wrong length fails the exchange itself.
+    EXPECT_EQ(seen[1].record.status, KORVEX_STATUS_TRANSFER_FAILED);
     EXPECT_EQ(seen[1].record.reply_bytes_asked, 2u);
     EXPECT_EQ(seen[1].record.reply_bytes, 1u);
 }

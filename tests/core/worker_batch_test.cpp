@@ -178,6 +178,54 @@ TEST(WorkerBatch, ExternalBitComesFromTheFirstWordOnly) {
     EXPECT_EQ(b.rings[1][0], b.rings[1][1]);  // bit 15 does not change the code
 }
 
+// Modes 1 to 3 watch no code, so their trigger_channel is not validated and
+// must not be used: any value gives the run that 0 gives (under the
+// sanitizers an index out of the positions' runs stops the test).
+TEST(WorkerBatch, TriggerChannelPlaysNoPartOutsideTheLevelModes) {
+    struct Run {
+        std::vector<int> unread;
+        int write_pos, read_pos, triggered, running;
+        bool operator==(const Run&) const = default;
+    };
+    // Two batches of 12 scans, 2 positions, rings of 8, 3 scans of history;
+    // the trigger comes on scan 9: its external bit, or the software request
+    // made between the batches.
+    const auto run = [](int mode, int channel) {
+        BatchSlot b(2, 8, 3);
+        b.slot->settings.trigger_mode = static_cast<std::int8_t>(mode);
+        b.slot->settings.trigger_channel = static_cast<std::int8_t>(channel);
+        std::vector<std::uint8_t> raw;
+        for (int s = 0; s < 24; ++s) {
+            const int word = s * 8 | (s == 9 && mode != TRIGGER_SOFTWARE ? 0x8000 : 0);
+            for (int k = 0; k < 2; ++k) {
+                raw.push_back(static_cast<std::uint8_t>(word >> 8));
+                raw.push_back(static_cast<std::uint8_t>(word));
+            }
+        }
+        {
+            IoLockHeld held(b.slot->io_lock);
+            Batch_Store(*b.slot, raw.data(), 9);
+        }
+        if (mode == TRIGGER_SOFTWARE) b.slot->soft_trigger.store(1);
+        {
+            IoLockHeld held(b.slot->io_lock);
+            Batch_Store(*b.slot, raw.data() + 9 * 4, 15);
+        }
+        std::vector<int> unread = b.Unread();
+        IoLockHeld held(b.slot->io_lock);
+        return Run{std::move(unread), b.slot->write_pos, b.slot->read_pos, b.slot->triggered,
+                   b.slot->running.load()};
+    };
+    for (const int mode : {TRIGGER_SOFTWARE, TRIGGER_EXTERNAL, TRIGGER_EXTERNAL_ALT}) {
+        const Run with_zero = run(mode, 0);
+        EXPECT_EQ(with_zero.unread, (std::vector<int>{6, 7, 8, 9, 10, 11, 12, 13})) << mode;
+        EXPECT_EQ(with_zero.running, 0) << mode;
+        for (const int channel : {-128, -1, 16, 99, 127}) {
+            EXPECT_TRUE(run(mode, channel) == with_zero) << "mode " << mode << ", trigger_channel " << channel;
+        }
+    }
+}
+
 TEST(WorkerBatch, BlockConversionMatchesThePlainConversion) {
     // Every 16-bit word in every range, with coefficients that include a
     // span of 49, a span of 0 and a falling range.

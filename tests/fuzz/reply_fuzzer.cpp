@@ -91,11 +91,12 @@ public:
         taken_ += bytes / 2;
     }
     // The rest of the last reply, `bytes` more of it, thrown away by a pipe
-    // reset after its read failed: gone from the unit as if read, a word cut
-    // between the two included.
+    // reset or a read of the quiet time after its read failed: gone from the
+    // unit as if read, a word cut between the two included.
     void Discard(std::size_t bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
-        taken_ = reply_start_ + (reply_sent_ + bytes) / 2;
+        reply_sent_ += bytes;
+        taken_ = reply_start_ + reply_sent_ / 2;
     }
     std::uint64_t Taken() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -141,10 +142,10 @@ public:
             The_Stream().Discard(rest);
             r.moved = rest;
         }
-        sample_reply_open_ = false;
         return r;
     }
     TransferResult Bulk_Write(const std::uint8_t* data, std::size_t length, std::uint32_t) override {
+        sample_reply_open_ = false;
         TransferResult r = Outcome();
         r.moved = r.ok() ? length : 0;
         command_ = r.ok() && length > 0 ? data[0] : -1;
@@ -161,6 +162,12 @@ public:
             The_Stream().Send(data, wanted);
             r.moved = wanted;
             sample_reply_open_ = !r.ok();
+        } else if (sample_reply_open_) {
+            // A read after the failed one, before the next request: the late
+            // rest of that reply.
+            std::memset(data, 0, wanted);
+            The_Stream().Discard(wanted);
+            r.moved = wanted;
         } else {
             r.moved = The_Script().Bytes(data, wanted);
         }

@@ -456,6 +456,45 @@ TEST_F(Transfers, TheResetThrowsAwayTheRestOfATimedOutReplyWithItsWords) {
     EXPECT_EQ(Exchange(*usb, {0x60}, 4).reply, (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
+// The reset drains as a real one does, and gives up as a real one does:
+// after half a second with the rest of a long reply still coming on a slow
+// bus, having thrown away what came by then.
+TEST_F(Transfers, TheResetGivesUpOnAReplyThatKeepsComing) {
+    KorvexSim_Unit_Counter_Set(0, 1);
+    const auto usb = Open(0);
+    ASSERT_TRUE(External_Start(*usb));
+    KorvexSim_Unit_Clock_Tick(0, 20000);
+    KorvexSim_Bus_Timing_Set(0, 20000);  // 20 bytes a millisecond
+    const Exchanged cut = Exchange(*usb, {0xA0, 0, 0x4E, 0x20}, 40000, 50);  // 20000 words
+    EXPECT_EQ(cut.read.status, TransferStatus::TIMED_OUT);
+    const auto began = Clock::now();
+    const TransferResult reset = usb->In_Pipe_Reset();
+    const auto took = Clock::now() - began;
+    EXPECT_EQ(reset.status, TransferStatus::FAILED);
+    EXPECT_GE(took, std::chrono::milliseconds(platform::IN_PIPE_DRAIN_LIMIT_MS));
+    EXPECT_LT(took, std::chrono::milliseconds(2 * platform::IN_PIPE_DRAIN_LIMIT_MS));
+    EXPECT_GT(reset.moved, 0u);
+    EXPECT_LT(cut.read.moved + reset.moved, 40000u);
+}
+
+// A LATE_QUEUED reply that has not come when the IN pipe is reset comes its
+// delay after the reset, so that it always comes after it.
+TEST_F(Transfers, AQueuedLateReplyComesItsDelayAfterTheReset) {
+    const auto usb = Open(0);
+    KorvexSim_Unit_Id_Set(0, 0x66);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_LATE_QUEUED, 80, -1, 0, 0);
+    EXPECT_EQ(Exchange(*usb, {0xF0, 0}, 2, 20).read.status, TransferStatus::TIMED_OUT);
+    const TransferResult reset = usb->In_Pipe_Reset();
+    const auto reset_end = Clock::now();
+    EXPECT_TRUE(reset.ok());
+    EXPECT_EQ(reset.moved, 0u);
+    std::uint8_t reply[2] = {0, 0};
+    const TransferResult late = usb->Bulk_Read(reply, 2, 1000);
+    ASSERT_TRUE(late.ok());
+    EXPECT_GE(Clock::now() - reset_end, std::chrono::milliseconds(80) - std::chrono::milliseconds(1));
+    EXPECT_EQ(reply[0], 0x66);
+}
+
 // What the platform's USB stack makes of a reply longer than the read.
 TEST_F(Transfers, SurplusReplyBytesBehaveAsOnThePlatform) {
     KorvexSim_Unit_Counter_Set(0, 1);
