@@ -39,9 +39,9 @@ METADATA_KEYS = [
     "channels", "ranges", "range_names", "volts_at_code_0", "volts_at_code_4095", "range_table",
     "values", "clock", "interval_us", "rate_hz", "time_reference", "trigger_mode",
     "trigger_level_code", "trigger_level_volts", "trigger_position", "pretrigger_count",
-    "trigger_index", "overflow", "scans", "interrupted",
+    "trigger_index", "overflow", "scans", "interrupted", "interrupted_by",
 ]
-FINAL_KEYS = ["trigger_index", "overflow", "scans", "interrupted"]
+FINAL_KEYS = ["trigger_index", "overflow", "scans", "interrupted", "interrupted_by"]
 
 # Short bus latency and no rate limit keep runs quick without letting the
 # library's worker spin on a bus that answers in no time at all.
@@ -704,7 +704,8 @@ class MetadataTest(TempDirTest):
                     clock="internal", interval_us=100, rate_hz=10000.0,
                     time_reference="seconds from the triggering scan", trigger_mode="above",
                     trigger_level_code=1000, trigger_position=0, pretrigger_count=40,
-                    trigger_index=40, overflow=False, scans=300, interrupted=False)
+                    trigger_index=40, overflow=False, scans=300, interrupted=False,
+                    interrupted_by=None)
 
     def test_csv_header_columns_and_final_keys(self):
         f = read_csv(self.acquire("m.csv"))
@@ -721,8 +722,8 @@ class MetadataTest(TempDirTest):
                                       (np.arange(300) - 40) * 100 / 1e6)
         with open(self.path("m.csv"), encoding="utf-8") as raw:
             lines = raw.read().splitlines()
-        self.assertEqual(lines[-4:], ["# trigger_index: 40", "# overflow: false", "# scans: 300",
-                                      "# interrupted: false"])
+        self.assertEqual(lines[-5:], ["# trigger_index: 40", "# overflow: false", "# scans: 300",
+                                      "# interrupted: false", "# interrupted_by: null"])
         # numpy reads it as the README does: comment lines skipped, the header as text.
         table = np.loadtxt(self.path("m.csv"), delimiter=",", comments="#", dtype=str,
                            encoding="utf-8")
@@ -784,12 +785,13 @@ class MetadataTest(TempDirTest):
                 volts[()], meta["volts_at_code_0"] + codes[()] * (
                     (meta["volts_at_code_4095"] - meta["volts_at_code_0"]) / 4095))
         # h5py's types for the JSON ones; a null key has no attribute.
-        self.assertEqual(list(meta), METADATA_KEYS)  # nothing null in this run
+        self.assertEqual(list(meta), METADATA_KEYS[:-1])  # only interrupted_by is null in this run
         self.assertIsInstance(meta["range_names"][0], str)
         self.assertEqual(meta["overflow"].dtype, np.uint8)
         self.assertEqual(meta["unit_id"].dtype, np.int64)
         as_json = {k: (v.tolist() if hasattr(v, "tolist") else v) for k, v in meta.items()}
         as_json["overflow"], as_json["interrupted"] = bool(meta["overflow"]), bool(meta["interrupted"])
+        as_json["interrupted_by"] = None
         assert_metadata(self, as_json, values="codes+volts", **self.EXPECTED)
         if shutil.which("h5dump"):
             dump = subprocess.run(["h5dump", "-H", self.path("m.h5")], capture_output=True, text=True)

@@ -19,6 +19,7 @@
 #include "interrupt.h"
 #include "output_file.h"
 #include "recording_metadata.h"
+#include "recording_recovery.h"
 #include "recording_setup.h"
 #include "sample_writer.h"
 #include "unit_identity.h"
@@ -168,12 +169,18 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     Console_Progress_Clear();
     api.Memory_Clear(unit.Id());
 
-    if (ending == Ending::OutputFailed || ending == Ending::ReaderGone) {
+    if (ending == Ending::OutputFailed) {
+        // What reached the disk stays, said on stderr where.
+        metadata.overflow = run.Overflowed();
+        Recording_Keep(writer.get(), &output, writer->Error());
+        return EXIT_OUTPUT;
+    }
+    if (ending == Ending::ReaderGone) {
         writer.reset();
         output.Discard();
         // A reader that closed the pipe has all it wanted, as with any shell
         // tool: nothing to say, and no failure.
-        return ending == Ending::ReaderGone ? EXIT_OK : EXIT_OUTPUT;
+        return EXIT_OK;
     }
     metadata.scans = run.Fetched();
     metadata.overflow = run.Overflowed();
@@ -183,6 +190,7 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
         if (output.Reader_Gone()) return EXIT_OK;
         if (error.empty()) error = writer->Error();
         Console_Error(error);
+        Recording_Keep(writer.get(), &output, error);
         return EXIT_OUTPUT;
     }
     // A sidecar goes beside a file; a stream, a device or a pipe has none.

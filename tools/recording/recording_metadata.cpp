@@ -108,13 +108,14 @@ std::vector<MetadataField> Metadata_Fields(const RecordingMetadata& m) {
     fields.push_back({"overflow", m.overflow});
     fields.push_back({"scans", m.scans});
     fields.push_back({"interrupted", m.interrupted});
+    fields.push_back({"interrupted_by", Or_Null(m.interrupted_by)});
     fields.insert(fields.end(), m.extra.begin(), m.extra.end());
     return fields;
 }
 
 bool Metadata_Key_Is_Final(std::string_view key) {
     return key == "trigger_index" || key == "overflow" || key == "scans" || key == "interrupted" ||
-           key == "gaps" || key == "scans_lost" || key == "stream_first_scan";
+           key == "interrupted_by" || key == "gaps" || key == "scans_lost" || key == "stream_first_scan";
 }
 
 std::string Double_Text(double value) {
@@ -149,8 +150,11 @@ std::string Json_Text(const MetadataValue& value) {
 }
 
 std::string Metadata_Json(const RecordingMetadata& metadata) {
+    return Metadata_Json(Metadata_Fields(metadata));
+}
+
+std::string Metadata_Json(const std::vector<MetadataField>& fields) {
     std::string out = "{\n";
-    const auto fields = Metadata_Fields(metadata);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         out += "  ";
         Json_String_Append(&out, fields[i].key);

@@ -17,6 +17,10 @@ namespace korvex::recording {
 
 constexpr int METADATA_FORMAT_VERSION = 1;
 
+// What a file written as the scans come says while it is written, so that a
+// recorder killed before closing it leaves a file that says so.
+constexpr const char* INTERRUPTED_BY_NOT_CLOSED = "the recorder ended without closing the file";
+
 // A value kept as JSON text (a list of objects, say): CSV and JSON write the
 // text itself, HDF5 a string attribute holding it.
 struct JsonText {
@@ -67,6 +71,9 @@ struct RecordingMetadata {
     bool overflow = false;
     int64_t scans = 0;
     bool interrupted = false;
+    // Why the run ended short when it was not a stop signal: a write error
+    // (its message), or INTERRUPTED_BY_NOT_CLOSED.
+    std::optional<std::string> interrupted_by;
 
     // Keys beyond these, written after them in this order: a recorded
     // stream's gaps, scans_lost and stream_first_scan.
@@ -77,7 +84,7 @@ struct RecordingMetadata {
 std::vector<MetadataField> Metadata_Fields(const RecordingMetadata& metadata);
 
 // The keys whose value a file written as the scans come can only give at
-// its end: scans, overflow, interrupted, trigger_index, and a recorded
+// its end: scans, overflow, interrupted, interrupted_by, trigger_index, and a recorded
 // stream's gaps, scans_lost and stream_first_scan.
 bool Metadata_Key_Is_Final(std::string_view key);
 
@@ -86,6 +93,7 @@ std::string Json_Text(const MetadataValue& value);
 
 // The whole record as a JSON object, one key per line.
 std::string Metadata_Json(const RecordingMetadata& metadata);
+std::string Metadata_Json(const std::vector<MetadataField>& fields);
 
 // "2026-12-18T20:51:03.123456Z".
 std::string Utc_Time_Text(std::chrono::system_clock::time_point time);

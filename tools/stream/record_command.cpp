@@ -21,6 +21,7 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "output_file.h"
+#include "recording_recovery.h"
 #include "sample_writer.h"
 #include "stream_commands.h"
 #include "recording_metadata.h"
@@ -140,6 +141,9 @@ public:
 
     // Writes every file's end and metadata, and commits it.
     int Finish(bool interrupted);
+
+    // Puts what was written on disk, while the stream may have paused.
+    bool Flush_If_Due(int* code);
 
     bool Any() const { return !recordings_.empty(); }
     std::size_t Gap_Count() const { return gap_count_; }
@@ -273,6 +277,17 @@ bool Recorder::Take(const stream::Event& event, int* code) {
     return true;
 }
 
+bool Recorder::Flush_If_Due(int* code) {
+    for (auto& [unit, recording] : recordings_) {
+        if (!recording->writer->Failed() && !recording->writer->Flush_If_Due()) {
+            Console_Error(recording->writer->Error());
+            *code = EXIT_OUTPUT;
+            return false;
+        }
+    }
+    return true;
+}
+
 int Recorder::Finish(bool interrupted) {
     int code = EXIT_OK;
     for (auto& [unit, recording] : recordings_) {
@@ -280,8 +295,11 @@ int Recorder::Finish(bool interrupted) {
         recording->metadata.interrupted = interrupted;
         Extra_Set(recording.get());
         std::string error;
-        if (!recording->writer->End() || !recording->output.Commit(&error)) {
-            Console_Error(error.empty() ? recording->writer->Error() : error);
+        const bool failed = recording->writer->Failed();  // Take has said why
+        if (failed || !recording->writer->End() || !recording->output.Commit(&error)) {
+            if (error.empty()) error = recording->writer->Error();
+            if (!failed) Console_Error(error);
+            Recording_Keep(recording->writer.get(), &recording->output, error);
             code = EXIT_OUTPUT;
             continue;
         }
@@ -361,6 +379,7 @@ int Record_Run(const RecordOptions& options) {
         if (!options.follow && recorder.Any() && subscriber->All_Ended()) break;
         const auto event = subscriber->Next(kWaitSlice);
         if (event && !recorder.Take(*event, &code)) break;
+        if (!recorder.Flush_If_Due(&code)) break;
     }
     if (subscriber->Refused() > 0) {
         Console_Warning(std::to_string(subscriber->Refused()) +

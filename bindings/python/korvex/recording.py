@@ -48,6 +48,7 @@ METADATA_KEYS = (
     ("overflow", "bool"),
     ("scans", "int"),
     ("interrupted", "bool"),
+    ("interrupted_by", "str"),
 )
 METADATA_TYPES = dict(METADATA_KEYS)
 
