@@ -9,8 +9,13 @@
 namespace korvex::recording {
 
 // libhdf5 prints its error stack to stderr by itself; the tool reports
-// failures in its own words.
-inline void Library_Quiet() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+// failures in its own words. Nor does the library close at exit what is
+// still open: a file whose close failed (a full disk) is still listed, and
+// libhdf5 1.10 crashes closing it again at exit.
+inline void Library_Quiet() {
+    H5dont_atexit();
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
 
 // An HDF5 handle closed when it goes out of scope.
 class Handle {

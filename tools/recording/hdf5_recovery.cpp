@@ -4,6 +4,9 @@
 // chunk that is not on disk or does not read back (its checksum or its
 // compressed data wrong); built only where libhdf5 is.
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "hdf5_handle.h"
@@ -154,19 +157,6 @@ int64_t Scans_Copy(const Source& source, recording::Hdf5Writer* copy, std::strin
     return done;
 }
 
-// The metadata of the copy: its rows, and interrupted when they are fewer
-// than the file said it held.
-void Fields_Finish(std::vector<MetadataField>* fields, int64_t rows) {
-    const MetadataValue said = Field_Get(*fields, "scans");
-    const bool short_of_it = !std::holds_alternative<int64_t>(said) || std::get<int64_t>(said) != rows;
-    Field_Set(fields, "scans", rows);
-    if (!short_of_it) return;
-    Field_Set(fields, "interrupted", true);
-    if (std::holds_alternative<std::monostate>(Field_Get(*fields, "interrupted_by"))) {
-        Field_Set(fields, "interrupted_by", std::string(recording::INTERRUPTED_BY_NOT_CLOSED));
-    }
-}
-
 bool Copy_Write(hid_t file, const std::filesystem::path& copy_path, RecoveredRecording* result,
                 std::string* error) {
     Source source;
@@ -187,6 +177,36 @@ bool Copy_Write(hid_t file, const std::filesystem::path& copy_path, RecoveredRec
     return copy.Attributes_Write(fields, error) && copy.Close(error);
 }
 
+// Where the superblock (version 0 to 3, 8-byte addresses) says the file
+// ends. A flush that failed for want of space can have written it further
+// than the file reaches; libhdf5 then refuses the file as truncated, though
+// all it lacks is what was never written.
+std::optional<uint64_t> Superblock_End(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[48] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    if (!in || std::memcmp(head, "\x89HDF\r\n\x1a\n", 8) != 0 || head[8] > 3) return std::nullopt;
+    const unsigned version = head[8];
+    if ((version < 2 ? head[13] : head[9]) != 8) return std::nullopt;
+    const std::size_t at = version == 0 ? 40 : version == 1 ? 44 : 28;
+    uint64_t end = 0;
+    for (int b = 7; b >= 0; --b) end = end << 8 | head[at + static_cast<std::size_t>(b)];
+    return end;
+}
+
+// The file opened for reading, reaching first where its superblock says it
+// ends (sparse: no space needed).
+hid_t Partial_Open(const std::filesystem::path& partial) {
+    const hid_t file = H5Fopen(partial.string().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file >= 0) return file;
+    std::error_code ec;
+    const auto end = Superblock_End(partial);
+    const uint64_t size = std::filesystem::file_size(partial, ec);
+    if (!end || ec || size >= *end) return file;
+    std::filesystem::resize_file(partial, *end, ec);
+    return ec ? file : H5Fopen(partial.string().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+}
+
 }  // namespace
 
 bool Hdf5_Recover(const std::filesystem::path& partial, const std::filesystem::path& target,
@@ -195,7 +215,7 @@ bool Hdf5_Recover(const std::filesystem::path& partial, const std::filesystem::p
     const std::filesystem::path copy = Path_With(target, ".recovering");
     bool ok = false;
     {
-        Handle file(H5Fopen(partial.string().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+        Handle file(Partial_Open(partial), H5Fclose);
         if (!file.Ok()) {
             *error = "cannot open " + partial.string() + " as HDF5 (nothing of it was flushed, or it is damaged)";
             return false;

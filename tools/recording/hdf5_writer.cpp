@@ -3,6 +3,8 @@
 
 #include <hdf5.h>
 
+#include <cerrno>
+#include <cstring>
 #include <type_traits>
 
 #include "hdf5_handle.h"
@@ -74,6 +76,12 @@ hid_t Dataset_Create(hid_t file, const char* name, hid_t stored_type, int positi
                       H5P_DEFAULT);
 }
 
+// `what` failed, with the system's reason when a call libhdf5 made left
+// one (a full disk).
+std::string Failure_Text(const std::string& what, int error_number) {
+    return error_number == 0 ? what : what + ": " + std::strerror(error_number);
+}
+
 }  // namespace
 
 int64_t Hdf5_Chunk_Scans(int64_t interval_us, int64_t fill_us) {
@@ -133,9 +141,10 @@ bool Hdf5Writer::Dataset_Append(int64_t dataset, int64_t type, const void* data,
 bool Hdf5Writer::Append(const int16_t* codes, const double* volts, int64_t scans,
                         std::string* error) {
     if (scans <= 0) return true;
+    errno = 0;
     if (!Dataset_Append(codes_, H5T_NATIVE_INT16, codes, scans) ||
         (volts_ >= 0 && !Dataset_Append(volts_, H5T_NATIVE_DOUBLE, volts, scans))) {
-        *error = "cannot write scans to " + path_.string();
+        *error = Failure_Text("cannot write scans to " + path_.string(), errno);
         return false;
     }
     scans_ += scans;
@@ -153,14 +162,16 @@ bool Hdf5Writer::Attributes_Write(const std::vector<MetadataField>& fields, std:
 }
 
 bool Hdf5Writer::Flush(std::string* error) {
+    errno = 0;
     if (H5Fflush(file_, H5F_SCOPE_LOCAL) < 0) {
-        *error = "cannot flush " + path_.string();
+        *error = Failure_Text("cannot flush " + path_.string(), errno);
         return false;
     }
     return true;
 }
 
 bool Hdf5Writer::Close(std::string* error) {
+    errno = 0;
     bool ok = true;
     for (int64_t* id : {&codes_, &volts_}) {
         if (*id >= 0 && H5Dclose(*id) < 0) ok = false;
@@ -168,7 +179,7 @@ bool Hdf5Writer::Close(std::string* error) {
     }
     if (file_ >= 0 && H5Fclose(file_) < 0) ok = false;
     file_ = -1;
-    if (!ok) *error = "cannot close " + path_.string();
+    if (!ok) *error = Failure_Text("cannot close " + path_.string(), errno);
     return ok;
 }
 

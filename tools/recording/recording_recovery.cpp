@@ -49,6 +49,17 @@ recording::MetadataValue Field_Get(const std::vector<recording::MetadataField>& 
     return std::monostate{};
 }
 
+void Fields_Finish(std::vector<recording::MetadataField>* fields, int64_t rows) {
+    // Json_Text compares values read back as JSON text (a sidecar) and typed ones alike.
+    const bool as_said = recording::Json_Text(Field_Get(*fields, "scans")) == std::to_string(rows);
+    Field_Set(fields, "scans", rows);
+    if (as_said) return;
+    Field_Set(fields, "interrupted", true);
+    if (recording::Json_Text(Field_Get(*fields, "interrupted_by")) == "null") {
+        Field_Set(fields, "interrupted_by", std::string(recording::INTERRUPTED_BY_NOT_CLOSED));
+    }
+}
+
 bool File_Move(const std::filesystem::path& from, const std::filesystem::path& to,
                std::string* error) {
     std::error_code ec;
@@ -137,8 +148,8 @@ void Recording_Keep(SampleWriter* writer, OutputFile* output, const std::string&
                         recover + " makes " + output->Target_Path().string() + " of it");
     } else {
         Console_Warning("kept what was written before the failure in " + partial.string() +
-                        ", but could not complete it (" + error + "): " + recover +
-                        " does once there is room");
+                        "; it could not be completed (" + error + "): " + recover +
+                        " completes it once there is room");
     }
 }
 

@@ -35,6 +35,11 @@ void Field_Set(std::vector<recording::MetadataField>* fields, const std::string&
 recording::MetadataValue Field_Get(const std::vector<recording::MetadataField>& fields,
                                    const std::string& key);
 
+// Gives the metadata of a recovered file `rows` scans; where the file said
+// it held another number, the recording was cut short: interrupted, by
+// INTERRUPTED_BY_NOT_CLOSED unless the file says why.
+void Fields_Finish(std::vector<recording::MetadataField>* fields, int64_t rows);
+
 // Renames `from` to `to`, copying where a rename cannot (another file system).
 bool File_Move(const std::filesystem::path& from, const std::filesystem::path& to,
                std::string* error);

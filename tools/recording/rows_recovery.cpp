@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "npy_header.h"
@@ -76,6 +77,29 @@ bool Npy_Shape_Set(const std::filesystem::path& partial, const RowLayout& layout
     return ok;
 }
 
+bool Text_Put(const std::filesystem::path& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.string().c_str(), "r+b");
+    bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
+              std::fflush(file) == 0;
+    if (file != nullptr) ok = std::fclose(file) == 0 && ok;
+    std::error_code ec;
+    if (ok) std::filesystem::resize_file(path, text.size(), ec);
+    return ok && !ec;
+}
+
+// The sidecar written where the one in progress is, for a full disk, where
+// Sidecar_Write finds no room for a new file: the blocks the old one has
+// take the few bytes more. Where even that fails the old one is put back.
+bool Sidecar_Overwrite(const std::filesystem::path& partial, const std::vector<MetadataField>& fields) {
+    const std::filesystem::path sidecar = Path_With(partial, ".json");
+    std::ifstream in(sidecar, std::ios::binary);
+    const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail()) return false;
+    if (Text_Put(sidecar, recording::Metadata_Json(fields))) return true;
+    Text_Put(sidecar, old);
+    return false;
+}
+
 }  // namespace
 
 bool Rows_Partial_Finish(SampleFormat format, const std::filesystem::path& partial,
@@ -107,8 +131,8 @@ bool Rows_Partial_Finish(SampleFormat format, const std::filesystem::path& parti
     if (format == SampleFormat::Npy && !Npy_Shape_Set(partial, layout, result->scans, error)) return false;
     if (!result->has_metadata) return true;
     std::vector<MetadataField> finished = fields != nullptr ? *fields : sidecar;
-    Field_Set(&finished, "scans", result->scans);
-    return Sidecar_Write(partial, finished, error);
+    Fields_Finish(&finished, result->scans);
+    return Sidecar_Write(partial, finished, error) || Sidecar_Overwrite(partial, finished);
 }
 
 }  // namespace korvex::tool
