@@ -58,7 +58,7 @@ void Line_Take(const std::string& line, CsvContent* content) {
 }
 
 bool Csv_Read(const std::filesystem::path& path, CsvContent* content, std::string* error) {
-    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+    std::FILE* file = File_Open(path, "rb");
     if (file == nullptr) {
         *error = "cannot open " + path.string() + ": " + std::strerror(errno);
         return false;
@@ -118,7 +118,7 @@ bool Closed(const CsvContent& content) {
 
 bool Text_Append(const std::filesystem::path& path, uint64_t size, const std::string& text,
                  std::string* error) {
-    std::FILE* file = std::fopen(path.string().c_str(), "ab");
+    std::FILE* file = File_Open(path, "ab");
     bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
     ok = ok && std::fflush(file) == 0;
     const int error_number = errno;

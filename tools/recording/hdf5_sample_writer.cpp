@@ -30,8 +30,10 @@ public:
         : SampleWriter(output, layout, metadata) {}
 
     bool Begin() override {
+        // The interval is the unit's clock only where the scans have times.
         const int64_t chunk = recording::Hdf5_Chunk_Scans(
-            layout_.interval_us, std::chrono::duration_cast<microseconds>(RECORDING_FLUSH_PERIOD).count());
+            layout_.time_column ? layout_.interval_us : 0,
+            std::chrono::duration_cast<microseconds>(RECORDING_FLUSH_PERIOD).count());
         return file_.Open(output_->Partial_Path(), positions_, Has_Volts(), chunk, &error_) &&
                Flush_Now();
     }

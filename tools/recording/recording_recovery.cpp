@@ -28,6 +28,15 @@ std::string Kept_Text(SampleFormat format, const RecoveredRecording& result) {
 
 }  // namespace
 
+std::FILE* File_Open(const std::filesystem::path& path, const char* mode) {
+#if defined(_WIN32)
+    const std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 std::filesystem::path Path_With(const std::filesystem::path& file, const char* suffix) {
     std::filesystem::path path = file;
     path += suffix;

@@ -3,6 +3,7 @@
 // they share.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ bool Rows_Partial_Finish(SampleFormat format, const std::filesystem::path& parti
 // Fails in a build without libhdf5.
 bool Hdf5_Recover(const std::filesystem::path& partial, const std::filesystem::path& target,
                   RecoveredRecording* result, std::string* error);
+
+// std::fopen of a path, with its wide name on Windows as OutputFile opens it.
+std::FILE* File_Open(const std::filesystem::path& path, const char* mode);
 
 // `file` + `suffix`, as "run.npy.partial" + ".json".
 std::filesystem::path Path_With(const std::filesystem::path& file, const char* suffix);

@@ -69,7 +69,7 @@ bool Npy_Layout(const std::filesystem::path& partial, RowLayout* layout) {
 bool Npy_Shape_Set(const std::filesystem::path& partial, const RowLayout& layout, int64_t rows,
                    std::string* error) {
     const std::string header = Npy_Header(layout.volts, rows, layout.positions);
-    std::FILE* file = std::fopen(partial.string().c_str(), "r+b");
+    std::FILE* file = File_Open(partial, "r+b");
     bool ok = file != nullptr && std::fwrite(header.data(), 1, header.size(), file) == header.size();
     const int error_number = errno;
     if (file != nullptr) ok = std::fclose(file) == 0 && ok;
@@ -78,7 +78,7 @@ bool Npy_Shape_Set(const std::filesystem::path& partial, const RowLayout& layout
 }
 
 bool Text_Put(const std::filesystem::path& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.string().c_str(), "r+b");
+    std::FILE* file = File_Open(path, "r+b");
     bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
               std::fflush(file) == 0;
     if (file != nullptr) ok = std::fclose(file) == 0 && ok;
