@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // The tool's subcommands on one unit's library: list, info, dio, sample and
-// acquire; and recover, which needs none. Each Run returns the process's exit code (exit_codes.h) and has
-// said on stderr what went wrong when it is not EXIT_OK.
+// acquire; and recover, which needs none. Each Run returns the process's
+// exit code (exit_codes.h) and has said on stderr what went wrong when it is
+// not EXIT_OK.
 #pragma once
 
 #include <memory>

@@ -71,7 +71,8 @@ MetadataValue Attribute_Value(hid_t attribute) {
 herr_t Attribute_Take(hid_t location, const char* name, const H5A_info_t*, void* data) {
     Handle attribute(H5Aopen(location, name, H5P_DEFAULT), H5Aclose);
     if (attribute.Ok()) {
-        static_cast<std::vector<MetadataField>*>(data)->push_back({name, Attribute_Value(attribute.Get())});
+        auto* fields = static_cast<std::vector<MetadataField>*>(data);
+        fields->push_back({name, Attribute_Value(attribute.Get())});
     }
     return 0;
 }
@@ -168,7 +169,9 @@ bool Copy_Write(hid_t file, const std::filesystem::path& copy_path, RecoveredRec
         return false;
     }
     recording::Hdf5Writer copy;
-    if (!copy.Open(copy_path, source.positions, source.volts >= 0, source.chunk_scans, error)) return false;
+    if (!copy.Open(copy_path, source.positions, source.volts >= 0, source.chunk_scans, error)) {
+        return false;
+    }
     const int64_t rows = Scans_Copy(source, &copy, error);
     if (rows < 0) return false;
     std::vector<MetadataField> fields = Attributes_Read(file);
@@ -217,7 +220,8 @@ bool Hdf5_Recover(const std::filesystem::path& partial, const std::filesystem::p
     {
         Handle file(Partial_Open(partial), H5Fclose);
         if (!file.Ok()) {
-            *error = "cannot open " + partial.string() + " as HDF5 (nothing of it was flushed, or it is damaged)";
+            *error = "cannot open " + partial.string() +
+                     " as HDF5 (nothing of it was flushed, or it is damaged)";
             return false;
         }
         ok = Copy_Write(file.Get(), copy, result, error);

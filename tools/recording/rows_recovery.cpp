@@ -128,7 +128,9 @@ bool Rows_Partial_Finish(SampleFormat format, const std::filesystem::path& parti
         *error = "cannot cut the torn last row of " + partial.string() + ": " + ec.message();
         return false;
     }
-    if (format == SampleFormat::Npy && !Npy_Shape_Set(partial, layout, result->scans, error)) return false;
+    if (format == SampleFormat::Npy && !Npy_Shape_Set(partial, layout, result->scans, error)) {
+        return false;
+    }
     if (!result->has_metadata) return true;
     std::vector<MetadataField> finished = fields != nullptr ? *fields : sidecar;
     Fields_Finish(&finished, result->scans);

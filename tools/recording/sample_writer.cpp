@@ -83,8 +83,7 @@ bool SampleWriter::Flush() {
     std::fflush(output_->Stream());
     if (!Stream_Ok()) return false;
     if (!sidecar_in_progress_) return true;
-    std::filesystem::path partial = output_->Partial_Path();
-    return Sidecar_Write(partial, Unfinished_Fields(), &error_);
+    return Sidecar_Write(output_->Partial_Path(), Unfinished_Fields(), &error_);
 }
 
 bool SampleWriter::Rows_Written(int32_t delivered) {
