@@ -70,6 +70,7 @@ RecordingMetadata Full_Metadata() {
     m.pretrigger_count = 10;
     m.trigger_index = 10;
     m.scans = 300;
+    m.interrupted_by = "No space left on device";
     return m;
 }
 

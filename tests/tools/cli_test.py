@@ -11,7 +11,9 @@ import io
 import json
 import os
 import pty
+import random
 import re
+import resource
 import select
 import shutil
 import signal
@@ -114,6 +116,131 @@ def wait_started(directory, output, timeout=30.0):
     deadline = time.monotonic() + timeout
     while not os.path.exists(partial) and time.monotonic() < deadline:
         time.sleep(0.02)
+
+
+# What a file written as the scans come says until it is closed.
+NOT_CLOSED = "the recorder ended without closing the file"
+FORMATS = ("csv", "npy", "bin", "h5")
+
+
+def rows_on_disk(path, fmt, positions=4):
+    """The whole rows a recording being written has on disk so far; None for
+    h5, whose rows do not show from outside."""
+    try:
+        if fmt == "h5":
+            return None
+        if fmt == "csv":
+            with open(path, "rb") as f:
+                lines = f.read().split(b"\n")[:-1]
+            return max(0, sum(1 for line in lines if not line.startswith(b"#")) - 1)
+        return max(0, os.path.getsize(path) - (128 if fmt == "npy" else 0)) // (2 * positions)
+    except FileNotFoundError:
+        return 0
+
+
+def read_recording(path, fmt, positions=4):
+    """(codes (scans, positions), metadata) of a finished recording of any
+    format, read without the tool: JSON types for the metadata."""
+    if fmt == "csv":
+        f = CsvFile(path)
+        return f.values(), f.meta
+    if fmt == "h5":
+        with h5py.File(path, "r") as f:
+            meta = {k: (v.tolist() if hasattr(v, "tolist") else v) for k, v in f.attrs.items()}
+            meta["interrupted"] = bool(meta["interrupted"])
+            return f["codes"][()].astype(np.int64), meta
+    with open(path + ".json", encoding="utf-8") as f:
+        meta = json.load(f)
+    if fmt == "npy":
+        return np.load(path).astype(np.int64), meta
+    dtype = "<f8" if meta["values"] == "volts" else "<i2"
+    return np.fromfile(path, dtype).reshape(-1, positions).astype(np.int64), meta
+
+
+# A recorder is killed at a random moment this long (s) after its first
+# scans reached the disk (h5: after its file appeared).
+KILL_WINDOW = (0.3, 1.6)
+
+
+def kill_at_random_moments(test, processes, partials, fmt, rate, rng, timeout=60.0):
+    """SIGKILLs each recorder at its own random moment of KILL_WINDOW; per
+    recorder, returns the rows seen on disk just before its kill (None for
+    h5) and the rows it had taken by then, as its rate and run time say."""
+    count = len(processes)
+    delays = [rng.uniform(*KILL_WINDOW) for _ in range(count)]
+    started, first, seen, expected = [None] * count, [0] * count, [None] * count, [None] * count
+    deadline = time.monotonic() + timeout
+    while None in expected and time.monotonic() < deadline:
+        for i, (process, partial) in enumerate(zip(processes, partials)):
+            if expected[i] is not None:
+                continue
+            test.assertIsNone(process.poll(), f"{partial}: the recorder ended by itself")
+            exists = os.path.exists(partial)
+            rows = rows_on_disk(partial, fmt) if exists else 0
+            now = time.monotonic()
+            if started[i] is None:
+                if exists and (rows is None or rows > 0):
+                    started[i], first[i] = now, rows or 0
+            elif now - started[i] >= delays[i]:
+                process.kill()
+                seen[i], expected[i] = rows, first[i] + rate * (now - started[i])
+        time.sleep(0.01)
+    for process in processes:
+        process.kill()
+        process.communicate()
+    test.assertNotIn(None, expected, "a recorder never wrote a scan")
+    return seen, expected
+
+
+def assert_recovered(test, partial, fmt, seen, expected, rate, positions=4):
+    """`korvex recover` makes a whole file of what a killed recorder left:
+    every scan it had on disk, exact, and at most about a second fewer than
+    it had taken."""
+    target = partial[:-len(".partial")]
+    result = run("recover", partial)
+    test.assertEqual(result.returncode, 0, result.stderr)
+    test.assertFalse(os.path.exists(partial))
+    codes, meta = read_recording(target, fmt, positions)
+    if len(codes):  # an h5 file killed before its first flush after the start has none
+        assert_counting(test, codes)
+    if seen is not None:
+        test.assertGreaterEqual(len(codes), seen)
+    test.assertGreaterEqual(len(codes), expected - rate * 1.0, "more than a second of scans lost")
+    test.assertEqual((meta["scans"], meta["interrupted"], meta["interrupted_by"]),
+                     (len(codes), True, NOT_CLOSED))
+
+
+def assert_kept(test, directory, result, name, fmt, reason):
+    """After a write failure (`reason`): exit 8, the failure said, FILE.partial
+    kept, whole where the format can be made whole on the spot, and recover
+    makes FILE of it."""
+    partial = os.path.join(directory, name + ".partial")
+    test.assertEqual(result.returncode, 8, result.stderr)
+    test.assertIn(reason, result.stderr)
+    test.assertRegex(result.stderr, rf"kept .* in (\S*/)?{name}\.partial; .*"
+                                    rf"`korvex recover (\S*/)?{name}\.partial`")
+    if fmt == "npy":  # its shape set: numpy reads it as it is
+        assert_counting(test, np.load(partial).astype(np.int64))
+    if fmt in ("npy", "bin"):
+        with open(partial + ".json", encoding="utf-8") as f:
+            test.assertIn(reason, json.load(f)["interrupted_by"])
+    recovered = run("recover", partial)
+    test.assertEqual(recovered.returncode, 0, recovered.stderr)
+    codes, meta = read_recording(os.path.join(directory, name), fmt)
+    test.assertGreater(len(codes), 1000)
+    assert_counting(test, codes)
+    test.assertEqual((meta["scans"], meta["interrupted"]), (len(codes), True))
+    # A csv at the limit has no room left for its keys after the rows.
+    test.assertIn(NOT_CLOSED if fmt == "csv" else reason, meta["interrupted_by"])
+
+
+def limited_file_size(size):
+    """A preexec_fn: files of at most `size` bytes, a write beyond failing
+    with EFBIG as a full disk fails with ENOSPC."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return apply
 
 
 class TempDirTest(unittest.TestCase):
@@ -726,7 +853,8 @@ class MetadataTest(TempDirTest):
                     clock="internal", interval_us=100, rate_hz=10000.0,
                     time_reference="seconds from the triggering scan", trigger_mode="above",
                     trigger_level_code=1000, trigger_position=0, pretrigger_count=40,
-                    trigger_index=40, overflow=False, scans=300, interrupted=False)
+                    trigger_index=40, overflow=False, scans=300, interrupted=False,
+                    interrupted_by=None)
 
     def test_csv_header_columns_and_final_keys(self):
         f = read_csv(self.acquire("m.csv"))
@@ -743,8 +871,8 @@ class MetadataTest(TempDirTest):
                                       (np.arange(300) - 40) * 100 / 1e6)
         with open(self.path("m.csv"), encoding="utf-8") as raw:
             lines = raw.read().splitlines()
-        self.assertEqual(lines[-4:], ["# trigger_index: 40", "# overflow: false", "# scans: 300",
-                                      "# interrupted: false"])
+        self.assertEqual(lines[-5:], ["# trigger_index: 40", "# overflow: false", "# scans: 300",
+                                      "# interrupted: false", "# interrupted_by: null"])
         # numpy reads it as the README does: comment lines skipped, the header as text.
         table = np.loadtxt(self.path("m.csv"), delimiter=",", comments="#", dtype=str,
                            encoding="utf-8")
@@ -806,12 +934,13 @@ class MetadataTest(TempDirTest):
                 volts[()], meta["volts_at_code_0"] + codes[()] * (
                     (meta["volts_at_code_4095"] - meta["volts_at_code_0"]) / 4095))
         # h5py's types for the JSON ones; a null key has no attribute.
-        self.assertEqual(list(meta), METADATA_KEYS)  # nothing null in this run
+        self.assertEqual(list(meta), METADATA_KEYS[:-1])  # only interrupted_by is null in this run
         self.assertIsInstance(meta["range_names"][0], str)
         self.assertEqual(meta["overflow"].dtype, np.uint8)
         self.assertEqual(meta["unit_id"].dtype, np.int64)
         as_json = {k: (v.tolist() if hasattr(v, "tolist") else v) for k, v in meta.items()}
         as_json["overflow"], as_json["interrupted"] = bool(meta["overflow"]), bool(meta["interrupted"])
+        as_json["interrupted_by"] = None
         assert_metadata(self, as_json, values="codes+volts", **self.EXPECTED)
         if shutil.which("h5dump"):
             dump = subprocess.run(["h5dump", "-H", self.path("m.h5")], capture_output=True, text=True)
@@ -1111,6 +1240,123 @@ class OutputTest(TempDirTest):
         assert_counting(self, f.values())
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assert_no_partial()
+
+
+def test_seed():
+    """A seed for the random moments, given by KORVEX_TEST_SEED to replay a run."""
+    return int(os.environ.get("KORVEX_TEST_SEED", time.time_ns() % 1000000))
+
+
+class KillTest(TempDirTest):
+    def test_a_killed_recorder_leaves_every_flushed_scan(self):
+        # Ten recorders per format at once, each killed with SIGKILL at its
+        # own moment: recover gives back every scan that was on disk.
+        seed = test_seed()
+        rng = random.Random(seed)
+        for fmt in FORMATS:
+            if fmt == "h5" and h5py is None:
+                continue
+            with self.subTest(format=fmt, seed=seed):
+                names = [f"k{i}.{fmt}" for i in range(10)]
+                processes = [subprocess.Popen([KORVEX, *COUNTING, "--continuous", "--samples", "50000",
+                                               "--quiet", "-o", name], cwd=self.dir,
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                             for name in names]
+                partials = [self.path(name + ".partial") for name in names]
+                seen, expected = kill_at_random_moments(self, processes, partials, fmt, 10000, rng)
+                for partial, rows, taken in zip(partials, seen, expected):
+                    assert_recovered(self, partial, fmt, rows, taken, 10000)
+
+
+class DiskFullTest(TempDirTest):
+    # 25000 scans per second: the limits fill within a few seconds.
+    RECORD = [*COUNTING_LIST, "--interval-us", "40", "--continuous", "--samples", "100000"]
+
+    def test_a_write_failure_keeps_what_was_written(self):
+        for fmt in FORMATS:
+            if fmt == "h5" and h5py is None:
+                continue
+            with self.subTest(format=fmt):
+                result = subprocess.run([KORVEX, *self.RECORD, "-o", f"f.{fmt}"], cwd=self.dir,
+                                        capture_output=True, text=True, timeout=60,
+                                        preexec_fn=limited_file_size(300000))
+                assert_kept(self, self.dir, result, f"f.{fmt}", fmt, "File too large")
+
+    def test_a_full_disk_keeps_what_was_written(self):
+        # A tmpfs of 256 KiB of its own, mounted where the test may (a user
+        # and mount namespace); each format fills it in turn.
+        full = self.path("full")
+        os.mkdir(full)
+        if subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace here to mount a small tmpfs in")
+        script = ('mount -t tmpfs -o size=256k tmpfs "$1" || exit 99; shift; for fmt in csv npy bin h5; '
+                  'do "$@" -o "$0/f.$fmt" 2> "$0/../f.$fmt.err"; echo $? >> "$0/../f.$fmt.err"; '
+                  'cp "$0"/f.$fmt.* "$0/.."; rm -f "$0"/*; done')
+        done = subprocess.run(["unshare", "-rm", "sh", "-c", script, full, full, KORVEX, *self.RECORD],
+                              capture_output=True, text=True, timeout=120)
+        if done.returncode == 99:
+            self.skipTest("cannot mount a tmpfs here")
+        for fmt in FORMATS:
+            if fmt == "h5" and h5py is None:
+                continue
+            with self.subTest(format=fmt), open(self.path(f"f.{fmt}.err"), encoding="utf-8") as f:
+                *lines, code = f.read().splitlines()
+                stderr = "\n".join(lines).replace(full + "/", self.dir + "/")
+                result = subprocess.CompletedProcess([], int(code), "", stderr)
+                assert_kept(self, self.dir, result, f"f.{fmt}", fmt, "No space left on device")
+
+
+class RecoverTest(TempDirTest):
+    def acquire(self, name):
+        result = run(*COUNTING, "--samples", "300", "-o", name, cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return self.path(name)
+
+    def test_a_torn_last_row_is_cut(self):
+        # A finished file cut 3 bytes into its row 200 (the keys after the
+        # rows gone too), as a kill leaves one.
+        for fmt, header, row in (("csv", None, None), ("npy", 128, 8), ("bin", 0, 8)):
+            with self.subTest(format=fmt):
+                path = self.acquire(f"t.{fmt}")
+                if fmt == "csv":
+                    with open(path, "rb") as f:
+                        text = f.read()
+                    at = text.index(b"\n200,") + 4
+                else:
+                    at = header + 200 * row + 3
+                    os.rename(path + ".json", path + ".partial.json")
+                with open(path, "r+b") as f:
+                    f.truncate(at)
+                os.rename(path, path + ".partial")
+                result = run("recover", path + ".partial")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("recovered 200 scans", result.stderr)
+                self.assertIn("a torn last row of 3 bytes was cut", result.stderr)
+                codes, meta = read_recording(path, fmt)
+                self.assertEqual(len(codes), 200)
+                assert_counting(self, codes)
+                self.assertEqual((meta["scans"], meta["interrupted"], meta["interrupted_by"]),
+                                 (200, True, NOT_CLOSED))
+                self.assertEqual(meta["trigger_index"], 0)
+
+    def test_what_recover_refuses(self):
+        path = self.acquire("r.csv")
+        shutil.copy(path, path + ".partial")
+        with open(self.path("junk.partial"), "wb") as f:
+            f.write(b"\x00\x01 not a recording")
+        cases = [(["r.csv.partial"], 8, "r.csv exists: give --output"),
+                 (["none.csv.partial"], 2, "no none.csv.partial"),
+                 (["junk.partial"], 8, "is not a recording of korvex")]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                result = run("recover", *args, cwd=self.dir)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(message, result.stderr)
+        # --output puts it elsewhere; a finished csv stays as it was.
+        result = run("recover", "r.csv", "--output", "again.csv", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(path, "rb") as a, open(self.path("again.csv"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
 
 
 class ProgressTest(TempDirTest):

@@ -9,6 +9,7 @@ Run: python3 stream_test.py --korvex PATH/TO/korvex [unittest arguments]
 import argparse
 import json
 import os
+import random
 import re
 import signal
 import socket
@@ -451,9 +452,60 @@ class RefusalTest(TempDirTest):
         self.assertEqual(os.listdir(self.dir), [])
 
 
+class RecorderTest(TempDirTest):
+    def recorders(self, endpoint, names, **options):
+        return [subprocess.Popen([KORVEX, "--quiet", "record", "--connect", endpoint, "--topic",
+                                  "korvex/unit/0", "-o", os.path.join(self.dir, name)],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                 **options)
+                for name in names]
+
+
+class KillTest(RecorderTest):
+    def test_a_killed_recorder_leaves_every_flushed_scan(self):
+        # Ten recorders per format of one stream, each killed with SIGKILL at
+        # its own moment: recover gives back every scan that was on disk.
+        seed = cli_test.test_seed()
+        rng = random.Random(seed)
+        endpoint = free_endpoint()
+        source = publisher(0, endpoint, duration=60, rate=10000)
+        try:
+            for fmt in cli_test.FORMATS:
+                with self.subTest(format=fmt, seed=seed):
+                    names = [f"k{i}.{fmt}" for i in range(10)]
+                    partials = [os.path.join(self.dir, name + ".partial") for name in names]
+                    seen, expected = cli_test.kill_at_random_moments(
+                        self, self.recorders(endpoint, names), partials, fmt, 10000, rng)
+                    for partial, rows, taken in zip(partials, seen, expected):
+                        cli_test.assert_recovered(self, partial, fmt, rows, taken, 10000,
+                                                  positions=POSITIONS)
+        finally:
+            source.kill()
+            source.communicate()
+
+
+class WriteFailureTest(RecorderTest):
+    def test_a_write_failure_keeps_what_was_recorded(self):
+        endpoint = free_endpoint()
+        source = publisher(0, endpoint, duration=60, rate=25000)
+        try:
+            for fmt in cli_test.FORMATS:
+                with self.subTest(format=fmt):
+                    name = f"f.{fmt}"
+                    (recorder,) = self.recorders(endpoint, [name],
+                                                 preexec_fn=cli_test.limited_file_size(200000))
+                    code, err = finish(recorder, timeout=60)
+                    result = subprocess.CompletedProcess([], code, "", err)
+                    cli_test.assert_kept(self, self.dir, result, name, fmt, "File too large")
+        finally:
+            source.kill()
+            source.communicate()
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--korvex", required=True)
     args, rest = parser.parse_known_args()
     KORVEX = os.path.abspath(args.korvex)
+    cli_test.KORVEX = KORVEX
     unittest.main(argv=[sys.argv[0], *rest])

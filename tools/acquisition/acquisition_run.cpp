@@ -94,9 +94,7 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
             History_Place();
         }
         if (!writer_->Scans_Write(buffer_.data(), request, count)) {
-            failure_ = output_ != nullptr && output_->Reader_Gone() ? Ending::ReaderGone
-                                                                     : Ending::OutputFailed;
-            if (failure_ == Ending::OutputFailed) observer_->Failure_Report(writer_->Error());
+            Output_Failed();
             return false;
         }
         last_scan_at_ = Clock::now();
@@ -106,6 +104,12 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
         if (count < request) break;
     }
     return true;
+}
+
+Ending AcquisitionRun::Output_Failed() {
+    failure_ = output_ != nullptr && output_->Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed;
+    if (failure_ == Ending::OutputFailed) observer_->Failure_Report(writer_->Error());
+    return failure_;
 }
 
 void AcquisitionRun::Trigger_Seen() {
@@ -171,6 +175,8 @@ Ending AcquisitionRun::Run() {
         }
         if (Timed_Out()) return Ending::TimedOut;
         observer_->Poll_Report(*this, state == SAMPLING_WAITING);
+        // What was written goes to disk even while no scan comes.
+        if (!writer_->Flush_If_Due()) return Output_Failed();
         // A full chunk suggests more is waiting; otherwise give the worker time.
         if (delivered < chunk_) std::this_thread::sleep_for(POLL_PERIOD);
     }

@@ -103,6 +103,7 @@ private:
     bool Status_Poll(uint8_t* state, int32_t* count);
     bool Fetch(int64_t want, int64_t* delivered);
     bool Timed_Out() const;
+    Ending Output_Failed();  // after the writer failed: said, unless the reader has gone
     void Trigger_Seen();
     void History_Place();
     std::chrono::milliseconds Settle_Time() const;

@@ -20,6 +20,7 @@
 #include "interrupt.h"
 #include "output_file.h"
 #include "recording_metadata.h"
+#include "recording_recovery.h"
 #include "recording_setup.h"
 #include "run_console.h"
 #include "sample_writer.h"
@@ -147,12 +148,18 @@ Ending Run_Follow(AcquisitionRun* run, SampleWriter* writer, const OutputFile& o
 std::optional<int> Output_End(const AcquisitionRun& run, Ending ending, SampleFormat format,
                               std::unique_ptr<SampleWriter>* writer, OutputFile* output,
                               recording::RecordingMetadata* metadata) {
-    if (ending == Ending::OutputFailed || ending == Ending::ReaderGone) {
+    if (ending == Ending::OutputFailed) {
+        // What reached the disk stays, said on stderr where.
+        metadata->overflow = run.Overflowed();
+        Recording_Keep(writer->get(), output, (*writer)->Error());
+        return EXIT_OUTPUT;
+    }
+    if (ending == Ending::ReaderGone) {
         writer->reset();
         output->Discard();
         // A reader that closed the pipe has all it wanted, as with any shell
         // tool: nothing to say, and no failure.
-        return ending == Ending::ReaderGone ? EXIT_OK : EXIT_OUTPUT;
+        return EXIT_OK;
     }
     metadata->scans = run.Fetched();
     metadata->overflow = run.Overflowed();
@@ -163,6 +170,7 @@ std::optional<int> Output_End(const AcquisitionRun& run, Ending ending, SampleFo
         if (output->Reader_Gone()) return EXIT_OK;
         if (error.empty()) error = (*writer)->Error();
         Console_Error(error);
+        Recording_Keep(writer->get(), output, error);
         return EXIT_OUTPUT;
     }
     // A sidecar goes beside a file; a stream, a device or a pipe has none.

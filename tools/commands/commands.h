@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // The tool's subcommands on one unit's library: list, info, dio, sample and
-// acquire. Each Run returns the process's exit code (exit_codes.h) and has
-// said on stderr what went wrong when it is not EXIT_OK.
+// acquire; and recover, which needs none. Each Run returns the process's
+// exit code (exit_codes.h) and has said on stderr what went wrong when it is
+// not EXIT_OK.
 #pragma once
 
 #include <memory>
@@ -49,11 +50,19 @@ int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
 int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
                 const AcquireOptions& options);
 
+struct RecoverOptions {
+    std::string file;    // FILE.partial (or FILE)
+    std::string output;  // default: FILE
+};
+// `recover`: an unfinished recording made whole (recording_recovery.h).
+int Recover_Run(const RecoverOptions& options);
+
 // The commands for main.cpp's table.
 std::unique_ptr<Command> List_Command_Make();
 std::unique_ptr<Command> Info_Command_Make();
 std::unique_ptr<Command> Dio_Command_Make();
 std::unique_ptr<Command> Sample_Command_Make();
 std::unique_ptr<Command> Acquire_Command_Make();
+std::unique_ptr<Command> Recover_Command_Make();
 
 }  // namespace korvex::tool

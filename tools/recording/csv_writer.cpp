@@ -45,7 +45,7 @@ public:
         for (const auto& name : layout_.column_names) text += "," + Csv_Field(name);
         text += "\n";
         std::fputs(text.c_str(), output_->Stream());
-        return Stream_Ok();
+        return Stream_Ok() && Flush_Now();
     }
 
     bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
@@ -70,8 +70,7 @@ public:
             text += '\n';
         }
         std::fwrite(text.data(), 1, text.size(), output_->Stream());
-        scans_written_ += delivered;
-        return Stream_Ok();
+        return Rows_Written(delivered);
     }
 
     bool End() override {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The h5 writer over the HDF5 file (hdf5_writer.h); built only where libhdf5
 // is (hdf5_absent.cpp otherwise).
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -11,9 +12,17 @@
 namespace korvex::tool {
 namespace {
 
-// Writes the partial file through libhdf5, and puts the scans and the
-// metadata so far on disk about once a second, so that a long recording cut
-// short by a crash still holds what it had.
+using std::chrono::microseconds;
+
+// A flush waits for the end of a chunk, so that no chunk on disk is written
+// again (hdf5_writer.h); for a second at most, when scans come too slowly
+// for that (the external clock) or stop coming.
+constexpr auto kFlushLongest = 2 * RECORDING_FLUSH_PERIOD;
+
+// Writes the partial file through libhdf5, its attributes saying that it is
+// unfinished until End, and puts the scans and the metadata so far on disk
+// at least once a second, so that a recording cut short by a crash still
+// holds what it had.
 class Hdf5SampleWriter final : public SampleWriter {
 public:
     Hdf5SampleWriter(OutputFile* output, const RecordingLayout& layout,
@@ -21,14 +30,56 @@ public:
         : SampleWriter(output, layout, metadata) {}
 
     bool Begin() override {
-        if (!file_.Open(output_->Partial_Path(), positions_, Has_Volts(), &error_)) {
-            return false;
-        }
-        flushed_at_ = std::chrono::steady_clock::now();
-        return file_.Attributes_Write(Fields(), &error_);
+        // The interval is the unit's clock only where the scans have times.
+        const int64_t chunk = recording::Hdf5_Chunk_Scans(
+            layout_.time_column ? layout_.interval_us : 0,
+            std::chrono::duration_cast<microseconds>(RECORDING_FLUSH_PERIOD).count());
+        return file_.Open(output_->Partial_Path(), positions_, Has_Volts(), chunk, &error_) &&
+               Flush_Now();
     }
 
     bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
+        Rows_Fill(codes, block_length, delivered);
+        for (int64_t done = 0; done < delivered;) {
+            const bool due = Since_Flush() >= RECORDING_FLUSH_PERIOD;
+            const int64_t chunk = file_.Chunk_Scans();
+            int64_t part = delivered - done;
+            if (due) part = std::min(part, chunk - scans_written_ % chunk);
+            const std::size_t at = static_cast<std::size_t>(done) * positions_;
+            if (!file_.Append(rows_.data() + at, volts_.empty() ? nullptr : volts_.data() + at, part,
+                              &error_)) {
+                return false;
+            }
+            Rows_Count(part);
+            done += part;
+            if (due && (scans_written_ % chunk == 0 || Since_Flush() >= kFlushLongest) && !Flush_Now()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Flush_If_Due() override {
+        return !Flush_Pending() || Since_Flush() < kFlushLongest || Flush_Now();
+    }
+
+    bool End() override {
+        return file_.Attributes_Write(Fields(), &error_) && file_.Close(&error_);
+    }
+
+    void Abandon(const std::vector<recording::MetadataField>& fields) override {
+        std::string ignored;
+        if (file_.Is_Open()) file_.Attributes_Write(fields, &ignored);
+        file_.Close(&ignored);
+    }
+
+private:
+    bool Flush() override {
+        return file_.Attributes_Write(Unfinished_Fields(), &error_) && file_.Flush(&error_);
+    }
+
+    // The delivered scans as rows (scan s, position k at s * positions + k).
+    void Rows_Fill(const int16_t* codes, int32_t block_length, int32_t delivered) {
         const std::size_t values = static_cast<std::size_t>(delivered) * positions_;
         rows_.resize(values);
         volts_.resize(Has_Volts() ? values : 0);
@@ -40,29 +91,16 @@ public:
                 if (!volts_.empty()) volts_[at] = Volts(k, code);
             }
         }
-        if (!file_.Append(rows_.data(), volts_.data(), delivered, &error_)) return false;
-        scans_written_ += delivered;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - flushed_at_ >= std::chrono::seconds(1)) {
-            flushed_at_ = now;
-            return file_.Attributes_Write(Fields(), &error_) && file_.Flush(&error_);
-        }
-        return true;
     }
 
-    bool End() override {
-        return file_.Attributes_Write(Fields(), &error_) && file_.Close(&error_);
-    }
-
-private:
     // /volts beside /codes whenever a range table is known, --codes or not.
     bool Has_Volts() const { return layout_.spans.size() == static_cast<std::size_t>(positions_); }
 
     recording::Hdf5Writer file_;
     std::vector<int16_t> rows_;
     std::vector<double> volts_;
-    std::chrono::steady_clock::time_point flushed_at_;
 };
+
 }  // namespace
 
 std::unique_ptr<SampleWriter> Hdf5_Writer_Make(OutputFile* output, const RecordingLayout& layout,

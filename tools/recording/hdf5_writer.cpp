@@ -3,41 +3,16 @@
 
 #include <hdf5.h>
 
+#include <cerrno>
+#include <cstring>
 #include <type_traits>
+
+#include "hdf5_handle.h"
 
 namespace korvex::recording {
 namespace {
 
 static_assert(std::is_same_v<hid_t, int64_t>, "hid_t is kept as int64_t");
-
-// libhdf5 prints its error stack to stderr by itself; the tool reports
-// failures in its own words.
-void Library_Quiet() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
-
-// An HDF5 handle closed when it goes out of scope.
-class Handle {
-public:
-    Handle(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (id_ >= 0) close_(id_);
-    }
-    hid_t Get() const { return id_; }
-    bool Ok() const { return id_ >= 0; }
-
-private:
-    hid_t id_;
-    herr_t (*close_)(hid_t);
-};
-
-hid_t Utf8_String_Type() {
-    const hid_t type = H5Tcopy(H5T_C_S1);
-    if (type < 0) return type;
-    H5Tset_size(type, H5T_VARIABLE);
-    H5Tset_cset(type, H5T_CSET_UTF8);
-    return type;
-}
 
 bool Attribute_Put(hid_t file, const std::string& key, hid_t type, hsize_t count, bool scalar,
                    const void* data) {
@@ -85,21 +60,36 @@ bool Field_Write(hid_t file, const MetadataField& field) {
         field.value);
 }
 
-hid_t Dataset_Create(hid_t file, const char* name, hid_t stored_type, int positions) {
+hid_t Dataset_Create(hid_t file, const char* name, hid_t stored_type, int positions,
+                     int64_t chunk_scans) {
     const hsize_t start[2] = {0, static_cast<hsize_t>(positions)};
     const hsize_t most[2] = {H5S_UNLIMITED, static_cast<hsize_t>(positions)};
-    const hsize_t chunk[2] = {static_cast<hsize_t>(HDF5_CHUNK_SCANS), static_cast<hsize_t>(positions)};
+    const hsize_t chunk[2] = {static_cast<hsize_t>(chunk_scans), static_cast<hsize_t>(positions)};
     Handle space(H5Screate_simple(2, start, most), H5Sclose);
     Handle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
     if (!space.Ok() || !properties.Ok() || H5Pset_chunk(properties.Get(), 2, chunk) < 0 ||
-        H5Pset_deflate(properties.Get(), HDF5_DEFLATE_LEVEL) < 0) {
+        H5Pset_deflate(properties.Get(), HDF5_DEFLATE_LEVEL) < 0 ||
+        H5Pset_fletcher32(properties.Get()) < 0) {
         return -1;
     }
     return H5Dcreate2(file, name, stored_type, space.Get(), H5P_DEFAULT, properties.Get(),
                       H5P_DEFAULT);
 }
 
+// `what` failed, with the system's reason when a call libhdf5 made left
+// one (a full disk).
+std::string Failure_Text(const std::string& what, int error_number) {
+    return error_number == 0 ? what : what + ": " + std::strerror(error_number);
+}
+
 }  // namespace
+
+int64_t Hdf5_Chunk_Scans(int64_t interval_us, int64_t fill_us) {
+    if (interval_us <= 0) return HDF5_CHUNK_SCANS;
+    int64_t scans = 1;
+    while (scans < HDF5_CHUNK_SCANS && 2 * scans * interval_us <= fill_us) scans *= 2;
+    return scans;
+}
 
 Hdf5Writer::~Hdf5Writer() {
     std::string ignored;
@@ -107,10 +97,11 @@ Hdf5Writer::~Hdf5Writer() {
 }
 
 bool Hdf5Writer::Open(const std::filesystem::path& path, int positions, bool volts,
-                      std::string* error) {
+                      int64_t chunk_scans, std::string* error) {
     Library_Quiet();
     path_ = path;
     positions_ = positions;
+    chunk_scans_ = chunk_scans;
     scans_ = 0;
     // Attributes listed in the order written (h5py, h5dump), the metadata's order.
     Handle creation(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
@@ -123,8 +114,8 @@ bool Hdf5Writer::Open(const std::filesystem::path& path, int positions, bool vol
         *error = "cannot create the HDF5 file " + path.string();
         return false;
     }
-    codes_ = Dataset_Create(file_, "codes", H5T_STD_I16LE, positions);
-    if (volts) volts_ = Dataset_Create(file_, "volts", H5T_IEEE_F64LE, positions);
+    codes_ = Dataset_Create(file_, "codes", H5T_STD_I16LE, positions, chunk_scans);
+    if (volts) volts_ = Dataset_Create(file_, "volts", H5T_IEEE_F64LE, positions, chunk_scans);
     if (codes_ < 0 || (volts && volts_ < 0)) {
         *error = "cannot create the datasets of " + path.string();
         Close(error);
@@ -150,9 +141,10 @@ bool Hdf5Writer::Dataset_Append(int64_t dataset, int64_t type, const void* data,
 bool Hdf5Writer::Append(const int16_t* codes, const double* volts, int64_t scans,
                         std::string* error) {
     if (scans <= 0) return true;
+    errno = 0;
     if (!Dataset_Append(codes_, H5T_NATIVE_INT16, codes, scans) ||
         (volts_ >= 0 && !Dataset_Append(volts_, H5T_NATIVE_DOUBLE, volts, scans))) {
-        *error = "cannot write scans to " + path_.string();
+        *error = Failure_Text("cannot write scans to " + path_.string(), errno);
         return false;
     }
     scans_ += scans;
@@ -170,14 +162,16 @@ bool Hdf5Writer::Attributes_Write(const std::vector<MetadataField>& fields, std:
 }
 
 bool Hdf5Writer::Flush(std::string* error) {
+    errno = 0;
     if (H5Fflush(file_, H5F_SCOPE_LOCAL) < 0) {
-        *error = "cannot flush " + path_.string();
+        *error = Failure_Text("cannot flush " + path_.string(), errno);
         return false;
     }
     return true;
 }
 
 bool Hdf5Writer::Close(std::string* error) {
+    errno = 0;
     bool ok = true;
     for (int64_t* id : {&codes_, &volts_}) {
         if (*id >= 0 && H5Dclose(*id) < 0) ok = false;
@@ -185,7 +179,7 @@ bool Hdf5Writer::Close(std::string* error) {
     }
     if (file_ >= 0 && H5Fclose(file_) < 0) ok = false;
     file_ = -1;
-    if (!ok) *error = "cannot close " + path_.string();
+    if (!ok) *error = Failure_Text("cannot close " + path_.string(), errno);
     return ok;
 }
 

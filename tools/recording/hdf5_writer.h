@@ -2,11 +2,19 @@
 // A recording as an HDF5 file, written as the scans come:
 //   /codes  int16 (scans, positions), the codes as the library delivers them
 //   /volts  float64 (scans, positions), when a range table is known
-// both chunked (1024 scans), deflate level 4 and extendible along the scans,
-// and the metadata as root attributes: ints as int64, floats as float64,
-// bools as uint8 0/1, strings as variable-length UTF-8, lists as 1-D arrays;
-// a null key has no attribute. Appended scans are on disk after Flush and
-// Close; attributes written again replace the earlier ones.
+// both chunked (Hdf5_Chunk_Scans), deflate level 4 with a Fletcher-32
+// checksum per chunk, extendible along the scans, and the metadata as root
+// attributes: ints as int64, floats as float64, bools as uint8 0/1, strings
+// as variable-length UTF-8, lists as 1-D arrays; a null key has no
+// attribute. Appended scans are on disk after Flush and Close; attributes
+// written again replace the earlier ones.
+//
+// A compressed chunk written again takes new space, and libhdf5 may give
+// the old space to what comes next: a chunk that a flush left incomplete
+// and later writes completed can be overwritten on disk before the next
+// flush says where it went. The sample writer therefore flushes where a
+// chunk ends, and the checksum lets a reader of a killed file (recovery)
+// tell such a chunk from scans.
 //
 // Built only where libhdf5 is (KORVEX_HAVE_HDF5).
 #pragma once
@@ -23,6 +31,12 @@ namespace korvex::recording {
 constexpr int64_t HDF5_CHUNK_SCANS = 1024;
 constexpr unsigned HDF5_DEFLATE_LEVEL = 4;
 
+// The scans of a chunk: HDF5_CHUNK_SCANS, or as many as the unit's clock
+// gives in `fill_us` at `interval_us` (a power of two, 1 at least) when that
+// is fewer, so that a chunk fills between two flushes. With the external
+// clock (`interval_us` 0) the rate is not known: HDF5_CHUNK_SCANS.
+int64_t Hdf5_Chunk_Scans(int64_t interval_us, int64_t fill_us);
+
 class Hdf5Writer {
 public:
     Hdf5Writer() = default;
@@ -31,8 +45,9 @@ public:
     ~Hdf5Writer();  // closes what is still open, ignoring failures
 
     // Creates (or replaces) the file with empty datasets of `positions`
-    // columns; /volts only when `volts`.
-    bool Open(const std::filesystem::path& path, int positions, bool volts, std::string* error);
+    // columns in chunks of `chunk_scans`; /volts only when `volts`.
+    bool Open(const std::filesystem::path& path, int positions, bool volts, int64_t chunk_scans,
+              std::string* error);
 
     // Appends `scans` rows. `codes` (and `volts`, when the file has /volts)
     // hold them row after row: scan s, position k at s * positions + k.
@@ -48,6 +63,7 @@ public:
     bool Close(std::string* error);
 
     int64_t Scans() const { return scans_; }
+    int64_t Chunk_Scans() const { return chunk_scans_; }
     bool Is_Open() const { return file_ >= 0; }
 
 private:
@@ -57,6 +73,7 @@ private:
     int64_t codes_ = -1;
     int64_t volts_ = -1;
     int positions_ = 0;
+    int64_t chunk_scans_ = HDF5_CHUNK_SCANS;
     int64_t scans_ = 0;
     std::filesystem::path path_;
 };

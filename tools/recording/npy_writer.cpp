@@ -4,24 +4,28 @@
 #include <memory>
 #include <string>
 
+#include "npy_header.h"
 #include "row_bytes.h"
 #include "sample_writers.h"
 
 namespace korvex::tool {
 namespace {
 
-// Version 1.0 files; the header is padded to a fixed 128 bytes so that a file
-// can be written as the scans come and its shape filled in at the end. Where
-// the output cannot seek (stdout) the scans wait in memory instead.
+// The header (npy_header.h) has room for any shape, so that a file can be
+// written as the scans come and its shape filled in at each flush and at
+// the end. Where the output cannot seek (stdout) the scans wait in memory
+// instead.
 class NpyWriter final : public SampleWriter {
 public:
     NpyWriter(OutputFile* output, const RecordingLayout& layout,
               const recording::RecordingMetadata* metadata)
-        : SampleWriter(output, layout, metadata), rows_(layout.volts) {}
+        : SampleWriter(output, layout, metadata), rows_(layout.volts) {
+        sidecar_in_progress_ = output->Seekable();
+    }
 
     bool Begin() override {
         if (output_->Seekable()) Header_Write();
-        return Stream_Ok();
+        return Stream_Ok() && Flush_Now();
     }
 
     bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
@@ -31,39 +35,36 @@ public:
         if (output_->Seekable()) {
             std::fwrite(rows_.Bytes().data(), 1, rows_.Bytes().size(), output_->Stream());
         }
-        scans_written_ += delivered;
-        return Stream_Ok();
+        return Rows_Written(delivered);
     }
 
     bool End() override {
-        if (output_->Seekable()) {
-            std::fseek(output_->Stream(), 0, SEEK_SET);
-            Header_Write();
-            std::fseek(output_->Stream(), 0, SEEK_END);
-        } else {
-            Header_Write();
-            std::fwrite(rows_.Bytes().data(), 1, rows_.Bytes().size(), output_->Stream());
-        }
+        if (output_->Seekable()) return Header_Patch() && Stream_Ok();
+        Header_Write();
+        std::fwrite(rows_.Bytes().data(), 1, rows_.Bytes().size(), output_->Stream());
         return Stream_Ok();
     }
 
 private:
-    static constexpr std::size_t kHeaderBytes = 128;
+    // The rows first, then the shape that counts them: a reader of the file
+    // as it is written never finds more rows in the header than in the file.
+    bool Flush() override {
+        if (output_->Seekable()) {
+            std::fflush(output_->Stream());
+            if (!Stream_Ok() || !Header_Patch()) return false;
+        }
+        return SampleWriter::Flush();
+    }
+
+    bool Header_Patch() {
+        std::fseek(output_->Stream(), 0, SEEK_SET);
+        Header_Write();
+        std::fseek(output_->Stream(), 0, SEEK_END);
+        return Stream_Ok();
+    }
 
     void Header_Write() {
-        std::string dict = std::string("{'descr': '") + (layout_.volts ? "<f8" : "<i2") +
-                           "', 'fortran_order': False, 'shape': (" +
-                           std::to_string(scans_written_) + ", " + std::to_string(positions_) +
-                           "), }";
-        const std::size_t preamble = 10;  // magic, version, header length
-        dict.resize(kHeaderBytes - preamble - 1, ' ');
-        dict += '\n';
-        std::string header = "\x93NUMPY";
-        header += '\x01';
-        header += '\x00';
-        header += static_cast<char>(dict.size() & 0xFF);
-        header += static_cast<char>(dict.size() >> 8);
-        header += dict;
+        const std::string header = Npy_Header(layout_.volts, scans_written_, positions_);
         std::fwrite(header.data(), 1, header.size(), output_->Stream());
     }
 

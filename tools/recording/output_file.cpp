@@ -34,6 +34,7 @@ bool OutputFile::Open(const std::string& target, bool binary, std::string* error
         *error = "cannot create " + partial_.string() + ": " + std::strerror(errno);
         return false;
     }
+    unfinished_ = !in_place_;
     return true;
 }
 
@@ -49,7 +50,7 @@ bool OutputFile::Reserve(const std::string& target, std::string* error) {
     target_ = std::filesystem::path(target);
     partial_ = target_;
     partial_ += ".partial";
-    reserved_ = true;
+    unfinished_ = true;
     return true;
 }
 
@@ -70,32 +71,30 @@ bool OutputFile::Write_Check(std::string* error) {
     return false;
 }
 
-bool OutputFile::Commit(std::string* error) {
-    if (reserved_) {
-        reserved_ = false;
-        return Rename(error);
-    }
-    if (stream_ == nullptr) return false;
+bool OutputFile::Stream_Close() {
+    if (stream_ == nullptr) return true;
     if (to_stdout_) {
-        const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
         stream_ = nullptr;
-        if (!ok) *error = Failure_Describe(errno);
-        return ok;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout);
     }
     const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
     const int saved_errno = errno;
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
-    if (in_place_) {
-        if (!written || !closed) *error = Failure_Describe(written ? errno : saved_errno);
-        return written && closed;
-    }
-    if (!written || !closed) {
-        *error = "writing " + partial_.string() + " failed: " + std::strerror(saved_errno);
-        std::error_code ignored;
-        std::filesystem::remove(partial_, ignored);
+    if (!written) errno = saved_errno;  // why the flush failed, not what fclose said after
+    return written && closed;
+}
+
+bool OutputFile::Commit(std::string* error) {
+    if (stream_ == nullptr && !unfinished_) return false;
+    if (!Stream_Close()) {
+        const int error_number = errno;
+        *error = to_stdout_ || in_place_ ? Failure_Describe(error_number)
+                                         : "writing " + partial_.string() + " failed: " +
+                                               std::strerror(error_number);
         return false;
     }
+    if (to_stdout_ || in_place_ || !unfinished_) return true;
     return Rename(error);
 }
 
@@ -115,27 +114,21 @@ bool OutputFile::Rename(std::string* error) {
                  ec.message();
         return false;
     }
+    unfinished_ = false;
     return true;
 }
 
 void OutputFile::Discard() {
-    if (reserved_) {
-        reserved_ = false;
-        std::error_code ignored;
-        std::filesystem::remove(partial_, ignored);
-        return;
-    }
-    if (stream_ == nullptr) return;
-    if (to_stdout_) {
-        std::fflush(stdout);
-        stream_ = nullptr;
-        return;
-    }
-    std::fclose(stream_);
-    stream_ = nullptr;
-    if (in_place_) return;
+    Stream_Close();
+    if (!unfinished_) return;
+    unfinished_ = false;
     std::error_code ignored;
     std::filesystem::remove(partial_, ignored);
+}
+
+void OutputFile::Abandon() {
+    Stream_Close();
+    unfinished_ = false;
 }
 
 }  // namespace korvex::tool

@@ -48,18 +48,25 @@ public:
     // failure of the run.
     bool Reader_Gone() const { return reader_gone_; }
 
-    // Flushes and closes the stream and renames the file to its name.
+    // Flushes and closes the stream and renames the file to its name. A
+    // file that fails to flush stays unfinished under Partial_Path(), for
+    // Discard or Abandon.
     bool Commit(std::string* error);
 
     // Closes the stream and removes the unfinished file.
     void Discard();
 
+    // Closes the stream and leaves the unfinished file under Partial_Path(),
+    // for a recording kept after a write failure (recording_recovery.h).
+    void Abandon();
+
 private:
     bool Rename(std::string* error);  // partial_ to target_
+    bool Stream_Close();              // false when what was buffered did not all go out
     std::string Failure_Describe(int error_number);
 
     std::FILE* stream_ = nullptr;
-    bool reserved_ = false;  // a file without a stream of ours, see Reserve
+    bool unfinished_ = false;  // Partial_Path() is ours, neither renamed nor removed yet
     bool to_stdout_ = false;
     bool in_place_ = false;  // written under its own name, never renamed or removed
     bool reader_gone_ = false;

@@ -137,6 +137,7 @@ constexpr std::array KEY_VALUES{
     KeyValue{"overflow", [](M m) -> MetadataValue { return m.overflow; }},
     KeyValue{"scans", [](M m) -> MetadataValue { return m.scans; }},
     KeyValue{"interrupted", [](M m) -> MetadataValue { return m.interrupted; }},
+    KeyValue{"interrupted_by", [](M m) { return Or_Null(m.interrupted_by); }},
 };
 
 constexpr bool Key_Values_Follow_The_Table() {
@@ -200,8 +201,11 @@ std::string Json_Text(const MetadataValue& value) {
 }
 
 std::string Metadata_Json(const RecordingMetadata& metadata) {
+    return Metadata_Json(Metadata_Fields(metadata));
+}
+
+std::string Metadata_Json(const std::vector<MetadataField>& fields) {
     std::string out = "{\n";
-    const auto fields = Metadata_Fields(metadata);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         out += "  ";
         Json_String_Append(&out, fields[i].key);

@@ -18,6 +18,10 @@
 
 namespace korvex::recording {
 
+// What a file written as the scans come says while it is written, so that a
+// recorder killed before closing it leaves a file that says so.
+constexpr const char* INTERRUPTED_BY_NOT_CLOSED = "the recorder ended without closing the file";
+
 // A value kept as JSON text (a list of objects, say): CSV and JSON write the
 // text itself, HDF5 a string attribute holding it.
 struct JsonText {
@@ -68,6 +72,9 @@ struct RecordingMetadata {
     bool overflow = false;
     int64_t scans = 0;
     bool interrupted = false;
+    // Why the run ended short when it was not a stop signal: a write error
+    // (its message), or INTERRUPTED_BY_NOT_CLOSED.
+    std::optional<std::string> interrupted_by;
 
     // Keys beyond these, written after them: a recorded stream's gaps,
     // scans_lost and stream_first_scan (the stream_only keys, in order).
@@ -80,7 +87,7 @@ std::vector<MetadataField> Metadata_Fields(const RecordingMetadata& metadata);
 
 // Whether METADATA_KEYS marks the key final: its value a file written as
 // the scans come can only give at its end (scans, overflow, interrupted,
-// trigger_index, and a recorded stream's gaps, scans_lost and
+// interrupted_by, trigger_index, and a recorded stream's gaps, scans_lost and
 // stream_first_scan). False for a key not in the table.
 bool Metadata_Key_Is_Final(std::string_view key);
 
@@ -89,6 +96,7 @@ std::string Json_Text(const MetadataValue& value);
 
 // The whole record as a JSON object, one key per line.
 std::string Metadata_Json(const RecordingMetadata& metadata);
+std::string Metadata_Json(const std::vector<MetadataField>& fields);
 
 // "2026-12-18T20:51:03.123456Z".
 std::string Utc_Time_Text(std::chrono::system_clock::time_point time);

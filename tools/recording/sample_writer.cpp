@@ -45,11 +45,59 @@ std::optional<std::string> Sample_Format_Choose(const std::string& name, const s
     return std::nullopt;
 }
 
-std::vector<recording::MetadataField> SampleWriter::Fields() const {
+recording::RecordingMetadata SampleWriter::Now() const {
     recording::RecordingMetadata now = *metadata_;
     now.scans = scans_written_;
     if (trigger_index_ >= 0) now.trigger_index = trigger_index_;
+    return now;
+}
+
+std::vector<recording::MetadataField> SampleWriter::Fields() const {
+    return recording::Metadata_Fields(Now());
+}
+
+std::vector<recording::MetadataField> SampleWriter::Unfinished_Fields() const {
+    return Failure_Fields(recording::INTERRUPTED_BY_NOT_CLOSED);
+}
+
+std::vector<recording::MetadataField> SampleWriter::Failure_Fields(const std::string& why) const {
+    recording::RecordingMetadata now = Now();
+    now.interrupted = true;
+    now.interrupted_by = why;
     return recording::Metadata_Fields(now);
+}
+
+bool SampleWriter::Flush_If_Due() {
+    if (!flush_pending_ || Since_Flush() < RECORDING_FLUSH_PERIOD) return true;
+    return Flush_Now();
+}
+
+bool SampleWriter::Flush_Now() {
+    flushed_at_ = std::chrono::steady_clock::now();
+    flush_pending_ = false;
+    return Flush();
+}
+
+bool SampleWriter::Flush() {
+    if (output_ == nullptr || output_->Stream() == nullptr) return true;
+    std::fflush(output_->Stream());
+    if (!Stream_Ok()) return false;
+    if (!sidecar_in_progress_) return true;
+    return Sidecar_Write(output_->Partial_Path(), Unfinished_Fields(), &error_);
+}
+
+bool SampleWriter::Rows_Written(int32_t delivered) {
+    Rows_Count(delivered);
+    return Stream_Ok() && Flush_If_Due();
+}
+
+void SampleWriter::Rows_Count(int64_t scans) {
+    scans_written_ += scans;
+    flush_pending_ = true;
+}
+
+std::chrono::steady_clock::duration SampleWriter::Since_Flush() const {
+    return std::chrono::steady_clock::now() - flushed_at_;
 }
 
 double SampleWriter::Volts(int position, int16_t code) const {
@@ -72,11 +120,21 @@ std::unique_ptr<SampleWriter> Sample_Writer_Make(SampleFormat format, OutputFile
 
 bool Sidecar_Write(const std::filesystem::path& data_file,
                    const recording::RecordingMetadata& metadata, std::string* error) {
+    if (!Sidecar_Write(data_file, recording::Metadata_Fields(metadata), error)) return false;
+    std::filesystem::path in_progress = data_file;
+    in_progress += ".partial.json";
+    std::error_code ignored;
+    std::filesystem::remove(in_progress, ignored);
+    return true;
+}
+
+bool Sidecar_Write(const std::filesystem::path& data_file,
+                   const std::vector<recording::MetadataField>& fields, std::string* error) {
     std::filesystem::path target = data_file;
     target += ".json";
     OutputFile sidecar;
     if (!sidecar.Open(target.string(), true, error)) return false;
-    const std::string text = recording::Metadata_Json(metadata);
+    const std::string text = recording::Metadata_Json(fields);
     std::fwrite(text.data(), 1, text.size(), sidecar.Stream());
     return sidecar.Commit(error);
 }

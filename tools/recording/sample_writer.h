@@ -16,8 +16,14 @@
 //   h5   HDF5: /codes int16, /volts float64 with a range table, the metadata
 //        as root attributes (hdf5_writer.h).
 // An npy or bin file gets its metadata in a JSON sidecar (Sidecar_Write).
+//
+// A file is put on disk as it is written (Flush_If_Due), with metadata that
+// says it is unfinished (interrupted, INTERRUPTED_BY_NOT_CLOSED) until End:
+// a recorder killed at any moment leaves a file that `korvex recover`
+// (recording_recovery.h) makes whole with every scan flushed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -56,6 +62,10 @@ struct RecordingLayout {
     bool header_comments = true;             // CSV: the metadata as comment lines
 };
 
+// How often a writer puts what it has written on disk: all but the last
+// moments of a killed recording are in its file.
+constexpr std::chrono::milliseconds RECORDING_FLUSH_PERIOD{500};
+
 class SampleWriter {
 public:
     virtual ~SampleWriter() = default;
@@ -74,8 +84,24 @@ public:
     // The output index of the triggering scan, once known (-1: none).
     void Trigger_Index_Set(int64_t index) { trigger_index_ = index; }
 
+    // Puts what was written on disk when the last time is
+    // RECORDING_FLUSH_PERIOD ago (the h5 writer: see there). Every
+    // Scans_Write does; a caller that may go that long without writing calls
+    // it while it waits.
+    virtual bool Flush_If_Due();
+
+    // After a failure: closes what the writer itself holds of the file,
+    // leaving `fields` in it where the format keeps its metadata inside (h5).
+    // Recording_Keep does the rest.
+    virtual void Abandon(const std::vector<recording::MetadataField>& fields) { (void)fields; }
+
+    // The metadata of a file kept after a failure: Fields() saying that the
+    // run was interrupted, and `why`.
+    std::vector<recording::MetadataField> Failure_Fields(const std::string& why) const;
+
     int64_t Scans_Written() const { return scans_written_; }
     const std::string& Error() const { return error_; }
+    bool Failed() const { return !error_.empty(); }
 
 protected:
     SampleWriter(OutputFile* output, const RecordingLayout& layout,
@@ -86,8 +112,25 @@ protected:
           positions_(static_cast<int>(layout.column_names.size())) {}
 
     // The metadata with what this writer knows best: the scans written and
-    // the triggering scan's index.
+    // the triggering scan's index. Unfinished_Fields: the same, saying that
+    // the file is not closed, as the file says until End.
     std::vector<recording::MetadataField> Fields() const;
+    std::vector<recording::MetadataField> Unfinished_Fields() const;
+
+    // Puts everything written on disk: the data, then what a reader needs to
+    // find it (the default: the stream flushed, and the sidecar in progress
+    // when the writer keeps one).
+    virtual bool Flush();
+    bool Flush_Now();  // Flush, and the period starts again
+
+    // After writing `delivered` scans to the stream: counts them, then
+    // Stream_Ok and Flush_If_Due.
+    bool Rows_Written(int32_t delivered);
+
+    // Counts `scans` written, which the next flush puts on disk.
+    void Rows_Count(int64_t scans);
+    std::chrono::steady_clock::duration Since_Flush() const;
+    bool Flush_Pending() const { return flush_pending_; }
 
     double Volts(int position, int16_t code) const;
 
@@ -102,6 +145,15 @@ protected:
     int64_t trigger_index_ = -1;
     int64_t scans_written_ = 0;
     std::string error_;
+    // An npy or bin file's sidecar while the file is written: Partial_Path()
+    // + ".json", with Unfinished_Fields() at every flush.
+    bool sidecar_in_progress_ = false;
+
+private:
+    recording::RecordingMetadata Now() const;
+
+    bool flush_pending_ = false;  // scans written since the last flush
+    std::chrono::steady_clock::time_point flushed_at_;
 };
 
 // `metadata` is the run's record; it must outlive the writer, which reads it
@@ -111,8 +163,12 @@ std::unique_ptr<SampleWriter> Sample_Writer_Make(SampleFormat format, OutputFile
                                                  const recording::RecordingMetadata* metadata);
 
 // Writes the metadata as JSON to `data_file` + ".json" (through a .partial
-// file, renamed when complete). False with the reason in `error`.
+// file, renamed when complete), and removes the sidecar the file had while
+// it was written (`data_file` + ".partial.json"). False with the reason in
+// `error`.
 bool Sidecar_Write(const std::filesystem::path& data_file,
                    const recording::RecordingMetadata& metadata, std::string* error);
+bool Sidecar_Write(const std::filesystem::path& data_file,
+                   const std::vector<recording::MetadataField>& fields, std::string* error);
 
 }  // namespace korvex::tool

@@ -23,6 +23,7 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "output_file.h"
+#include "recording_recovery.h"
 #include "sample_writer.h"
 #include "stream_commands.h"
 #include "recording_metadata.h"
@@ -139,6 +140,9 @@ public:
     // Writes every file's end and metadata, and commits it.
     int Finish(bool interrupted);
 
+    // Puts what was written on disk, while the stream may have paused.
+    bool Flush_If_Due(int* code);
+
     bool Any() const { return !recordings_.empty(); }
     std::size_t Gap_Count() const { return gap_count_; }
     std::size_t Refused_Count() const { return refused_count_; }
@@ -239,14 +243,28 @@ bool Recorder::Take(const stream::Event& event, int* code) {
     return true;
 }
 
+bool Recorder::Flush_If_Due(int* code) {
+    for (auto& [unit, recording] : recordings_) {
+        if (!recording->writer->Failed() && !recording->writer->Flush_If_Due()) {
+            Console_Error(recording->writer->Error());
+            *code = EXIT_OUTPUT;
+            return false;
+        }
+    }
+    return true;
+}
+
 int Recorder::Finish(bool interrupted) {
     int code = EXIT_OK;
     for (auto& [unit, recording] : recordings_) {
         recording->metadata.scans = static_cast<int64_t>(recording->sink->Rows());
         recording->metadata.interrupted = interrupted;
         std::string error;
-        if (!recording->writer->End() || !recording->output.Commit(&error)) {
-            Console_Error(error.empty() ? recording->writer->Error() : error);
+        const bool failed = recording->writer->Failed();  // Take has said why
+        if (failed || !recording->writer->End() || !recording->output.Commit(&error)) {
+            if (error.empty()) error = recording->writer->Error();
+            if (!failed) Console_Error(error);
+            Recording_Keep(recording->writer.get(), &recording->output, error);
             code = EXIT_OUTPUT;
             continue;
         }
@@ -353,6 +371,7 @@ int Record_Run(const RecordOptions& options) {
         if (!options.follow && recorder.Any() && subscriber->All_Ended()) break;
         const auto event = subscriber->Next(kWaitSlice);
         if (event && !recorder.Take(*event, &code)) break;
+        if (!recorder.Flush_If_Due(&code)) break;
     }
     return Record_End(options, &recorder, *subscriber, code);
 }
