@@ -27,9 +27,9 @@ public:
     }
     void Passed() { failing_ = false; }
     // `quiet_wait`: the time the latest failed exchange then spent waiting
-    // for a late reply, which is the library's and not the unit's. So one
-    // failure never ends the run by itself unless its own transfer lasted
-    // UNIT_LOST_AFTER_MS, and the next failure after it always does.
+    // for a late reply, which is the library's and not the unit's: so a
+    // failure that is over at once does not end the run by itself, however
+    // long its quiet time.
     bool Unit_Lost(Clock::duration quiet_wait) const {
         return failing_ &&
                Clock::now() - quiet_wait - since_ >= std::chrono::milliseconds(UNIT_LOST_AFTER_MS);
