@@ -12,7 +12,7 @@
 namespace korvex::scope {
 namespace {
 
-constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+constexpr auto WAIT_SLICE = std::chrono::milliseconds(100);
 constexpr int64_t WINDOW_SAMPLES_MAX = 16 * 1024 * 1024;
 const char* NOT_HERE =
     "this scope watches a published stream: its acquisition is started, stopped and triggered "
@@ -125,7 +125,7 @@ void ScopeStream::Loop(std::stop_token stop) {
     while (!stop.stop_requested()) {
         std::optional<stream::Event> event;
         try {
-            event = subscriber_->Next(kWaitSlice);
+            event = subscriber_->Next(WAIT_SLICE);
         } catch (const std::exception& e) {
             std::lock_guard data(data_);
             status_.state = RunState::Failed;

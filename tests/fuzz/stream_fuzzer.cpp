@@ -216,7 +216,7 @@ bool FuzzPublisher::Frames_Send(Frames frames) {
 void FuzzPublisher::Rows_Register(const Frames& frames) {
     const auto& header = frames[1];
     const auto& body = frames[2];
-    if (header.size() != korvex::stream::kHeaderBytes || Little(header, 6, 2) != 1) return;
+    if (header.size() != korvex::stream::HEADER_BYTES || Little(header, 6, 2) != 1) return;
     const uint64_t session = Little(header, 8, 8);
     const uint64_t first = Little(header, 24, 8);
     const auto positions = static_cast<std::size_t>(Little(header, 38, 2));

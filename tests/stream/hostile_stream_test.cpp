@@ -129,7 +129,7 @@ const Case kCases[] = {
     {"a first scan that wraps is unreadable: no gap of 1.8e19 scans, no negative count",
      Start({Block(1, kWrapped, 30), Block(1, 10, 5)}), {{kSession, 0, 15}}, {}, 0, 1},
     {"a block that runs past the scan limit is unreadable",
-     Start({Block(1, kScanLimit - 5, 10), Block(1, 10, 5)}), {{kSession, 0, 15}}, {}, 0, 1},
+     Start({Block(1, SCAN_LIMIT - 5, 10), Block(1, 10, 5)}), {{kSession, 0, 15}}, {}, 0, 1},
     {"a jump with no block missing is refused",
      Start({Block(1, 10 + (uint64_t{1} << 40), 5), Block(1, 10, 5)}), {{kSession, 0, 15}}, {}, 1},
     {"a jump further than the blocks missing could hold is refused, for metadata too",

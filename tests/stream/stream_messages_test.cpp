@@ -23,13 +23,13 @@ Header Sample_Header() {
     header.unit_id = 15;
     header.positions = 16;
     header.trigger_scan = -1;
-    header.flags = kFlagOverflow | kFlagSessionStart;
+    header.flags = FLAG_OVERFLOW | FLAG_SESSION_START;
     return header;
 }
 
 TEST(StreamHeader, FieldsStandWhereTheLayoutSays) {
     const auto bytes = Header_Encode(Sample_Header());
-    ASSERT_EQ(bytes.size(), kHeaderBytes);
+    ASSERT_EQ(bytes.size(), HEADER_BYTES);
     const std::vector<uint8_t> expected = {
         'K', 'V', 'X', 'S', 1, 0, 1, 0,                       // magic, version, kind
         0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01,       // session

@@ -14,9 +14,9 @@
 namespace korvex::tool {
 namespace {
 
-constexpr const char* kPartialSuffix = ".partial";
+constexpr const char* PARTIAL_SUFFIX = ".partial";
 
-constexpr const char* kRecoverFooter =
+constexpr const char* RECOVER_FOOTER =
     "\nacquire and record write FILE.partial and rename it to FILE when the\n"
     "recording ends. Killed before that (SIGKILL, a crash, a power cut) or\n"
     "stopped by a full disk, they leave FILE.partial with every scan put on\n"
@@ -33,9 +33,9 @@ constexpr const char* kRecoverFooter =
 std::filesystem::path Partial_Of(const std::string& file) {
     std::error_code ec;
     const std::filesystem::path given(file);
-    if (given.extension() == kPartialSuffix && std::filesystem::exists(given, ec)) return given;
+    if (given.extension() == PARTIAL_SUFFIX && std::filesystem::exists(given, ec)) return given;
     std::filesystem::path partial = given;
-    partial += kPartialSuffix;
+    partial += PARTIAL_SUFFIX;
     if (std::filesystem::exists(partial, ec)) return partial;
     return {};
 }
@@ -56,8 +56,8 @@ std::string Summary(const std::filesystem::path& partial, const std::filesystem:
 int Recover_Run(const RecoverOptions& options) {
     const std::filesystem::path partial = Partial_Of(options.file);
     if (partial.empty()) {
-        Console_Error("no " + options.file + (options.file.ends_with(kPartialSuffix) ? "" : " or " +
-                      options.file + kPartialSuffix) + ": recover takes the FILE.partial a recording was "
+        Console_Error("no " + options.file + (options.file.ends_with(PARTIAL_SUFFIX) ? "" : " or " +
+                      options.file + PARTIAL_SUFFIX) + ": recover takes the FILE.partial a recording was "
                       "written to");
         return EXIT_USAGE;
     }
@@ -92,7 +92,7 @@ public:
         command->add_option("-o,--output", options_.output,
                             "Where the recovered recording goes (default: FILE)")
             ->type_name("FILE");
-        command->footer(kRecoverFooter + help.exit_statuses);
+        command->footer(RECOVER_FOOTER + help.exit_statuses);
         return command;
     }
 

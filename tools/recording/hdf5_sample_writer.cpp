@@ -17,7 +17,7 @@ using std::chrono::microseconds;
 // A flush waits for the end of a chunk, so that no chunk on disk is written
 // again (hdf5_writer.h); for a second at most, when scans come too slowly
 // for that (the external clock) or stop coming.
-constexpr auto kFlushLongest = 2 * RECORDING_FLUSH_PERIOD;
+constexpr auto FLUSH_LONGEST = 2 * RECORDING_FLUSH_PERIOD;
 
 // Writes the partial file through libhdf5, its attributes saying that it is
 // unfinished until End, and puts the scans and the metadata so far on disk
@@ -52,7 +52,7 @@ public:
             }
             Rows_Count(part);
             done += part;
-            if (due && (scans_written_ % chunk == 0 || Since_Flush() >= kFlushLongest) && !Flush_Now()) {
+            if (due && (scans_written_ % chunk == 0 || Since_Flush() >= FLUSH_LONGEST) && !Flush_Now()) {
                 return false;
             }
         }
@@ -60,7 +60,7 @@ public:
     }
 
     bool Flush_If_Due() override {
-        return !Flush_Pending() || Since_Flush() < kFlushLongest || Flush_Now();
+        return !Flush_Pending() || Since_Flush() < FLUSH_LONGEST || Flush_Now();
     }
 
     bool End() override {

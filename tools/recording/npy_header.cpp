@@ -6,8 +6,8 @@
 namespace korvex::tool {
 namespace {
 
-constexpr std::size_t kPreamble = 10;  // magic, version, header length
-const std::string kMagic = "\x93NUMPY\x01";
+constexpr std::size_t PREAMBLE = 10;  // magic, version, header length
+const std::string MAGIC = "\x93NUMPY\x01";
 
 // The number after `key` in `text`, as in "'shape': (12, 4)".
 bool Number_After(const std::string& text, const std::string& key, long long* value) {
@@ -25,9 +25,9 @@ std::string Npy_Header(bool volts, int64_t rows, int positions) {
     std::string dict = std::string("{'descr': '") + (volts ? "<f8" : "<i2") +
                        "', 'fortran_order': False, 'shape': (" + std::to_string(rows) + ", " +
                        std::to_string(positions) + "), }";
-    dict.resize(NPY_HEADER_BYTES - kPreamble - 1, ' ');
+    dict.resize(NPY_HEADER_BYTES - PREAMBLE - 1, ' ');
     dict += '\n';
-    std::string header = kMagic;
+    std::string header = MAGIC;
     header += '\x00';
     header += static_cast<char>(dict.size() & 0xFF);
     header += static_cast<char>(dict.size() >> 8);
@@ -35,12 +35,12 @@ std::string Npy_Header(bool volts, int64_t rows, int positions) {
 }
 
 bool Npy_Header_Read(const std::string& header, bool* volts, int64_t* rows, int* positions) {
-    if (header.size() < NPY_HEADER_BYTES || header.compare(0, kMagic.size(), kMagic) != 0 ||
-        header[7] != '\x00' || static_cast<unsigned char>(header[8]) != NPY_HEADER_BYTES - kPreamble ||
+    if (header.size() < NPY_HEADER_BYTES || header.compare(0, MAGIC.size(), MAGIC) != 0 ||
+        header[7] != '\x00' || static_cast<unsigned char>(header[8]) != NPY_HEADER_BYTES - PREAMBLE ||
         header[9] != '\x00') {
         return false;
     }
-    const std::string dict = header.substr(kPreamble, NPY_HEADER_BYTES - kPreamble);
+    const std::string dict = header.substr(PREAMBLE, NPY_HEADER_BYTES - PREAMBLE);
     const bool f8 = dict.find("'descr': '<f8'") != std::string::npos;
     if (!f8 && dict.find("'descr': '<i2'") == std::string::npos) return false;
     long long scans = 0;

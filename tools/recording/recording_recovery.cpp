@@ -12,8 +12,8 @@
 namespace korvex::tool {
 namespace {
 
-const std::string kHdf5Signature = "\x89HDF\r\n\x1a\n";
-const std::string kNpyMagic = "\x93NUMPY";
+const std::string HDF5_SIGNATURE = "\x89HDF\r\n\x1a\n";
+const std::string NPY_MAGIC = "\x93NUMPY";
 
 bool Starts_With(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -95,8 +95,8 @@ std::optional<SampleFormat> Recording_Format_Sniff(const std::filesystem::path& 
     char head[32] = {};
     in.read(head, sizeof head);
     const std::string start(head, static_cast<std::size_t>(in.gcount()));
-    if (Starts_With(start, kHdf5Signature)) return SampleFormat::Hdf5;
-    if (Starts_With(start, kNpyMagic)) return SampleFormat::Npy;
+    if (Starts_With(start, HDF5_SIGNATURE)) return SampleFormat::Hdf5;
+    if (Starts_With(start, NPY_MAGIC)) return SampleFormat::Npy;
     // A csv begins with its first key, or with its header row when it has
     // no comment lines; neither is a plausible start of a bin file's values.
     if (Starts_With(start, "# format_version: ") || Starts_With(start, "scan,")) {

@@ -58,7 +58,7 @@ Header UnitStream::Header_Make(MessageKind kind) const {
     header.first_scan = next_scan_;
     header.unit_id = unit_id_;
     header.positions = positions_;
-    header.flags = overflow_ ? kFlagOverflow : 0;
+    header.flags = overflow_ ? FLAG_OVERFLOW : 0;
     return header;
 }
 
@@ -110,7 +110,7 @@ void UnitStream::Metadata_Send(nlohmann::ordered_json metadata) {
     metadata["trigger_index"] = trigger_scan_ >= 0 ? nlohmann::ordered_json(trigger_scan_) : nullptr;
     metadata["overflow"] = overflow_;
     Header header = Header_Make(MessageKind::Metadata);
-    if (!started_) header.flags |= kFlagSessionStart;
+    if (!started_) header.flags |= FLAG_SESSION_START;
     started_ = true;
     const std::string text = metadata.dump();
     publisher_->Send(topic_, Header_Encode(header),

@@ -36,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using json = nlohmann::ordered_json;
 
-constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+constexpr auto WAIT_SLICE = std::chrono::milliseconds(100);
 
 
 struct Recording {
@@ -342,7 +342,7 @@ int Record_Run(const RecordOptions& options) {
     }
     SampleFormat format = SampleFormat::Csv;
     if (int code = Format_Choose(options, &format); code != EXIT_OK) return code;
-    const std::string_view prefix = stream::kTopicPrefix;
+    const std::string_view prefix = stream::TOPIC_PREFIX;
     if (!prefix.starts_with(options.topic) && !options.topic.starts_with(prefix)) {
         Console_Error("--topic " + options.topic + ": a unit's topic is korvex/unit/<id>; give one, "
                       "or a prefix of them");
@@ -369,7 +369,7 @@ int Record_Run(const RecordOptions& options) {
             break;
         }
         if (!options.follow && recorder.Any() && subscriber->All_Ended()) break;
-        const auto event = subscriber->Next(kWaitSlice);
+        const auto event = subscriber->Next(WAIT_SLICE);
         if (event && !recorder.Take(*event, &code)) break;
         if (!recorder.Flush_If_Due(&code)) break;
     }

@@ -47,8 +47,8 @@ std::optional<std::string> RecordingSink::Block_Fault(const Header& header,
     if (scans > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
         return "holds more scans than one write takes";
     }
-    if (rows_ > stream::kScanLimit - scans) {
-        return "would take the file past " + std::to_string(stream::kScanLimit) + " rows";
+    if (rows_ > stream::SCAN_LIMIT - scans) {
+        return "would take the file past " + std::to_string(stream::SCAN_LIMIT) + " rows";
     }
     return std::nullopt;
 }
@@ -70,7 +70,7 @@ RecordingSink::Outcome RecordingSink::Block_Take(const Header& header,
     metadata_->overflow = metadata_->overflow || header.Overflow();
     if (header.trigger_scan >= 0) {
         // One of the block's scans (Header_Decode): fewer than scan_count
-        // past its first, and rows_ + scan_count is within kScanLimit.
+        // past its first, and rows_ + scan_count is within SCAN_LIMIT.
         const uint64_t past_first = static_cast<uint64_t>(header.trigger_scan) - header.first_scan;
         const uint64_t row = rows_ + past_first;
         metadata_->trigger_index = static_cast<int64_t>(row);
@@ -93,10 +93,10 @@ RecordingSink::Outcome RecordingSink::Block_Take(const Header& header,
 
 void RecordingSink::Gap_Keep(const stream::Gap& gap) {
     gaps_.push_back(stream::Gap_Json(gap, rows_));
-    // Each gap is at most kScanLimit scans; restarts may add up many, and
+    // Each gap is at most SCAN_LIMIT scans; restarts may add up many, and
     // the count stops at the largest the metadata's integer holds.
-    constexpr uint64_t kMost = std::numeric_limits<int64_t>::max();
-    if (gap.scans) scans_lost_ = std::min(scans_lost_ + *gap.scans, kMost);
+    constexpr uint64_t MOST = std::numeric_limits<int64_t>::max();
+    if (gap.scans) scans_lost_ = std::min(scans_lost_ + *gap.scans, MOST);
     Extra_Set();
 }
 

@@ -8,7 +8,7 @@
 namespace korvex::tool {
 namespace {
 
-constexpr const char* kPublishFooter =
+constexpr const char* PUBLISH_FOOTER =
     "\nEach unit's acquisition runs as acquire --continuous does and is published on the\n"
     "topic korvex/unit/<id>: blocks of int16 codes (scans x positions) with a header\n"
     "frame (unit, sequence number, first scan, scan count, triggering scan, overflow),\n"
@@ -25,7 +25,7 @@ constexpr const char* kPublishFooter =
     "  korvex --sim publish -u 0,1 -c 0:0,1:0 --rate 5000\n"
     "  korvex publish -u 2 -c 0:0 --interval 100 --bind tcp://*:5560 --duration 3600\n\n";
 
-constexpr const char* kRecordFooter =
+constexpr const char* RECORD_FOOTER =
     "\nSubscribes to a publisher (korvex publish) and writes what arrives, from the next\n"
     "metadata message on, in the format --output's name gives (.npy, .bin, .h5, else csv).\n"
     "--topic korvex/unit/<id> records that unit into --output; any other topic is a\n"
@@ -45,7 +45,7 @@ constexpr const char* kRecordFooter =
 class PublishCommand final : public Command {
 public:
     CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
-        CLI::App* p = app.add_subcommand("publish", kPublishSummary);
+        CLI::App* p = app.add_subcommand("publish", PUBLISH_SUMMARY);
         Unit_Option_Add(p, &options_.units);
         Acquisition_Options_Add(p, &options_.acquisition);
         p->add_option("--duration", options_.acquisition.duration_s,
@@ -83,7 +83,7 @@ public:
                       "nothing")
             ->type_name("N")
             ->check(CLI::NonNegativeNumber);
-        p->footer(kPublishFooter + help.global_note + help.exit_statuses);
+        p->footer(PUBLISH_FOOTER + help.global_note + help.exit_statuses);
         return p;
     }
 
@@ -98,7 +98,7 @@ private:
 class RecordCommand final : public Command {
 public:
     CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
-        CLI::App* r = app.add_subcommand("record", kRecordSummary);
+        CLI::App* r = app.add_subcommand("record", RECORD_SUMMARY);
         r->add_option("--connect", options_.connect,
                       "Publisher's endpoint, as tcp://host:5560 (repeat for several publishers)")
             ->type_name("ENDPOINT")
@@ -122,7 +122,7 @@ public:
             ->type_name("N")
             ->capture_default_str()
             ->check(CLI::PositiveNumber);
-        r->footer(kRecordFooter + help.global_note + help.exit_statuses);
+        r->footer(RECORD_FOOTER + help.global_note + help.exit_statuses);
         return r;
     }
 

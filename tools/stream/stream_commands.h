@@ -17,9 +17,9 @@
 namespace korvex::tool {
 
 // The commands' one-line summaries, in the help of every build.
-inline constexpr const char* kPublishSummary =
+inline constexpr const char* PUBLISH_SUMMARY =
     "Continuous acquisition of one or several units, published over ZeroMQ";
-inline constexpr const char* kRecordSummary =
+inline constexpr const char* RECORD_SUMMARY =
     "Subscribe to a published acquisition and write it to a file";
 
 struct PublishOptions {

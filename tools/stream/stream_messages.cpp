@@ -8,12 +8,12 @@
 namespace korvex::stream {
 namespace {
 
-constexpr char kMagic[4] = {'K', 'V', 'X', 'S'};
+constexpr char MAGIC[4] = {'K', 'V', 'X', 'S'};
 
 // Field offsets of the header, as the table in the header file gives them.
-constexpr std::size_t kAtVersion = 4, kAtKind = 6, kAtSession = 8, kAtSequence = 16,
-                      kAtFirstScan = 24, kAtScanCount = 32, kAtUnit = 36, kAtPositions = 38,
-                      kAtTrigger = 40, kAtFlags = 48;
+constexpr std::size_t AT_VERSION = 4, AT_KIND = 6, AT_SESSION = 8, AT_SEQUENCE = 16,
+                      AT_FIRST_SCAN = 24, AT_SCAN_COUNT = 32, AT_UNIT = 36, AT_POSITIONS = 38,
+                      AT_TRIGGER = 40, AT_FLAGS = 48;
 
 template <typename T>
 void Put(std::vector<uint8_t>* bytes, std::size_t at, T value) {
@@ -53,9 +53,9 @@ std::optional<std::string> Header_Fault(const Header& h) {
     if (h.kind != MessageKind::Block && h.scan_count != 0) {
         return what + " of " + std::to_string(h.scan_count) + " scans";
     }
-    if (h.first_scan > kScanLimit - h.scan_count) {
+    if (h.first_scan > SCAN_LIMIT - h.scan_count) {
         return what + " from scan " + std::to_string(h.first_scan) + ", past the limit of " +
-               std::to_string(kScanLimit) + " scans a stream may reach";
+               std::to_string(SCAN_LIMIT) + " scans a stream may reach";
     }
     if (h.sequence > h.first_scan) {
         return what + " numbered " + std::to_string(h.sequence) + " from scan " +
@@ -74,12 +74,12 @@ std::optional<std::string> Header_Fault(const Header& h) {
 }  // namespace
 
 std::string Topic_Of(uint16_t unit_id) {
-    return std::string(kTopicPrefix) + std::to_string(unit_id);
+    return std::string(TOPIC_PREFIX) + std::to_string(unit_id);
 }
 
 std::optional<uint16_t> Topic_Unit(std::string_view topic) {
-    if (!topic.starts_with(kTopicPrefix)) return std::nullopt;
-    const std::string_view digits = topic.substr(kTopicPrefix.size());
+    if (!topic.starts_with(TOPIC_PREFIX)) return std::nullopt;
+    const std::string_view digits = topic.substr(TOPIC_PREFIX.size());
     if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
     uint16_t id = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
@@ -88,52 +88,52 @@ std::optional<uint16_t> Topic_Unit(std::string_view topic) {
 }
 
 std::vector<uint8_t> Header_Encode(const Header& header) {
-    std::vector<uint8_t> bytes(kHeaderBytes, 0);
-    std::memcpy(bytes.data(), kMagic, sizeof kMagic);
-    Put<uint16_t>(&bytes, kAtVersion, kLayoutVersion);
-    Put<uint16_t>(&bytes, kAtKind, static_cast<uint16_t>(header.kind));
-    Put<uint64_t>(&bytes, kAtSession, header.session);
-    Put<uint64_t>(&bytes, kAtSequence, header.sequence);
-    Put<uint64_t>(&bytes, kAtFirstScan, header.first_scan);
-    Put<uint32_t>(&bytes, kAtScanCount, header.scan_count);
-    Put<uint16_t>(&bytes, kAtUnit, header.unit_id);
-    Put<uint16_t>(&bytes, kAtPositions, header.positions);
-    Put<int64_t>(&bytes, kAtTrigger, header.trigger_scan);
-    Put<uint32_t>(&bytes, kAtFlags, header.flags);
+    std::vector<uint8_t> bytes(HEADER_BYTES, 0);
+    std::memcpy(bytes.data(), MAGIC, sizeof MAGIC);
+    Put<uint16_t>(&bytes, AT_VERSION, LAYOUT_VERSION);
+    Put<uint16_t>(&bytes, AT_KIND, static_cast<uint16_t>(header.kind));
+    Put<uint64_t>(&bytes, AT_SESSION, header.session);
+    Put<uint64_t>(&bytes, AT_SEQUENCE, header.sequence);
+    Put<uint64_t>(&bytes, AT_FIRST_SCAN, header.first_scan);
+    Put<uint32_t>(&bytes, AT_SCAN_COUNT, header.scan_count);
+    Put<uint16_t>(&bytes, AT_UNIT, header.unit_id);
+    Put<uint16_t>(&bytes, AT_POSITIONS, header.positions);
+    Put<int64_t>(&bytes, AT_TRIGGER, header.trigger_scan);
+    Put<uint32_t>(&bytes, AT_FLAGS, header.flags);
     return bytes;
 }
 
 std::optional<Header> Header_Decode(std::span<const uint8_t> frame, std::string* error) {
-    if (frame.size() != kHeaderBytes) {
+    if (frame.size() != HEADER_BYTES) {
         *error = "a header of " + std::to_string(frame.size()) + " bytes (expected " +
-                 std::to_string(kHeaderBytes) + ")";
+                 std::to_string(HEADER_BYTES) + ")";
         return std::nullopt;
     }
-    if (std::memcmp(frame.data(), kMagic, sizeof kMagic) != 0) {
+    if (std::memcmp(frame.data(), MAGIC, sizeof MAGIC) != 0) {
         *error = "not a Korvex stream header";
         return std::nullopt;
     }
-    const auto version = Get<uint16_t>(frame, kAtVersion);
-    if (version != kLayoutVersion) {
+    const auto version = Get<uint16_t>(frame, AT_VERSION);
+    if (version != LAYOUT_VERSION) {
         *error = "header layout version " + std::to_string(version) + " (this reader knows " +
-                 std::to_string(kLayoutVersion) + ")";
+                 std::to_string(LAYOUT_VERSION) + ")";
         return std::nullopt;
     }
-    const auto kind = Get<uint16_t>(frame, kAtKind);
+    const auto kind = Get<uint16_t>(frame, AT_KIND);
     if (kind < 1 || kind > 3) {
         *error = "unknown message kind " + std::to_string(kind);
         return std::nullopt;
     }
     Header header;
     header.kind = static_cast<MessageKind>(kind);
-    header.session = Get<uint64_t>(frame, kAtSession);
-    header.sequence = Get<uint64_t>(frame, kAtSequence);
-    header.first_scan = Get<uint64_t>(frame, kAtFirstScan);
-    header.scan_count = Get<uint32_t>(frame, kAtScanCount);
-    header.unit_id = Get<uint16_t>(frame, kAtUnit);
-    header.positions = Get<uint16_t>(frame, kAtPositions);
-    header.trigger_scan = Get<int64_t>(frame, kAtTrigger);
-    header.flags = Get<uint32_t>(frame, kAtFlags);
+    header.session = Get<uint64_t>(frame, AT_SESSION);
+    header.sequence = Get<uint64_t>(frame, AT_SEQUENCE);
+    header.first_scan = Get<uint64_t>(frame, AT_FIRST_SCAN);
+    header.scan_count = Get<uint32_t>(frame, AT_SCAN_COUNT);
+    header.unit_id = Get<uint16_t>(frame, AT_UNIT);
+    header.positions = Get<uint16_t>(frame, AT_POSITIONS);
+    header.trigger_scan = Get<int64_t>(frame, AT_TRIGGER);
+    header.flags = Get<uint32_t>(frame, AT_FLAGS);
     if (auto fault = Header_Fault(header)) {
         *error = std::move(*fault);
         return std::nullopt;

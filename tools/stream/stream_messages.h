@@ -34,7 +34,7 @@
 // positions in list order: scan count x positions x 2 bytes.
 //
 // A header must agree with itself, or it is refused: a block holds at least
-// one scan, metadata and end none; its scans end at or before kScanLimit; a
+// one scan, metadata and end none; its scans end at or before SCAN_LIMIT; a
 // sequence number is at most the first scan's index (every block before it
 // held a scan); a triggering scan is -1 or one of the block's own scans.
 //
@@ -58,20 +58,20 @@
 
 namespace korvex::stream {
 
-inline constexpr std::size_t kHeaderBytes = 64;
-inline constexpr uint16_t kLayoutVersion = 1;
-inline constexpr std::string_view kTopicPrefix = "korvex/unit/";
+inline constexpr std::size_t HEADER_BYTES = 64;
+inline constexpr uint16_t LAYOUT_VERSION = 1;
+inline constexpr std::string_view TOPIC_PREFIX = "korvex/unit/";
 
 // Scan indices and counts stay at or below 2^53: every sum of them a reader
 // makes fits, and each reads exactly as a double too (JSON readers). A
 // stream of a million scans a second reaches it after 285 years, so a
 // header beyond it is a fault, not a long run.
-inline constexpr uint64_t kScanLimit = uint64_t{1} << 53;
+inline constexpr uint64_t SCAN_LIMIT = uint64_t{1} << 53;
 
 enum class MessageKind : uint16_t { Block = 1, Metadata = 2, End = 3 };
 
-inline constexpr uint32_t kFlagOverflow = 1u << 0;
-inline constexpr uint32_t kFlagSessionStart = 1u << 1;
+inline constexpr uint32_t FLAG_OVERFLOW = 1u << 0;
+inline constexpr uint32_t FLAG_SESSION_START = 1u << 1;
 
 struct Header {
     MessageKind kind = MessageKind::Block;
@@ -84,8 +84,8 @@ struct Header {
     int64_t trigger_scan = -1;
     uint32_t flags = 0;
 
-    bool Overflow() const { return (flags & kFlagOverflow) != 0; }
-    bool Session_Start() const { return (flags & kFlagSessionStart) != 0; }
+    bool Overflow() const { return (flags & FLAG_OVERFLOW) != 0; }
+    bool Session_Start() const { return (flags & FLAG_SESSION_START) != 0; }
 };
 
 // "korvex/unit/3".

@@ -8,11 +8,11 @@ namespace {
 
 // Each block holds at most UINT32_MAX scans, so `blocks` missing blocks
 // explain a jump of at most blocks x UINT32_MAX scans. From
-// kScanLimit / UINT32_MAX blocks on every jump within the limit is
+// SCAN_LIMIT / UINT32_MAX blocks on every jump within the limit is
 // explained; below that the product stays under 2^53.
 bool Jump_Explained(uint64_t scans, uint64_t blocks) {
-    constexpr uint64_t kMostScans = UINT32_MAX;
-    return blocks >= kScanLimit / kMostScans || scans <= blocks * kMostScans;
+    constexpr uint64_t MOST_SCANS = UINT32_MAX;
+    return blocks >= SCAN_LIMIT / MOST_SCANS || scans <= blocks * MOST_SCANS;
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ public:
 
     // Judges the next message of the unit, in the order received. The
     // header is one that Header_Decode accepted: its scans end within
-    // kScanLimit and its sequence number is at most its first scan, so no
+    // SCAN_LIMIT and its sequence number is at most its first scan, so no
     // sum here wraps.
     Verdict Take(const Header& header);
 

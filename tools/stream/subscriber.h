@@ -26,7 +26,7 @@ namespace korvex::stream {
 class Subscriber {
 public:
     struct Options {
-        std::string topic{kTopicPrefix};
+        std::string topic{TOPIC_PREFIX};
         int receive_hwm = 10000;  // messages queued here before ZeroMQ drops
     };
 
