@@ -61,8 +61,8 @@ void Rings_Convert(UnitSlot& slot, const PositionCoefficients& c, const std::uin
 // Copies scratch scans [from, from + count) into the rings from ring index
 // `at` on, wrapping; count <= sample_count, so at most two copies per
 // position.
-void Rings_Copy(UnitSlot& slot, const Scratch& scratch, std::int32_t stride_scans,
-                std::int32_t at, std::int32_t from, std::int32_t count) REQUIRES(slot.io_lock) {
+void Rings_Copy(UnitSlot& slot, const Scratch& scratch, std::int32_t stride_scans, std::int32_t at,
+                std::int32_t from, std::int32_t count) REQUIRES(slot.io_lock) {
     const std::int32_t length = slot.settings.sample_count;
     const std::int32_t first = std::min(count, length - at);
     for (int k = 0; k < slot.settings.channel_count; ++k) {
@@ -165,8 +165,9 @@ std::int32_t Batch_Store(UnitSlot& slot, const std::uint8_t* raw, std::int32_t s
         bool complete = false;
         if (!slot.triggered) {
             Scratch scratch;
-            stored += Chunk_Before_Trigger(slot, coefficients, at, std::min(chunk_scans, scans - stored),
-                                           chunk_scans, scratch, complete);
+            stored +=
+                Chunk_Before_Trigger(slot, coefficients, at, std::min(chunk_scans, scans - stored),
+                                     chunk_scans, scratch, complete);
         } else {
             // After the trigger: the whole rest of the batch up to the
             // completing scan, straight into the rings. Completion keeps

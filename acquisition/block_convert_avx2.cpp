@@ -31,9 +31,9 @@ constexpr double TWO_POW_52 = 4503599627370496.0;
 KORVEX_AVX2 inline __m256i Word_Shuffle(int low0, int high0, int low1, int high1) {
     const char z = static_cast<char>(0x80);
     auto b = [](int at) { return static_cast<char>(at); };
-    return _mm256_setr_epi8(b(low0 + 1), b(low0), z, z, z, z, z, z, b(high0 + 1), b(high0), z, z, z, z, z,
-                            z, b(low1 + 1), b(low1), z, z, z, z, z, z, b(high1 + 1), b(high1), z, z, z,
-                            z, z, z);
+    return _mm256_setr_epi8(b(low0 + 1), b(low0), z, z, z, z, z, z, b(high0 + 1), b(high0), z, z, z,
+                            z, z, z, b(low1 + 1), b(low1), z, z, z, z, z, z, b(high1 + 1), b(high1),
+                            z, z, z, z, z, z);
 }
 
 // Clears bit 15 of every big-endian word of a register (its first byte's
@@ -47,7 +47,9 @@ struct Gather1 {
     __m256i shuffle, shuffle_high, mask;
 
     KORVEX_AVX2 explicit Gather1(const BlockLayout& l)
-        : layout(l), shuffle(Word_Shuffle(0, 2, 4, 6)), shuffle_high(Word_Shuffle(8, 10, 12, 14)),
+        : layout(l),
+          shuffle(Word_Shuffle(0, 2, 4, 6)),
+          shuffle_high(Word_Shuffle(8, 10, 12, 14)),
           mask(Bit15_Mask()) {}
     std::int32_t Covered(std::int32_t scans) const { return scans; }
     KORVEX_AVX2 __m256i operator()(std::int32_t j) const {
@@ -70,7 +72,8 @@ struct Gather2 {
     std::int32_t Covered(std::int32_t scans) const { return scans; }
     KORVEX_AVX2 __m256i operator()(std::int32_t j) const {
         const __m128i scans = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.Scan(j)));
-        return _mm256_shuffle_epi8(_mm256_and_si256(_mm256_broadcastsi128_si256(scans), mask), shuffle);
+        return _mm256_shuffle_epi8(_mm256_and_si256(_mm256_broadcastsi128_si256(scans), mask),
+                                   shuffle);
     }
 };
 
@@ -130,7 +133,8 @@ struct Avx2 {
         __m256d bias, gain;  // bias: 2^52 + offset, exact
         KORVEX_AVX2 Coefficients(std::int32_t offset, double g)
             : exponent(_mm256_set1_epi64x(TWO_POW_52_BITS)),
-              bias(_mm256_set1_pd(TWO_POW_52 + static_cast<double>(offset))), gain(_mm256_set1_pd(g)) {}
+              bias(_mm256_set1_pd(TWO_POW_52 + static_cast<double>(offset))),
+              gain(_mm256_set1_pd(g)) {}
     };
 
     // Four raw values in 64-bit lanes to their truncated products.
@@ -148,7 +152,8 @@ struct Avx2 {
         __m256i low, high;
         Gather_Eight(gather, j, &low, &high);
         const __m128i packed = _mm_packus_epi32(Truncate4(low, c), Truncate4(high, c));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_min_epu16(packed, _mm_set1_epi16(4095)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_min_epu16(packed, _mm_set1_epi16(4095)));
     }
 
     using Gather1 = korvex::Gather1;
@@ -159,9 +164,11 @@ struct Avx2 {
 
 }  // namespace
 
-__attribute__((target("avx2"), flatten)) void Block_Convert_Avx2(
-    const std::uint8_t* raw, int positions, int position, std::int32_t scans, std::int32_t offset,
-    double gain, std::int16_t* codes) {
+__attribute__((target("avx2"), flatten)) void Block_Convert_Avx2(const std::uint8_t* raw,
+                                                                 int positions, int position,
+                                                                 std::int32_t scans,
+                                                                 std::int32_t offset, double gain,
+                                                                 std::int16_t* codes) {
     block_convert::Kernel_Run<Avx2>(raw, positions, position, scans, offset, gain, codes);
 }
 

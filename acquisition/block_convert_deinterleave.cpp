@@ -43,7 +43,8 @@ using block_convert::BlockLayout;
 template <class Vector, class Unpack>
 void Transpose8(Vector rows[8]) {
     Vector a[8], b[8];
-    for (int i = 0; i < 4; ++i) Unpack::Words(rows[2 * i], rows[2 * i + 1], &a[2 * i], &a[2 * i + 1]);
+    for (int i = 0; i < 4; ++i)
+        Unpack::Words(rows[2 * i], rows[2 * i + 1], &a[2 * i], &a[2 * i + 1]);
     for (int i = 0; i < 2; ++i) {
         Unpack::Pairs(a[4 * i], a[4 * i + 2], &b[4 * i], &b[4 * i + 1]);
         Unpack::Pairs(a[4 * i + 1], a[4 * i + 3], &b[4 * i + 2], &b[4 * i + 3]);
@@ -83,7 +84,9 @@ struct Unpack256 {
     }
 };
 
-__m128i Load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+__m128i Load16(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // The positions of block h that exist.
 int Block_Positions(int positions, int h) { return positions - 8 * h < 8 ? positions - 8 * h : 8; }
@@ -101,12 +104,13 @@ void Block_Split8(const BlockLayout& layout, int positions, int h, std::int32_t 
 // Scans j..j+15 of block h: j..j+7 in the low halves, j+8..j+15 in the
 // upper ones, so that every column is 16 consecutive scans.
 __attribute__((target("avx2"), flatten)) void Block_Split16(const BlockLayout& layout,
-                                                             int positions, int h, std::int32_t j,
-                                                             std::int16_t* const* runs) {
+                                                            int positions, int h, std::int32_t j,
+                                                            std::int16_t* const* runs) {
     __m256i rows[8];
     for (int i = 0; i < 8; ++i)
-        rows[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(layout.Scan(j + i) + 16 * h)),
-                                          Load16(layout.Scan(j + 8 + i) + 16 * h), 1);
+        rows[i] =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(layout.Scan(j + i) + 16 * h)),
+                                    Load16(layout.Scan(j + 8 + i) + 16 * h), 1);
     Transpose8<__m256i, Unpack256>(rows);
     for (int c = 0; c < Block_Positions(positions, h); ++c)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(runs[8 * h + c] + j), rows[c]);

@@ -48,8 +48,7 @@ struct ShuffleGather2 {
     BlockLayout layout;
     __m128i swap, mask;
 
-    KORVEX_SSE41 explicit ShuffleGather2(const BlockLayout& l)
-        : layout(l), mask(Value_Mask()) {
+    KORVEX_SSE41 explicit ShuffleGather2(const BlockLayout& l) : layout(l), mask(Value_Mask()) {
         const int o = static_cast<int>(l.offset);
         swap = Swap_Mask(o, 4 + o, 8 + o, 12 + o);
     }
@@ -66,8 +65,7 @@ struct ShuffleGather4 {
     BlockLayout layout;
     __m128i swap_low, swap_high, mask;
 
-    KORVEX_SSE41 explicit ShuffleGather4(const BlockLayout& l)
-        : layout(l), mask(Value_Mask()) {
+    KORVEX_SSE41 explicit ShuffleGather4(const BlockLayout& l) : layout(l), mask(Value_Mask()) {
         const int o = static_cast<int>(l.offset);
         swap_low = Swap_Mask(o, 8 + o, -1, -1);
         swap_high = Swap_Mask(-1, -1, o, 8 + o);
@@ -76,8 +74,8 @@ struct ShuffleGather4 {
     KORVEX_SSE41 __m128i operator()(std::int32_t j) const {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.Scan(j)));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.Scan(j + 2)));
-        return _mm_and_si128(_mm_or_si128(_mm_shuffle_epi8(a, swap_low), _mm_shuffle_epi8(b, swap_high)),
-                             mask);
+        return _mm_and_si128(
+            _mm_or_si128(_mm_shuffle_epi8(a, swap_low), _mm_shuffle_epi8(b, swap_high)), mask);
     }
 };
 

@@ -52,9 +52,8 @@ void Words_Deinterleave_Portable(const std::uint8_t* raw, int positions, std::in
 #ifdef KORVEX_BLOCK_CONVERT_X86
 void Block_Convert_Sse2(const std::uint8_t* raw, int positions, int position, std::int32_t scans,
                         std::int32_t offset, double gain, std::int16_t* codes);
-void Block_Convert_Sse41(const std::uint8_t* raw, int positions, int position,
-                         std::int32_t scans, std::int32_t offset, double gain,
-                         std::int16_t* codes);
+void Block_Convert_Sse41(const std::uint8_t* raw, int positions, int position, std::int32_t scans,
+                         std::int32_t offset, double gain, std::int16_t* codes);
 void Block_Convert_Avx2(const std::uint8_t* raw, int positions, int position, std::int32_t scans,
                         std::int32_t offset, double gain, std::int16_t* codes);
 // 8 scans at a time by 8x8 transposes of 16-byte loads.

@@ -40,10 +40,13 @@ struct BlockLayout {
     std::size_t offset;       // the position's word within a scan, in bytes
 
     BlockLayout(const std::uint8_t* raw_words, int positions, int position)
-        : raw(raw_words), stride(2 * static_cast<std::size_t>(positions)),
+        : raw(raw_words),
+          stride(2 * static_cast<std::size_t>(positions)),
           offset(2 * static_cast<std::size_t>(position)) {}
 
-    const std::uint8_t* Scan(std::int32_t j) const { return raw + static_cast<std::size_t>(j) * stride; }
+    const std::uint8_t* Scan(std::int32_t j) const {
+        return raw + static_cast<std::size_t>(j) * stride;
+    }
     const std::uint8_t* Word(std::int32_t j) const { return Scan(j) + offset; }
 
     // Scans whose word can be read with `width` bytes from its first byte
@@ -67,8 +70,8 @@ inline std::int32_t Load32(const std::uint8_t* p) {
 // 32 bits (the conversion's 0x80000000, for a non-finite product too)
 // lands on 0, as Code_From_Raw gives.
 inline void Codes_Store(__m128i low, __m128i high, std::int16_t* out) {
-    const __m128i codes = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(low, high), _mm_setzero_si128()),
-                                        _mm_set1_epi16(4095));
+    const __m128i codes = _mm_min_epi16(
+        _mm_max_epi16(_mm_packs_epi32(low, high), _mm_setzero_si128()), _mm_set1_epi16(4095));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), codes);
 }
 
@@ -89,7 +92,8 @@ struct Sse2Arithmetic {
     }
 
     template <class Gather>
-    static void Codes8(const Gather& gather, std::int32_t j, const Coefficients& c, std::int16_t* out) {
+    static void Codes8(const Gather& gather, std::int32_t j, const Coefficients& c,
+                       std::int16_t* out) {
         Codes_Store(Truncate4(gather(j), c), Truncate4(gather(j + 4), c), out);
     }
 };
@@ -99,8 +103,7 @@ std::int32_t Groups_Convert(const Gather& gather, const typename Isa::Coefficien
                             std::int32_t scans, std::int16_t* codes) {
     const std::int32_t covered = gather.Covered(scans);
     std::int32_t j = 0;
-    for (; j + GROUP_SCANS <= covered; j += GROUP_SCANS)
-        Isa::Codes8(gather, j, c, codes + j);
+    for (; j + GROUP_SCANS <= covered; j += GROUP_SCANS) Isa::Codes8(gather, j, c, codes + j);
     return j;
 }
 
@@ -117,7 +120,9 @@ inline void Kernel_Run(const std::uint8_t* raw, int positions, int position, std
         case 1: done = Groups_Convert<Isa>(typename Isa::Gather1(layout), c, scans, codes); break;
         case 2: done = Groups_Convert<Isa>(typename Isa::Gather2(layout), c, scans, codes); break;
         case 4: done = Groups_Convert<Isa>(typename Isa::Gather4(layout), c, scans, codes); break;
-        default: done = Groups_Convert<Isa>(typename Isa::GatherAny(layout), c, scans, codes); break;
+        default:
+            done = Groups_Convert<Isa>(typename Isa::GatherAny(layout), c, scans, codes);
+            break;
     }
     while (done < scans) {
         const std::int32_t count = std::min(GROUP_SCANS, scans - done);

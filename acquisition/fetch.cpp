@@ -61,7 +61,8 @@ StatusCode Memory_Read(std::int16_t unit_id, std::int16_t* codes, std::int32_t* 
             const std::int32_t length = slot->settings.sample_count;
             const std::int32_t first = std::min(n, length - slot->read_pos);
             for (int k = 0; k < slot->settings.channel_count; ++k) {
-                std::int16_t* block = codes + static_cast<std::size_t>(k) * static_cast<std::size_t>(requested);
+                std::int16_t* block =
+                    codes + static_cast<std::size_t>(k) * static_cast<std::size_t>(requested);
                 const std::int16_t* ring = slot->channel_buffer[k];
                 std::memcpy(block, ring + slot->read_pos, sizeof(std::int16_t) * first);
                 std::memcpy(block + first, ring, sizeof(std::int16_t) * (n - first));
@@ -93,9 +94,10 @@ StatusCode Sampling_Trigger(std::int16_t unit_id) {
 }  // namespace
 }  // namespace korvex
 
-extern "C" KORVEX_API uint16_t Korvex_Status_Read(int16_t unit_id, uint8_t* state, uint8_t* overflow,
-                                                  int32_t* count) {
-    return korvex::Export_Guard([&] { return korvex::Status_Read(unit_id, state, overflow, count); });
+extern "C" KORVEX_API uint16_t Korvex_Status_Read(int16_t unit_id, uint8_t* state,
+                                                  uint8_t* overflow, int32_t* count) {
+    return korvex::Export_Guard(
+        [&] { return korvex::Status_Read(unit_id, state, overflow, count); });
 }
 
 extern "C" KORVEX_API uint16_t Korvex_Memory_Read(int16_t unit_id, int16_t* codes, int32_t* count) {

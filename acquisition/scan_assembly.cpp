@@ -42,8 +42,7 @@ void ScanAssembly::Words_Lost(std::uint64_t words) {
     const std::uint64_t to_boundary =
         kept_words_ > 0 ? static_cast<std::uint64_t>(positions_ - kept_words_) : skip_words_;
     const std::uint64_t cc = static_cast<std::uint64_t>(positions_);
-    skip_words_ = static_cast<std::int32_t>(
-        (to_boundary + cc - words % cc) % cc);
+    skip_words_ = static_cast<std::int32_t>((to_boundary + cc - words % cc) % cc);
     kept_words_ = 0;
 }
 

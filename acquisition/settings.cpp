@@ -29,7 +29,8 @@ SettingsFault Bounded(SettingsFault f, SettingsFault::Bound bound, std::int32_t 
 
 SettingsFault Settings_Fault_Find(const SamplingSettings& s) {
     using Bound = SettingsFault::Bound;
-    if (s.channel_count < 1 || s.channel_count > 16) return Fault("channel_count", s.channel_count, 1, 16);
+    if (s.channel_count < 1 || s.channel_count > 16)
+        return Fault("channel_count", s.channel_count, 1, 16);
     for (int k = 0; k < s.channel_count; ++k) {
         if (s.channel[k] < 0 || s.channel[k] > 15) return Fault("channel", s.channel[k], 0, 15, k);
         if (s.range[k] < 0 || s.range[k] > 13) return Fault("range", s.range[k], 0, 13, k);
@@ -45,8 +46,9 @@ SettingsFault Settings_Fault_Find(const SamplingSettings& s) {
     }
     if (s.clock_source == 0) {
         if (s.interval_us < s.channel_count * 10 || s.interval_us > MAX_INTERVAL_US)
-            return Bounded(Fault("interval_us", s.interval_us, s.channel_count * 10, MAX_INTERVAL_US),
-                           Bound::INTERNAL_CLOCK, s.channel_count);
+            return Bounded(
+                Fault("interval_us", s.interval_us, s.channel_count * 10, MAX_INTERVAL_US),
+                Bound::INTERNAL_CLOCK, s.channel_count);
     } else if (s.clock_source != 1) {
         return Fault("clock_source", s.clock_source, 0, 1);
     }
@@ -71,12 +73,15 @@ std::string Settings_Fault_Text(const SettingsFault& f) {
     if (f.low == f.high) {
         text += std::to_string(f.low);
     } else {
-        text += std::to_string(f.low) + (f.high == f.low + 1 ? " or " : " to ") + std::to_string(f.high);
+        text += std::to_string(f.low) + (f.high == f.low + 1 ? " or " : " to ") +
+                std::to_string(f.high);
     }
     switch (f.bound) {
         case Bound::PLAIN: break;
         case Bound::LEVEL_MODES: text += " in trigger modes 4 to 7"; break;
-        case Bound::POSITION_IN_LEVEL_MODES: text += " (a list position) in trigger modes 4 to 7"; break;
+        case Bound::POSITION_IN_LEVEL_MODES:
+            text += " (a list position) in trigger modes 4 to 7";
+            break;
         case Bound::INTERNAL_CLOCK:
             text += " with the internal clock and " + std::to_string(f.other) +
                     (f.other == 1 ? " list position" : " list positions") + " (10 per position)";

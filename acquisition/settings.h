@@ -32,9 +32,16 @@ struct SettingsFault {
     std::int32_t high = 0;
     // What the bounds depend on: the trigger mode, the clock and the number
     // of list positions, sample_count; filled in by the text.
-    enum class Bound { PLAIN, LEVEL_MODES, POSITION_IN_LEVEL_MODES, INTERNAL_CLOCK, BELOW_SAMPLE_COUNT };
+    enum class Bound {
+        PLAIN,
+        LEVEL_MODES,
+        POSITION_IN_LEVEL_MODES,
+        INTERNAL_CLOCK,
+        BELOW_SAMPLE_COUNT
+    };
     Bound bound = Bound::PLAIN;
-    std::int32_t other = 0;       // channel_count for INTERNAL_CLOCK, sample_count for BELOW_SAMPLE_COUNT
+    std::int32_t other =
+        0;  // channel_count for INTERNAL_CLOCK, sample_count for BELOW_SAMPLE_COUNT
 
     bool Found() const { return field != nullptr; }
 };
@@ -61,6 +68,7 @@ std::string Settings_Fault_Text(const SettingsFault& fault);
 inline constexpr std::size_t SETTINGS_TEXT_MAX = 160;
 
 // Fills all 23 bytes of the start request from a validated record.
-void Start_Message_Build(const SamplingSettings& settings, std::uint8_t request[START_REQUEST_BYTES]);
+void Start_Message_Build(const SamplingSettings& settings,
+                         std::uint8_t request[START_REQUEST_BYTES]);
 
 }  // namespace korvex

@@ -75,7 +75,8 @@ StatusCode Sample_Start(std::int16_t unit_id, const SamplingSettings* caller_set
         slot.prepared.store(1);
     }
 
-    const std::size_t ring_bytes = sizeof(std::int16_t) * static_cast<std::size_t>(settings.sample_count);
+    const std::size_t ring_bytes =
+        sizeof(std::int16_t) * static_cast<std::size_t>(settings.sample_count);
     for (int k = 0; k < settings.channel_count; ++k) {
         slot.channel_buffer[k] = static_cast<std::int16_t*>(Acquisition_Allocate(ring_bytes));
         if (slot.channel_buffer[k] == nullptr) return Start_Undo(slot, k, STATUS_NO_MEMORY);
@@ -102,6 +103,7 @@ StatusCode Sample_Start(std::int16_t unit_id, const SamplingSettings* caller_set
 }  // namespace
 }  // namespace korvex
 
-extern "C" KORVEX_API uint16_t Korvex_Sample_Start(int16_t unit_id, const SamplingSettings* settings) {
+extern "C" KORVEX_API uint16_t Korvex_Sample_Start(int16_t unit_id,
+                                                   const SamplingSettings* settings) {
     return korvex::Export_Guard([&] { return korvex::Sample_Start(unit_id, settings); });
 }

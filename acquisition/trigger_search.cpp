@@ -49,8 +49,7 @@ std::int32_t Trigger_Search(UnitSlot& slot, const ChunkView& chunk, std::int32_t
     const std::int16_t level = slot.settings.trigger_level;
     const std::int16_t* codes = chunk.watched;
     switch (slot.settings.trigger_mode) {
-        case TRIGGER_SOFTWARE:
-            return slot.soft_trigger.load() != 0 ? first : count;
+        case TRIGGER_SOFTWARE: return slot.soft_trigger.load() != 0 ? first : count;
         case TRIGGER_EXTERNAL:
         case TRIGGER_EXTERNAL_ALT:
             return First_Where(chunk.external, first, count, [](std::uint8_t e) { return e != 0; });
@@ -64,7 +63,9 @@ std::int32_t Trigger_Search(UnitSlot& slot, const ChunkView& chunk, std::int32_t
         }
         case TRIGGER_FALLING: {
             const int band = level + TRIGGER_HYSTERESIS;
-            const auto arms = [band](std::int16_t c) { return band >= 4095 ? c == 4095 : c > band; };
+            const auto arms = [band](std::int16_t c) {
+                return band >= 4095 ? c == 4095 : c > band;
+            };
             const auto fires = [level](std::int16_t c, std::int16_t s) {
                 return c < s && c < level && s >= level;
             };
@@ -74,8 +75,7 @@ std::int32_t Trigger_Search(UnitSlot& slot, const ChunkView& chunk, std::int32_t
             return First_Where(codes, first, count, [level](std::int16_t c) { return c > level; });
         case TRIGGER_BELOW:
             return First_Where(codes, first, count, [level](std::int16_t c) { return c < level; });
-        default:
-            return count;
+        default: return count;
     }
 }
 

@@ -72,7 +72,8 @@ PassEnd Read_Store(UnitSlot& slot, ScanAssembly& assembly, const ExchangeDetail&
         // between them (its high byte stored as half a word, its low byte
         // discarded) is lost too.
         slot.overflow.store(1);
-        assembly.Words_Lost((detail.reply_bytes + detail.discarded_bytes) / 2 - detail.reply_bytes / 2);
+        assembly.Words_Lost((detail.reply_bytes + detail.discarded_bytes) / 2 -
+                            detail.reply_bytes / 2);
     }
     return PassEnd::GO_ON;
 }
@@ -103,7 +104,8 @@ StatusCode Fifo_Data_Read(std::int16_t unit_id, std::int32_t words, std::uint8_t
 void Sampling_Worker(UnitSlot* slot_pointer) {
     UnitSlot& slot = *slot_pointer;
     const std::int16_t unit_id = slot.unit_id;
-    const auto pause = std::chrono::milliseconds(Pass_Pause_Ms(Pacing_Compute(slot.settings.interval_us)));
+    const auto pause =
+        std::chrono::milliseconds(Pass_Pause_Ms(Pacing_Compute(slot.settings.interval_us)));
     ScanAssembly assembly(slot.transfer_buffer, FIFO_READ_MAX_WORDS, slot.settings.channel_count);
     FailureStreak streak;
 
@@ -137,9 +139,11 @@ void Sampling_Worker(UnitSlot* slot_pointer) {
         const Clock::time_point read_began = poll_began + pause;
 
         bool pass_whole = true;
-        const std::int32_t words = assembly.Request_Words(std::min(fifo.backlog, FIFO_READ_MAX_WORDS));
+        const std::int32_t words =
+            assembly.Request_Words(std::min(fifo.backlog, FIFO_READ_MAX_WORDS));
         if (words > 0) {
-            if (Fifo_Data_Read(unit_id, words, assembly.Read_Destination(), &detail) == STATUS_NOT_OPEN ||
+            if (Fifo_Data_Read(unit_id, words, assembly.Read_Destination(), &detail) ==
+                    STATUS_NOT_OPEN ||
                 detail.gone)
                 break;
             if (!detail.reply_bytes_known) {

@@ -80,7 +80,8 @@ struct Bench {
     std::vector<std::uint8_t> raw = Pass_Words();
     std::int32_t scans;
 
-    Bench(int positions, bool triggered) : rings(positions), scans(FIFO_READ_MAX_WORDS / positions) {
+    Bench(int positions, bool triggered)
+        : rings(positions), scans(FIFO_READ_MAX_WORDS / positions) {
         const RangeCoefficients c = Coefficients_Default();
         std::memcpy(slot->range_offset, c.offset, sizeof c.offset);
         std::memcpy(slot->range_gain, c.gain, sizeof c.gain);
@@ -124,7 +125,8 @@ struct Bench {
 void Batch(benchmark::State& state, bool triggered) {
     Bench b(static_cast<int>(state.range(0)), triggered);
     Against_Memcpy(state, static_cast<std::int64_t>(b.scans) * state.range(0), [&] { b.Store(); });
-    if (!triggered && b.Fired()) state.SkipWithError("the trigger fired: this measured the path after it");
+    if (!triggered && b.Fired())
+        state.SkipWithError("the trigger fired: this measured the path after it");
 }
 
 void BM_BatchAfterTrigger(benchmark::State& state) { Batch(state, true); }
@@ -136,7 +138,8 @@ BENCHMARK(BM_BatchWaitingForTrigger)->Arg(1)->Arg(4)->Arg(16)->UseManualTime();
 // The conversion alone, per kernel: a pass in the worker's chunks of
 // BLOCK_CONVERT_SCANS scans, every position of each chunk at once.
 void BM_Convert(benchmark::State& state) {
-    const BlockConvertVariant& variant = Block_Convert_Variants()[static_cast<std::size_t>(state.range(0))];
+    const BlockConvertVariant& variant =
+        Block_Convert_Variants()[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(variant.name);
     if (!variant.runnable()) {
         state.SkipWithError("not supported by this processor");
@@ -148,7 +151,8 @@ void BM_Convert(benchmark::State& state) {
     const RangeCoefficients c = Coefficients_Default();
     std::int32_t offsets[16];
     double gains[16];
-    std::vector<std::vector<std::int16_t>> codes(positions, std::vector<std::int16_t>(BLOCK_CONVERT_SCANS));
+    std::vector<std::vector<std::int16_t>> codes(positions,
+                                                 std::vector<std::int16_t>(BLOCK_CONVERT_SCANS));
     std::int16_t* runs[16];
     for (int k = 0; k < positions; ++k) {
         offsets[k] = c.offset[k % RANGE_COUNT];
@@ -158,8 +162,8 @@ void BM_Convert(benchmark::State& state) {
     Against_Memcpy(state, static_cast<std::int64_t>(scans) * positions, [&] {
         for (std::int32_t j = 0; j < scans; j += BLOCK_CONVERT_SCANS) {
             const std::int32_t chunk = std::min(BLOCK_CONVERT_SCANS, scans - j);
-            Scans_Convert_With(variant, raw.data() + 2 * static_cast<std::size_t>(j) * positions, positions,
-                               chunk, offsets, gains, runs);
+            Scans_Convert_With(variant, raw.data() + 2 * static_cast<std::size_t>(j) * positions,
+                               positions, chunk, offsets, gains, runs);
         }
         benchmark::ClobberMemory();
     });
@@ -167,7 +171,8 @@ void BM_Convert(benchmark::State& state) {
 
 void Convert_Arguments(benchmark::internal::Benchmark* b) {
     for (std::size_t v = 0; v < Block_Convert_Variants().size(); ++v)
-        for (int positions : {1, 2, 3, 4, 8, 16}) b->Args({static_cast<std::int64_t>(v), positions});
+        for (int positions : {1, 2, 3, 4, 8, 16})
+            b->Args({static_cast<std::int64_t>(v), positions});
 }
 BENCHMARK(BM_Convert)->Apply(Convert_Arguments)->UseManualTime();
 

@@ -46,7 +46,8 @@ thread_local bool measuring_thread = false;
 std::atomic<std::int64_t> heap_calls_measuring{0}, heap_calls_others{0};
 
 void Heap_Call() {
-    (measuring_thread ? heap_calls_measuring : heap_calls_others).fetch_add(1, std::memory_order_relaxed);
+    (measuring_thread ? heap_calls_measuring : heap_calls_others)
+        .fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -124,8 +125,10 @@ void Units_Set_Up(int units, bool fixed_words) {
     for (int id = 2; id < units; ++id) KorvexSim_Unit_Add(static_cast<std::uint8_t>(id));
     for (int u = 0; u < units && fixed_words; ++u)
         for (int c = 0; c < 16; ++c)
-            KorvexSim_Unit_Raw_Set(u, static_cast<std::uint8_t>(c), static_cast<std::uint16_t>(0x1234 + 0x321 * c));
-    for (int id = 0; id < units; ++id) Check(Korvex_Device_Open(static_cast<std::uint16_t>(id)), "open");
+            KorvexSim_Unit_Raw_Set(u, static_cast<std::uint8_t>(c),
+                                   static_cast<std::uint16_t>(0x1234 + 0x321 * c));
+    for (int id = 0; id < units; ++id)
+        Check(Korvex_Device_Open(static_cast<std::uint16_t>(id)), "open");
 }
 
 void Units_Close(int units) {
@@ -156,7 +159,9 @@ SamplingSettings Settings(int positions, std::int32_t interval_us, bool external
 class Acquisition {
 public:
     Acquisition(std::int16_t id, const SamplingSettings& s)
-        : id_(id), positions_(s.channel_count), fetch_(static_cast<std::size_t>(s.channel_count) * FETCH_SCANS) {
+        : id_(id),
+          positions_(s.channel_count),
+          fetch_(static_cast<std::size_t>(s.channel_count) * FETCH_SCANS) {
         const std::set<long> before = Threads();
         const std::int64_t heap0 = heap_calls_measuring.load();
         started_ = Clock::now();
@@ -228,7 +233,8 @@ bool brief = false;
 
 double Duration(double full) { return brief ? full / 6 : full; }
 
-void Record(const std::string& name, double value, const std::string& unit, const std::string& note = "") {
+void Record(const std::string& name, double value, const std::string& unit,
+            const std::string& note = "") {
     figures.push_back({name, value, unit, note});
 }
 
@@ -296,7 +302,8 @@ void Saturation() {
     Record("saturation_ns_per_value", w.Library_Cpu_S() * 1e9 / values, "ns",
            Format("whole thread %.2f ns", w.worker_cpu_s * 1e9 / values) +
                Format(", %.1f M values/s", values / w.seconds * 1e-6) +
-               Format(", %.0f passes/s", static_cast<double>(w.passes) / w.seconds) + (a.Overflowed() ? ", overflowed" : ""));
+               Format(", %.0f passes/s", static_cast<double>(w.passes) / w.seconds) +
+               (a.Overflowed() ? ", overflowed" : ""));
 }
 
 // The worker's CPU at the unit's top rate (10 us per position) over the
@@ -305,14 +312,16 @@ void Saturation() {
 void Top_Rate(int positions) {
     Units_Set_Up(1, true);
     Acquisition a(0, Settings(positions, 10 * positions, false, 1000000));
-    if (a.Start_Heap_Calls() == 0) throw std::runtime_error("the heap counter does not see the library's calls");
+    if (a.Start_Heap_Calls() == 0)
+        throw std::runtime_error("the heap counter does not see the library's calls");
     const Window w = Measure(a, 0.3, Duration(3), 0.005);
     const std::string name = "top_rate_" + std::to_string(positions) + "_cpu";
     Record(name, w.Library_Cpu_S() / w.seconds * 100, "%",
            Format("whole thread %.2f %%", w.worker_cpu_s / w.seconds * 100) +
                Format(", %.0f values/s", static_cast<double>(w.values) / w.seconds));
     if (positions == 16) {
-        Record("heap_per_pass", w.passes > 0 ? static_cast<double>(w.heap) / static_cast<double>(w.passes) : -1,
+        Record("heap_per_pass",
+               w.passes > 0 ? static_cast<double>(w.heap) / static_cast<double>(w.passes) : -1,
                "calls", Format("%.0f passes", static_cast<double>(w.passes)));
         constexpr int FETCHES = 1000;
         const std::int64_t heap0 = heap_calls_measuring.load();
@@ -321,7 +330,8 @@ void Top_Rate(int positions) {
             a.Fetch();
         }
         const std::int64_t calls = heap_calls_measuring.load() - heap0;
-        Record("heap_per_fetch", static_cast<double>(calls) / FETCHES, "calls", "with a status read");
+        Record("heap_per_fetch", static_cast<double>(calls) / FETCHES, "calls",
+               "with a status read");
     }
     Units_Close(1);
 }
@@ -333,7 +343,8 @@ void Sixteen_Units() {
     Units_Set_Up(UNITS, false);
     std::vector<Acquisition> all;
     all.reserve(UNITS);
-    for (int id = 0; id < UNITS; ++id) all.emplace_back(static_cast<std::int16_t>(id), Settings(16, 160, false, 200000));
+    for (int id = 0; id < UNITS; ++id)
+        all.emplace_back(static_cast<std::int16_t>(id), Settings(16, 160, false, 200000));
     for (int i = 0; i < 20; ++i) {
         for (Acquisition& a : all) a.Poll();
         Sleep_Seconds(0.01);
@@ -360,7 +371,8 @@ void Sixteen_Units() {
     for (Acquisition& a : all) values += a.Values();
     all.clear();
     Units_Close(UNITS);
-    const std::string rate = Format("%.1f M values/s", static_cast<double>(values) / seconds * 1e-6);
+    const std::string rate =
+        Format("%.1f M values/s", static_cast<double>(values) / seconds * 1e-6);
     Record("sixteen_units_cpu", cpu / seconds * 100, "%", rate);
     Record("sixteen_units_library_cpu", (cpu - units_cpu) / seconds * 100, "%",
            Format("simulated units %.1f %%", units_cpu / seconds * 100) + ", " + rate);
@@ -377,7 +389,8 @@ void Slow(bool instant_bus) {
     // wake-ups): that is the figure here, the library's share the note.
     Record(std::string("slow_cpu_") + (instant_bus ? "instant_bus" : "default_bus"),
            w.worker_cpu_s / w.seconds * 100, "%",
-           Format("%.1f ms per pass", w.passes > 0 ? w.seconds / static_cast<double>(w.passes) * 1e3 : 0) +
+           Format("%.1f ms per pass",
+                  w.passes > 0 ? w.seconds / static_cast<double>(w.passes) * 1e3 : 0) +
                Format(", library %.2f %%", w.Library_Cpu_S() / w.seconds * 100));
 }
 
@@ -388,7 +401,8 @@ void Latency(std::int32_t interval_us, double duration) {
     Units_Set_Up(1, false);
     KorvexSim_Unit_Counter_Set(0, 1);
     const double interval = interval_us * 1e-6;
-    const auto interval_d = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
+    const auto interval_d =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
     Acquisition a(0, Settings(1, interval_us, false, 1000000));
     // n scans taken, seen between `asked` and `answered`: start + n * interval
     // <= answered, and start + (n + 1) * interval > asked.
@@ -411,21 +425,29 @@ void Latency(std::int32_t interval_us, double duration) {
     while (Seconds_Since(t0) < duration) {
         if (!a.Poll()) throw std::runtime_error("latency: acquisition stopped");
         const double now = std::chrono::duration<double>(Clock::now() - start).count();
-        for (; seen < a.Counted(); ++seen) latencies.push_back(now - (static_cast<double>(seen) + 1) * interval);
+        for (; seen < a.Counted(); ++seen)
+            latencies.push_back(now - (static_cast<double>(seen) + 1) * interval);
         Sleep_Seconds(0.0002);
     }
-    const double pass_ms = Seconds_Since(t0) / static_cast<double>(KorvexSim_Unit_Requests(0, 0x60) - passes0) * 1e3;
+    const double pass_ms =
+        Seconds_Since(t0) / static_cast<double>(KorvexSim_Unit_Requests(0, 0x60) - passes0) * 1e3;
     a.Fetch();
     const int first_code = a.First_Code();
     Units_Close(1);
     KorvexSim_Unit_Counter_Set(0, 0);
     if (latencies.size() < 3) throw std::runtime_error("latency: too few scans");
     // Scan 0 is the triggering one: the counter's code of scan s is s mod 4096.
-    if (first_code != 0) throw std::runtime_error("latency: the trigger fired on scan " + std::to_string(first_code));
+    if (first_code != 0)
+        throw std::runtime_error("latency: the trigger fired on scan " +
+                                 std::to_string(first_code));
     std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))] * 1e3; };
+    auto at = [&](double q) {
+        return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))] *
+               1e3;
+    };
     const std::string base = "latency_" + std::to_string(interval_us) + "us_";
-    const std::string note = Format("pass %.2f ms", pass_ms) + ", " + std::to_string(latencies.size()) + " scans";
+    const std::string note =
+        Format("pass %.2f ms", pass_ms) + ", " + std::to_string(latencies.size()) + " scans";
     Record(base + "p50", at(0.5), "ms", note);
     Record(base + "p99", at(0.99), "ms", note);
     Record(base + "max", at(1.0), "ms", note);
@@ -469,8 +491,9 @@ int main(int argc, char** argv) {
     std::printf("{\"figures\": [\n");
     for (std::size_t i = 0; i < figures.size(); ++i) {
         const Figure& f = figures[i];
-        std::printf("  {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"%s\", \"note\": \"%s\"}%s\n", f.name.c_str(),
-                    f.value, f.unit.c_str(), f.note.c_str(), i + 1 < figures.size() ? "," : "");
+        std::printf("  {\"name\": \"%s\", \"value\": %.6g, \"unit\": \"%s\", \"note\": \"%s\"}%s\n",
+                    f.name.c_str(), f.value, f.unit.c_str(), f.note.c_str(),
+                    i + 1 < figures.size() ? "," : "");
     }
     std::printf("]}\n");
     return status;

@@ -41,7 +41,8 @@ double Process_Cpu_Seconds() {
 // One unit through the seam: poll, a pass's pause, read the whole scans.
 std::int64_t Seam_Drain(int handle, Clock::time_point end) {
     const std::string path = "sim:" + std::to_string(handle);
-    auto usb = korvex::platform::Interface_Open(korvex::platform::InterfaceName(path.begin(), path.end()));
+    auto usb =
+        korvex::platform::Interface_Open(korvex::platform::InterfaceName(path.begin(), path.end()));
     if (!usb) return -1;
     std::vector<std::uint8_t> start(23, 0);
     start[0] = 0x80;
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
     std::atomic<int> failed{0};
     const auto began = Clock::now();
     const double cpu_began = Process_Cpu_Seconds();
-    const auto end = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end =
+        began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<std::thread> threads;
     for (int u = 0; u < units; ++u)
         threads.emplace_back([&, u] {
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
                 "%.0f scans/s per unit%s\n",
                 seam ? "seam" : "library", counter ? "counter" : "signals", units, POSITIONS,
                 INTERVAL_US, wall, 100.0 * cpu / wall,
-                static_cast<double>(scans.load()) / wall / units, failed ? " (some units failed)" : "");
+                static_cast<double>(scans.load()) / wall / units,
+                failed ? " (some units failed)" : "");
     return failed ? 1 : 0;
 }

@@ -31,7 +31,8 @@ StatusCode Calibration_Load(UnitSlot& slot) {
     slot.cal_block[3] = 0;
     const bool usable =
         received >= CAL_BLOCK_USED_BYTES && Calibration_Signature_Present(slot.cal_block);
-    const RangeCoefficients c = usable ? Coefficients_Derive(slot.cal_block) : Coefficients_Default();
+    const RangeCoefficients c =
+        usable ? Coefficients_Derive(slot.cal_block) : Coefficients_Default();
     std::memcpy(slot.range_offset, c.offset, sizeof slot.range_offset);
     std::memcpy(slot.range_gain, c.gain, sizeof slot.range_gain);
     slot.cal_from_block = usable ? 1 : 0;

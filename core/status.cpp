@@ -6,8 +6,7 @@ namespace korvex {
 const char* Status_Text(std::uint16_t status) {
     switch (status) {
 #define KORVEX_STATUS_CASE(name, value, text) \
-    case value:                               \
-        return text;
+    case value: return text;
         KORVEX_STATUS_TABLE(KORVEX_STATUS_CASE)
 #undef KORVEX_STATUS_CASE
     }

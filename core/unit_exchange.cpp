@@ -35,11 +35,12 @@ void Late_Reply_Wait(platform::UsbInterface& usb, ExchangeDetail& out) {
     bool came = false;
     for (Clock::time_point now = began; now < end; now = Clock::now()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
-        const TransferResult read =
-            usb.Bulk_Read(chunk, sizeof chunk, static_cast<std::uint32_t>(std::max<decltype(left)>(left, 1)));
+        const TransferResult read = usb.Bulk_Read(
+            chunk, sizeof chunk, static_cast<std::uint32_t>(std::max<decltype(left)>(left, 1)));
         // Quiet to the end (a timed-out read whose count the platform does
         // not know is taken as one that brought nothing, as in the drain).
-        if (read.status == TransferStatus::TIMED_OUT && (read.moved == 0 || !read.moved_known)) break;
+        if (read.status == TransferStatus::TIMED_OUT && (read.moved == 0 || !read.moved_known))
+            break;
         if (!Discarded_Add(read, out)) return;
         came = true;
         if (read.status == TransferStatus::FAILED) {
@@ -84,8 +85,8 @@ StatusCode Exchange_Failed(platform::UsbInterface& usb, TransferStatus failed,
     } else {
         const bool drained = reset.moved > 0;
         const bool sent = written.ok() || written.moved > 0 || !written.moved_known;
-        const bool may_come = seen == ReplySeen::ENDED_SHORT ? drained
-                                                             : sent && seen == ReplySeen::NONE && !drained;
+        const bool may_come =
+            seen == ReplySeen::ENDED_SHORT ? drained : sent && seen == ReplySeen::NONE && !drained;
         if (may_come) Late_Reply_Wait(usb, out);
         if (out.gone) return STATUS_TRANSFER_FAILED;
     }
@@ -107,7 +108,8 @@ StatusCode Pair_Run(platform::UsbInterface& usb, const std::uint8_t* request,
     out.reply_bytes_known = read.moved_known;
     if (!read.ok()) {
         const bool begun = read.moved_known && read.moved > 0;
-        return Exchange_Failed(usb, read.status, written, begun ? ReplySeen::BEGUN : ReplySeen::NONE, out);
+        return Exchange_Failed(usb, read.status, written,
+                               begun ? ReplySeen::BEGUN : ReplySeen::NONE, out);
     }
     if (out.reply_bytes < reply_length) {
         // The reset's drain is the cross-check: a reply of another exchange
@@ -125,9 +127,8 @@ std::uint32_t Bytes_32(std::size_t n) {
 }  // namespace
 
 StatusCode Transfer_Pair(platform::UsbInterface& usb, const std::uint8_t* request,
-                         std::size_t request_length, std::uint8_t* reply,
-                         std::size_t reply_length, ExchangeDetail* detail,
-                         std::int16_t trace_unit) {
+                         std::size_t request_length, std::uint8_t* reply, std::size_t reply_length,
+                         ExchangeDetail* detail, std::int16_t trace_unit) {
     ExchangeDetail local;
     ExchangeDetail& out = detail != nullptr ? *detail : local;
     out = ExchangeDetail{};
@@ -157,9 +158,8 @@ StatusCode Transfer_Pair(platform::UsbInterface& usb, const std::uint8_t* reques
     return status;
 }
 
-StatusCode Unit_Exchange(UnitSlot& slot, const std::uint8_t* request,
-                         std::size_t request_length, std::uint8_t* reply,
-                         std::size_t reply_length, ExchangeDetail* detail) {
+StatusCode Unit_Exchange(UnitSlot& slot, const std::uint8_t* request, std::size_t request_length,
+                         std::uint8_t* reply, std::size_t reply_length, ExchangeDetail* detail) {
     if (detail != nullptr) *detail = ExchangeDetail{};
     if (!slot.io_lock.Acquire_Bounded()) return STATUS_TRANSFER_FAILED;
     IoLockHeld held(slot.io_lock, std::adopt_lock);

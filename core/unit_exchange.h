@@ -16,7 +16,6 @@
 
 namespace korvex {
 
-
 // Every transfer is bounded, so that a unit that stops answering cannot hang
 // an export, the worker or a close: 1000 ms plus 2 ms per kilobyte, which
 // gives the largest read (400000 bytes) 1.8 s, more than four times the
@@ -64,7 +63,7 @@ struct ExchangeDetail {
     // thrown away after a failed write (they follow nothing read).
     std::size_t discarded_bytes = 0;
     bool discarded_known = true;
-    bool gone = false;  // the platform reports the device gone
+    bool gone = false;              // the platform reports the device gone
     std::size_t written_bytes = 0;  // bytes the write moved
     // Time spent waiting for the pipe to be quiet (LATE_REPLY_QUIET_MS and
     // the drain after it): the library's own wait, not the unit's.
@@ -83,16 +82,14 @@ struct ExchangeDetail {
 // reading the pipe until it has been quiet for LATE_REPLY_QUIET_MS,
 // throwing away what comes: so a late reply to this request is never taken
 // by the next exchange as its own, a unit sending its replies in order, one
-// whose read gave up queued until read. Only then does it return. With the reply's rest thrown away,
-// the unit's next sample word after a failed CMD_FIFO_READ is the one after
-// reply_bytes + discarded_bytes of that reply; after a short one, bytes
-// discarded show that the short reply was not this request's.
-// Every pair is reported to the trace hook (core/trace.h) as unit
+// whose read gave up queued until read. Only then does it return. With the reply's rest thrown
+// away, the unit's next sample word after a failed CMD_FIFO_READ is the one after reply_bytes +
+// discarded_bytes of that reply; after a short one, bytes discarded show that the short reply was
+// not this request's. Every pair is reported to the trace hook (core/trace.h) as unit
 // `trace_unit`'s exchange (-1 for a probe's, which belongs to no unit yet).
 StatusCode Transfer_Pair(platform::UsbInterface& usb, const std::uint8_t* request,
-                         std::size_t request_length, std::uint8_t* reply,
-                         std::size_t reply_length, ExchangeDetail* detail = nullptr,
-                         std::int16_t trace_unit = -1);
+                         std::size_t request_length, std::uint8_t* reply, std::size_t reply_length,
+                         ExchangeDetail* detail = nullptr, std::int16_t trace_unit = -1);
 
 // The locked exchange every other command uses: waits for io_lock (at most
 // IO_LOCK_TIMEOUT_MS; a wait that runs out answers STATUS_TRANSFER_FAILED
@@ -101,8 +98,8 @@ StatusCode Transfer_Pair(platform::UsbInterface& usb, const std::uint8_t* reques
 // Transfer_Pair and releases the lock, so no other exchange on the unit runs
 // before the pipe is quiet again. `reply` may be `request`. Bytes of `reply`
 // beyond detail->reply_bytes are left as they were.
-StatusCode Unit_Exchange(UnitSlot& slot, const std::uint8_t* request,
-                         std::size_t request_length, std::uint8_t* reply,
-                         std::size_t reply_length, ExchangeDetail* detail = nullptr);
+StatusCode Unit_Exchange(UnitSlot& slot, const std::uint8_t* request, std::size_t request_length,
+                         std::uint8_t* reply, std::size_t reply_length,
+                         ExchangeDetail* detail = nullptr);
 
 }  // namespace korvex

@@ -90,8 +90,8 @@ struct UnitSlot {
     std::int32_t write_pos GUARDED_BY(io_lock) = 0;
     std::int32_t read_pos GUARDED_BY(io_lock) = 0;
     std::uint8_t triggered GUARDED_BY(io_lock) = 0;
-    std::uint8_t external_bit = 0;        // the worker's own
-    std::int16_t trigger_state = -1;      // the worker's own during a run
+    std::uint8_t external_bit = 0;    // the worker's own
+    std::int16_t trigger_state = -1;  // the worker's own during a run
     std::atomic<std::uint8_t> overflow{0};
     std::atomic<std::uint8_t> running{0};
     std::atomic<std::uint8_t> soft_trigger{0};

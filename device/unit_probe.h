@@ -17,9 +17,9 @@ inline constexpr std::uint16_t NO_UNIT_ID = 16;
 //
 // Opens the interface of that name on a temporary handle, resets its IN
 // pipe and makes the exchange without io_lock; any failure on the way (an
-// interface that another program has open, for one) answers NO_UNIT_ID. Returns the reply's byte 0 zero-extended
-// (0..255). Caller holds the interface's ProbeClaim (core/slot_claims.h), so
-// no slot holds it and no other probe uses it meanwhile.
+// interface that another program has open, for one) answers NO_UNIT_ID. Returns the reply's byte 0
+// zero-extended (0..255). Caller holds the interface's ProbeClaim (core/slot_claims.h), so no slot
+// holds it and no other probe uses it meanwhile.
 std::uint16_t Unit_Id_Probe(const platform::InterfaceName& name);
 
 }  // namespace korvex

@@ -41,19 +41,19 @@ extern "C" {
 #endif
 
 /** The one table of status codes: X(name, value, text). */
-#define KORVEX_STATUS_TABLE(X)                                                       \
-    X(OK, 0, "success")                                                              \
-    X(BAD_ID, 1, "unit ID above 15")                                                 \
-    X(ALREADY_OPEN, 3, "unit already open")                                          \
-    X(TOO_MANY_UNITS, 4, "more than 16 unit interfaces present")                     \
-    X(OPEN_FAILED, 5, "unit interface failed to open")                               \
-    X(NOT_FOUND, 6, "no unit answered with this ID")                                 \
-    X(NOT_OPEN, 7, "unit not open")                                                  \
-    X(BAD_PARAMETER, 8, "argument out of range")                                     \
-    X(TRANSFER_FAILED, 9, "transfer to or from the unit failed")                     \
-    X(NO_MEMORY, 10, "acquisition buffers could not be allocated")                   \
-    X(BUSY, 11, "acquisition is running")                                            \
-    X(NOT_PREPARED, 12, "no acquisition buffers exist")                              \
+#define KORVEX_STATUS_TABLE(X)                                     \
+    X(OK, 0, "success")                                            \
+    X(BAD_ID, 1, "unit ID above 15")                               \
+    X(ALREADY_OPEN, 3, "unit already open")                        \
+    X(TOO_MANY_UNITS, 4, "more than 16 unit interfaces present")   \
+    X(OPEN_FAILED, 5, "unit interface failed to open")             \
+    X(NOT_FOUND, 6, "no unit answered with this ID")               \
+    X(NOT_OPEN, 7, "unit not open")                                \
+    X(BAD_PARAMETER, 8, "argument out of range")                   \
+    X(TRANSFER_FAILED, 9, "transfer to or from the unit failed")   \
+    X(NO_MEMORY, 10, "acquisition buffers could not be allocated") \
+    X(BUSY, 11, "acquisition is running")                          \
+    X(NOT_PREPARED, 12, "no acquisition buffers exist")            \
     X(WORKER_TIMEOUT, 99, "acquisition worker did not end in time")
 
 /* The table expands to enumerators, which clang-format cannot see. */
@@ -98,16 +98,16 @@ enum KorvexSamplingState {
  * k (0 <= k < channel_count) is one input channel in one range; a scan is one
  * conversion of every list position in list order. */
 typedef struct SamplingSettings {
-    int8_t channel_count;   /**< 1 to 16 list positions                    @0  */
-    int8_t channel[16];     /**< input channel 0 to 15 per list position   @1  */
-    int8_t range[16];       /**< input range 0 to 13 per list position     @17 */
-    int8_t trigger_mode;    /**< TRIGGER_SOFTWARE to TRIGGER_BELOW         @33 */
-    int16_t trigger_level;  /**< 1 to 4094 in modes 4 to 7                 @34 */
-    int8_t trigger_channel; /**< list position watched in modes 4 to 7     @36 */
-    int8_t clock_source;    /**< CLOCK_INTERNAL or CLOCK_EXTERNAL          @37 */
-    int32_t interval_us;    /**< scan interval, internal clock             @40 */
+    int8_t channel_count;     /**< 1 to 16 list positions                    @0  */
+    int8_t channel[16];       /**< input channel 0 to 15 per list position   @1  */
+    int8_t range[16];         /**< input range 0 to 13 per list position     @17 */
+    int8_t trigger_mode;      /**< TRIGGER_SOFTWARE to TRIGGER_BELOW         @33 */
+    int16_t trigger_level;    /**< 1 to 4094 in modes 4 to 7                 @34 */
+    int8_t trigger_channel;   /**< list position watched in modes 4 to 7     @36 */
+    int8_t clock_source;      /**< CLOCK_INTERNAL or CLOCK_EXTERNAL          @37 */
+    int32_t interval_us;      /**< scan interval, internal clock             @40 */
     int32_t pretrigger_count; /**< scans kept before the triggering scan   @44 */
-    int32_t sample_count;   /**< ring length in scans, 1 to 10000000       @48 */
+    int32_t sample_count;     /**< ring length in scans, 1 to 10000000       @48 */
 } SamplingSettings;
 
 /** Layout checks that C99 can make: a negative array size fails the build. */
@@ -193,10 +193,10 @@ KORVEX_API const char* Korvex_Version(void);
 typedef struct KorvexCalibration {
     int32_t range_offset[KORVEX_RANGE_COUNT]; /**< raw value subtracted before scaling  @0   */
     double range_gain[KORVEX_RANGE_COUNT];    /**< codes per raw step                  @56  */
-    uint8_t from_block; /**< 1: derived from the unit's block ("CAL" signature);
-                         * 0: the defaults (no signature, or a short block)   @168 */
-    uint8_t reserved[7];                      /**< 0                                   @169 */
-} KorvexCalibration;                          /* 176 bytes, natural alignment */
+    uint8_t from_block;  /**< 1: derived from the unit's block ("CAL" signature);
+                          * 0: the defaults (no signature, or a short block)   @168 */
+    uint8_t reserved[7]; /**< 0                                   @169 */
+} KorvexCalibration;     /* 176 bytes, natural alignment */
 
 typedef char korvex_calibration_size_check_[(sizeof(KorvexCalibration) == 176 &&
                                              offsetof(KorvexCalibration, range_gain) == 56 &&
@@ -252,7 +252,8 @@ typedef struct KorvexTraceRecord {
     uint32_t discarded_bytes;   /**< bytes thrown away after a failure (reset, quiet time) @24 */
     uint32_t reserved2;         /**< 0                                                   @28 */
     int64_t start_time_ns;      /**< the write's start: ns since 1970-01-01 UTC          @32 */
-    int64_t duration_ns;        /**< from the write's start to the reply's end, any reset and quiet time included @40 */
+    int64_t duration_ns; /**< from the write's start to the reply's end, any reset and quiet time
+                            included @40 */
 } KorvexTraceRecord;
 
 typedef char korvex_trace_record_size_check_[(sizeof(KorvexTraceRecord) == 48 &&

@@ -64,8 +64,8 @@ extern "C" KORVEX_API uint16_t Korvex_Pio_Read(int16_t unit_id, uint8_t* value) 
     return korvex::Export_Guard([&] { return korvex::Pio_Read(unit_id, value); });
 }
 
-extern "C" KORVEX_API uint16_t Korvex_Single_Sample(int16_t unit_id, uint8_t channel,
-                                                    uint8_t range, int16_t* code) {
+extern "C" KORVEX_API uint16_t Korvex_Single_Sample(int16_t unit_id, uint8_t channel, uint8_t range,
+                                                    int16_t* code) {
     return korvex::Export_Guard(
         [&] { return korvex::Single_Sample(unit_id, channel, range, code); });
 }

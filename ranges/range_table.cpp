@@ -71,8 +71,9 @@ bool Entry_Read(const toml::table& entry, int line, RangeSpan* span, RangeTableE
         span->*field.value = *value;
     }
     if (span->volts_at_code_0 == span->volts_at_code_4095) {
-        return Fail(error, line,
-                    which + ": volts_at_code_0 and volts_at_code_4095 are equal; a range needs a span");
+        return Fail(
+            error, line,
+            which + ": volts_at_code_0 and volts_at_code_4095 are equal; a range needs a span");
     }
     return true;
 }
@@ -102,8 +103,9 @@ bool Table_Read(const toml::table& root, RangeTable* table, RangeTableError* err
         int& first = seen_at[static_cast<std::size_t>(span.range)];
         if (first != 0) {
             return Fail(error, line,
-                        "range " + std::to_string(span.range) + " has a second entry (the first is at line " +
-                            std::to_string(first) + ")");
+                        "range " + std::to_string(span.range) +
+                            " has a second entry (the first is at line " + std::to_string(first) +
+                            ")");
         }
         first = line;
         result.ranges[static_cast<std::size_t>(span.range)] = std::move(span);
@@ -136,7 +138,8 @@ bool Range_Table_Parse(std::string_view text, RangeTable* table, RangeTableError
     return Table_Read(root, table, error);
 }
 
-bool Range_Table_Load(const std::filesystem::path& path, RangeTable* table, RangeTableError* error) {
+bool Range_Table_Load(const std::filesystem::path& path, RangeTable* table,
+                      RangeTableError* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error->line = 0;
@@ -169,8 +172,8 @@ double Code_Volts(const RangeSpan& span, int code) {
 }
 
 std::optional<int> Volts_Code(const RangeSpan& span, double volts) {
-    const double position =
-        (volts - span.volts_at_code_0) * CODE_MAX / (span.volts_at_code_4095 - span.volts_at_code_0);
+    const double position = (volts - span.volts_at_code_0) * CODE_MAX /
+                            (span.volts_at_code_4095 - span.volts_at_code_0);
     if (!std::isfinite(position)) return std::nullopt;
     const double code = std::round(position);  // halves away from zero
     if (code < 0.0 || code > CODE_MAX) return std::nullopt;

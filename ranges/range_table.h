@@ -34,7 +34,7 @@ struct RangeSpan {
 };
 
 struct RangeTable {
-    std::optional<std::string> unit;  // what the table describes, as the file names it
+    std::optional<std::string> unit;            // what the table describes, as the file names it
     std::array<RangeSpan, RANGE_COUNT> ranges;  // entry r is range r
 };
 
@@ -43,7 +43,8 @@ struct RangeTableError {
     // an entry's [[ranges]] header for a faulty entry, 0 for a fault of the
     // table as a whole.
     int line = 0;
-    std::string text;  // "line 7: range 0 has a second entry ...", naming the line when there is one
+    std::string
+        text;  // "line 7: range 0 has a second entry ...", naming the line when there is one
 };
 
 // Reads a table from its text. On failure returns false with `error` filled and `table` untouched.

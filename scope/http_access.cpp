@@ -38,9 +38,7 @@ bool Same_Secret(const std::string& given, const std::string& expected) {
     return difference == 0;
 }
 
-AccessVerdict Refuse(std::string reason) {
-    return {403, std::move(reason)};
-}
+AccessVerdict Refuse(std::string reason) { return {403, std::move(reason)}; }
 
 }  // namespace
 

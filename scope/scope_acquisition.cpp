@@ -106,9 +106,8 @@ bool ScopeAcquisition::Start(std::string* error) {
     }
     AcquireOptions options = options_;
     options.progress = false;  // the page shows the progress
-    thread_ = std::jthread([this, options, settings](std::stop_token stop) {
-        Run_Follow(stop, options, settings);
-    });
+    thread_ = std::jthread(
+        [this, options, settings](std::stop_token stop) { Run_Follow(stop, options, settings); });
     return true;
 }
 
@@ -197,14 +196,11 @@ void ScopeAcquisition::Run_Follow(std::stop_token stop, const AcquireOptions& op
     std::lock_guard data(data_);
     status_.state = RunState::Ended;
     status_.rate_hz = 0.0;
-    status_.message =
-        "the acquisition ended by itself: the rings filled before they "
-        "were fetched, or the unit stopped delivering scans";
+    status_.message = "the acquisition ended by itself: the rings filled before they "
+                      "were fetched, or the unit stopped delivering scans";
 }
 
-void ScopeAcquisition::Failure_Report(const std::string& text) {
-    Fail(text);
-}
+void ScopeAcquisition::Failure_Report(const std::string& text) { Fail(text); }
 
 void ScopeAcquisition::Overflow_Report() {
     std::lock_guard data(data_);

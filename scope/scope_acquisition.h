@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "acquire_options.h"
 #include "acquisition_run.h"
 #include "acquisition_settings.h"
-#include "acquire_options.h"
-#include "range_choice.h"
 #include "korvex_api.h"
+#include "range_choice.h"
 #include "rate_meter.h"
 #include "scope_source.h"
 #include "trace_history.h"

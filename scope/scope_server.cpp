@@ -64,9 +64,7 @@ ScopeServer::ScopeServer(ScopeSource* source, std::string token)
     Routes_Add();
 }
 
-ScopeServer::~ScopeServer() {
-    Stop();
-}
+ScopeServer::~ScopeServer() { Stop(); }
 
 int ScopeServer::Bind(const std::string& host, int port) {
     policy_.bind_host = host;
@@ -76,9 +74,7 @@ int ScopeServer::Bind(const std::string& host, int port) {
     return bound;
 }
 
-void ScopeServer::Serve() {
-    server_->listen_after_bind();
-}
+void ScopeServer::Serve() { server_->listen_after_bind(); }
 
 void ScopeServer::Stop() {
     stopping_ = true;

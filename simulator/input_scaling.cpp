@@ -5,8 +5,7 @@
 
 namespace korvex::sim {
 
-std::uint16_t Raw_From_Volts(double volts, unsigned setting, std::int32_t zero,
-                             std::int32_t span) {
+std::uint16_t Raw_From_Volts(double volts, unsigned setting, std::int32_t zero, std::int32_t span) {
     if (setting > 6) setting = 0;
     const double swing = static_cast<double>(span) * volts / FULL_SCALE_V[setting];
     const double raw = setting < 4 ? zero + swing : zero - swing;

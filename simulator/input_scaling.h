@@ -13,7 +13,6 @@ namespace korvex::sim {
 
 inline constexpr double FULL_SCALE_V[7] = {10.0, 5.0, 2.5, 1.25, 10.0, 5.0, 2.5};
 
-std::uint16_t Raw_From_Volts(double volts, unsigned setting, std::int32_t zero,
-                             std::int32_t span);
+std::uint16_t Raw_From_Volts(double volts, unsigned setting, std::int32_t zero, std::int32_t span);
 
 }  // namespace korvex::sim

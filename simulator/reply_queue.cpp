@@ -52,8 +52,8 @@ ReplyQueue::Taken ReplyQueue::Take(SampleMemory& memory, std::uint8_t* out, std:
             r.carry = -1;
             n = 1;
         }
-        const std::size_t whole = std::min<std::size_t>(
-            {r.words_left, memory.Waiting(), (capacity - n) / 2});
+        const std::size_t whole =
+            std::min<std::size_t>({r.words_left, memory.Waiting(), (capacity - n) / 2});
         memory.Take(out != nullptr ? out + n : nullptr, whole);
         n += 2 * whole;
         r.words_left -= static_cast<std::uint32_t>(whole);
@@ -98,8 +98,8 @@ std::optional<ReplyQueue::TimePoint> ReplyQueue::Arrival() const {
 std::size_t ReplyQueue::Discard(SampleMemory& memory, TimePoint now) {
     std::size_t bytes = 0;
     for (;;) {
-        const Taken taken = Take(memory, nullptr, std::numeric_limits<std::size_t>::max(),
-                                 End::GOES_ON, now);
+        const Taken taken =
+            Take(memory, nullptr, std::numeric_limits<std::size_t>::max(), End::GOES_ON, now);
         if (!taken.pending) return bytes;
         bytes += taken.length;
     }

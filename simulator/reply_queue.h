@@ -42,10 +42,10 @@ public:
 
     // What one read took.
     struct Taken {
-        bool pending = false;     // a reply was there to read
-        std::size_t length = 0;   // bytes copied
-        std::size_t offset = 0;   // bytes of that reply sent before this read
-        bool more = false;        // the reply goes on beyond what this read took
+        bool pending = false;    // a reply was there to read
+        std::size_t length = 0;  // bytes copied
+        std::size_t offset = 0;  // bytes of that reply sent before this read
+        bool more = false;       // the reply goes on beyond what this read took
     };
     // How the unit ends the reply it is sending.
     enum class End {

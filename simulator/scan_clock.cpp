@@ -21,7 +21,8 @@ void ScanClock::Start_Internal(SteadyClock::time_point now, std::uint32_t interv
     positions_ = std::max(positions, 1u);
     start_ = now;
     interval_ns_ = static_cast<std::int64_t>(interval_us == 0 ? 1 : interval_us) * 1000;
-    conversion_ns_ = std::max<std::int64_t>(1, std::min<std::int64_t>(CONVERSION_NS, interval_ns_ / positions_));
+    conversion_ns_ =
+        std::max<std::int64_t>(1, std::min<std::int64_t>(CONVERSION_NS, interval_ns_ / positions_));
 }
 
 void ScanClock::Start_External(SteadyClock::time_point now, unsigned positions) {

@@ -49,9 +49,12 @@ public:
     // between two of its words: word k enters (positions - 1 - k) steps
     // before the last.
     SteadyClock::time_point Internal_Scan_End(std::uint64_t scan) const {
-        return start_ + std::chrono::nanoseconds(static_cast<std::int64_t>(scan + 1) * interval_ns_);
+        return start_ +
+               std::chrono::nanoseconds(static_cast<std::int64_t>(scan + 1) * interval_ns_);
     }
-    std::chrono::nanoseconds Internal_Conversion() const { return std::chrono::nanoseconds(conversion_ns_); }
+    std::chrono::nanoseconds Internal_Conversion() const {
+        return std::chrono::nanoseconds(conversion_ns_);
+    }
 
 private:
     // Words due within a steady run of scans of `period_ns` since `elapsed_ns`.
@@ -65,7 +68,7 @@ private:
     SteadyClock::time_point start_{};
     std::int64_t interval_ns_ = 1000;
     std::int64_t conversion_ns_ = CONVERSION_NS;  // of the internal clock
-    std::uint64_t stopped_words_ = 0;  // words due when stopped
+    std::uint64_t stopped_words_ = 0;             // words due when stopped
 
     double rate_ = 0.0;
     SteadyClock::time_point rate_anchor_{};

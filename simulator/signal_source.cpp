@@ -45,8 +45,7 @@ double SignalSource::Volts(double t) {
             return spec_.offset_v + a * (2.0 * unit - 1.0);
         }
         case KORVEX_SIM_DC:
-        default:
-            return spec_.offset_v;
+        default: return spec_.offset_v;
     }
 }
 
@@ -56,22 +55,22 @@ SignalSpec Default_Signal(unsigned channel) {
         double amplitude_v, frequency_hz, offset_v;
     };
     static constexpr Row DEFAULTS[16] = {
-        {KORVEX_SIM_DC, 0.0, 0.0, 1.0},       // 0
-        {KORVEX_SIM_DC, 0.0, 0.0, -2.0},      // 1
-        {KORVEX_SIM_DC, 0.0, 0.0, 0.5},       // 2
-        {KORVEX_SIM_DC, 0.0, 0.0, 0.0},       // 3
-        {KORVEX_SIM_SINE, 1.0, 10.0, 0.0},    // 4
-        {KORVEX_SIM_SINE, 5.0, 1.0, 0.0},     // 5
-        {KORVEX_SIM_SQUARE, 2.0, 5.0, 0.0},   // 6
-        {KORVEX_SIM_RAMP, 1.0, 2.0, 0.0},     // 7
-        {KORVEX_SIM_NOISE, 0.1, 0.0, 0.0},    // 8
-        {KORVEX_SIM_DC, 0.0, 0.0, 5.0},       // 9
-        {KORVEX_SIM_SINE, 0.5, 50.0, 0.5},    // 10
-        {KORVEX_SIM_SQUARE, 1.0, 1.0, 1.0},   // 11
-        {KORVEX_SIM_RAMP, 4.0, 0.5, 0.0},     // 12
-        {KORVEX_SIM_NOISE, 1.0, 0.0, 2.0},    // 13
-        {KORVEX_SIM_DC, 0.0, 0.0, 9.0},       // 14
-        {KORVEX_SIM_DC, 0.0, 0.0, -7.5},      // 15
+        {KORVEX_SIM_DC, 0.0, 0.0, 1.0},      // 0
+        {KORVEX_SIM_DC, 0.0, 0.0, -2.0},     // 1
+        {KORVEX_SIM_DC, 0.0, 0.0, 0.5},      // 2
+        {KORVEX_SIM_DC, 0.0, 0.0, 0.0},      // 3
+        {KORVEX_SIM_SINE, 1.0, 10.0, 0.0},   // 4
+        {KORVEX_SIM_SINE, 5.0, 1.0, 0.0},    // 5
+        {KORVEX_SIM_SQUARE, 2.0, 5.0, 0.0},  // 6
+        {KORVEX_SIM_RAMP, 1.0, 2.0, 0.0},    // 7
+        {KORVEX_SIM_NOISE, 0.1, 0.0, 0.0},   // 8
+        {KORVEX_SIM_DC, 0.0, 0.0, 5.0},      // 9
+        {KORVEX_SIM_SINE, 0.5, 50.0, 0.5},   // 10
+        {KORVEX_SIM_SQUARE, 1.0, 1.0, 1.0},  // 11
+        {KORVEX_SIM_RAMP, 4.0, 0.5, 0.0},    // 12
+        {KORVEX_SIM_NOISE, 1.0, 0.0, 2.0},   // 13
+        {KORVEX_SIM_DC, 0.0, 0.0, 9.0},      // 14
+        {KORVEX_SIM_DC, 0.0, 0.0, -7.5},     // 15
     };
     const Row& row = DEFAULTS[channel % 16];
     SignalSpec spec;

@@ -78,7 +78,8 @@ struct UnitModel::State {
     std::uint16_t Input_Word(unsigned channel, unsigned setting, double t) {
         SignalSource& source = signals[channel];
         if (source.Spec().raw_fixed) return source.Spec().raw_word;
-        if (dc_word[channel][setting] >= 0) return static_cast<std::uint16_t>(dc_word[channel][setting]);
+        if (dc_word[channel][setting] >= 0)
+            return static_cast<std::uint16_t>(dc_word[channel][setting]);
         return Raw_From_Volts(source.Volts(t), setting, zero[setting], span[setting]);
     }
 
@@ -161,7 +162,9 @@ struct UnitModel::State {
         if (positions == 0) return;
         const std::uint64_t due = clock.Words_Due(now);
         if (clock.External())
-            Words_Enter(due, [now](std::uint64_t) { return std::pair{now, std::chrono::nanoseconds(0)}; });
+            Words_Enter(due, [now](std::uint64_t) {
+                return std::pair{now, std::chrono::nanoseconds(0)};
+            });
         else
             Words_Enter(due, [this](std::uint64_t scan) {
                 return std::pair{clock.Internal_Scan_End(scan), clock.Internal_Conversion()};
@@ -183,13 +186,11 @@ struct UnitModel::State {
         sampling = valid;
         const std::uint32_t interval_us =
             ((static_cast<std::uint32_t>(request[19]) << 16) |
-             (static_cast<std::uint32_t>(request[20]) << 8) | request[21]) + 1;
-        if (!valid)
-            clock.Stop(now);
-        else if (request[18] == 1)
-            clock.Start_External(now, positions);
-        else
-            clock.Start_Internal(now, interval_us, positions);
+             (static_cast<std::uint32_t>(request[20]) << 8) | request[21]) +
+            1;
+        if (!valid) clock.Stop(now);
+        else if (request[18] == 1) clock.Start_External(now, positions);
+        else clock.Start_Internal(now, interval_us, positions);
     }
 
     std::int64_t Scans_Taken() const {
@@ -218,9 +219,7 @@ void UnitModel::Request_Receive(const std::uint8_t* bytes, std::size_t length) {
     if (Request_Length(command) == 0 || length != Request_Length(command)) return;
 
     switch (command) {
-        case CMD_PIO_READ:
-            s.Reply_Bytes({s.pio_input});
-            break;
+        case CMD_PIO_READ: s.Reply_Bytes({s.pio_input}); break;
         case CMD_PIO_WRITE:
             s.pio_output = bytes[1] & 0x03;  // a 2-bit port
             s.Reply_Bytes({command});
@@ -237,8 +236,8 @@ void UnitModel::Request_Receive(const std::uint8_t* bytes, std::size_t length) {
         case CMD_SINGLE_CONVERT: {
             const ChannelSelect at = Channel_Decode(bytes[1]);
             const std::uint16_t word = s.Input_Word(at.channel, at.setting, s.Seconds(now));
-            s.Reply_Bytes({static_cast<std::uint8_t>(word >> 8),
-                           static_cast<std::uint8_t>(word & 0xFF)});
+            s.Reply_Bytes(
+                {static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word & 0xFF)});
             break;
         }
         case CMD_SAMPLING_START:
@@ -258,11 +257,8 @@ void UnitModel::Request_Receive(const std::uint8_t* bytes, std::size_t length) {
         case CMD_CAL_READ:
             s.replies.Bytes_Push(s.calibration.Block().data(), s.calibration.Length());
             break;
-        case CMD_IDENTIFY:
-            s.Reply_Bytes({s.id, 0x00});
-            break;
-        default:
-            break;
+        case CMD_IDENTIFY: s.Reply_Bytes({s.id, 0x00}); break;
+        default: break;
     }
 }
 
@@ -296,7 +292,9 @@ UnitModel::Reply UnitModel::Reply_Cut(std::uint8_t* out, std::size_t capacity) {
     return Reply_Take(out, capacity, true);
 }
 
-std::size_t UnitModel::Reply_Skip(std::size_t bytes) { return Reply_Take(nullptr, bytes, false).length; }
+std::size_t UnitModel::Reply_Skip(std::size_t bytes) {
+    return Reply_Take(nullptr, bytes, false).length;
+}
 
 bool UnitModel::Reply_Drop() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -70,9 +70,9 @@ constexpr const char* MAIN_FOOTER =
 // build leaves out is still here: its Make gives a command that says what
 // to install.
 constexpr CommandMake COMMANDS[] = {
-    List_Command_Make,    Info_Command_Make,    Dio_Command_Make,
-    Sample_Command_Make,  Acquire_Command_Make, Publish_Command_Make,
-    Record_Command_Make,  Recover_Command_Make, scope::Scope_Command_Make,
+    List_Command_Make,   Info_Command_Make,    Dio_Command_Make,
+    Sample_Command_Make, Acquire_Command_Make, Publish_Command_Make,
+    Record_Command_Make, Recover_Command_Make, scope::Scope_Command_Make,
 };
 
 struct GlobalOptions {
@@ -91,11 +91,13 @@ void Global_Options_Add(CLI::App& app, GlobalOptions* global) {
                    "Load this Korvex library file instead of looking for libkorvex")
         ->type_name("PATH")
         ->excludes(sim_flag);
-    app.add_flag("-q,--quiet", global->quiet, "No progress display and no notes; errors still show");
+    app.add_flag("-q,--quiet", global->quiet,
+                 "No progress display and no notes; errors still show");
     app.add_flag("-v,--verbose", global->verbose,
                  "Trace every exchange with a unit on stderr, one line each (as KORVEX_LOG=debug)");
-    app.set_version_flag("--version", [] { return Version_Text(); },
-                         "Print the tool's version and its libraries' versions, then exit");
+    app.set_version_flag(
+        "--version", [] { return Version_Text(); },
+        "Print the tool's version and its libraries' versions, then exit");
     ValueOptions& values = global->values;
     app.add_option("--ranges", values.ranges_file,
                    "Range table (TOML) of the unit: its codes become volts")
@@ -121,9 +123,10 @@ int Command_Run(Command& command, const GlobalOptions& global) {
     const bool simulated = global.simulated;
     if (!Api_Load(simulated ? LibraryKind::Simulated : LibraryKind::Hardware, global.library, &api,
                   &error)) {
-        Console_Error(std::string("cannot load the ") +
-                      (simulated ? "simulated " : "") + "Korvex library (build it with scripts/build, "
-                      "or give --library PATH); " + error);
+        Console_Error(std::string("cannot load the ") + (simulated ? "simulated " : "") +
+                      "Korvex library (build it with scripts/build, "
+                      "or give --library PATH); " +
+                      error);
         return EXIT_LIBRARY;
     }
     if (global.verbose || Trace_Wanted_By_Environment()) Trace_Log_Install(api);

@@ -13,9 +13,8 @@ constexpr std::uint8_t DT_BOS = 0x0F;
 constexpr std::uint8_t DT_DEVICE_CAPABILITY = 0x10;
 constexpr std::uint8_t CAPABILITY_PLATFORM = 0x05;
 // {D8DD60DF-4589-4CC7-9CD2-659D9E648A9F} in the byte order a GUID travels in.
-constexpr std::uint8_t MS_OS_20_PLATFORM_UUID[16] = {0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45,
-                                                     0xC7, 0x4C, 0x9C, 0xD2, 0x65, 0x9D,
-                                                     0x9E, 0x64, 0x8A, 0x9F};
+constexpr std::uint8_t MS_OS_20_PLATFORM_UUID[16] = {
+    0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C, 0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F};
 // Windows 8.1, the first version that reads MS OS 2.0 descriptors.
 constexpr std::uint32_t MS_OS_20_FIRST_WINDOWS_VERSION = 0x06030000;
 constexpr std::size_t SET_HEADER_LENGTH = 10;
@@ -27,9 +26,7 @@ constexpr std::uint16_t FEATURE_REG_PROPERTY = 0x04;
 constexpr std::uint16_t REG_SZ = 1;
 constexpr std::uint16_t REG_MULTI_SZ = 7;
 
-std::uint16_t Le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t Le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -100,7 +97,8 @@ std::optional<DescriptorSetRequest> Descriptor_Set_Request_Find(const std::uint8
         const std::uint8_t* capability = bos + p;
         if (capability[1] == DT_DEVICE_CAPABILITY && capability[2] == CAPABILITY_PLATFORM &&
             capability_length >= 20 &&
-            std::memcmp(capability + 4, MS_OS_20_PLATFORM_UUID, sizeof MS_OS_20_PLATFORM_UUID) == 0) {
+            std::memcmp(capability + 4, MS_OS_20_PLATFORM_UUID, sizeof MS_OS_20_PLATFORM_UUID) ==
+                0) {
             // Descriptor set information records of 8 bytes each:
             // dwWindowsVersion, wMSOSDescriptorSetTotalLength, bMS_VendorCode,
             // bAltEnumCode.
@@ -123,8 +121,7 @@ std::optional<DescriptorSetRequest> Descriptor_Set_Request_Find(const std::uint8
 std::vector<std::uint8_t> Class_Interfaces_Find(const std::uint8_t* set, std::size_t length,
                                                 const ActiveConfiguration& configuration,
                                                 std::string_view guid) {
-    if (length < SET_HEADER_LENGTH || Le16(set) != SET_HEADER_LENGTH ||
-        Le16(set + 2) != SET_HEADER)
+    if (length < SET_HEADER_LENGTH || Le16(set) != SET_HEADER_LENGTH || Le16(set + 2) != SET_HEADER)
         return {};
     const std::size_t total = Le16(set + 8);
     if (total < SET_HEADER_LENGTH || total > length) return {};
@@ -146,8 +143,7 @@ std::vector<std::uint8_t> Class_Interfaces_Find(const std::uint8_t* set, std::si
         const std::uint8_t* descriptor = set + p;
 
         switch (type) {
-            case SET_HEADER:
-                return {};
+            case SET_HEADER: return {};
             case SUBSET_HEADER_CONFIGURATION: {
                 if (descriptor_length < 8 || in_configuration) return {};
                 const std::size_t subset_length = Le16(descriptor + 6);
@@ -168,7 +164,8 @@ std::vector<std::uint8_t> Class_Interfaces_Find(const std::uint8_t* set, std::si
                 break;
             }
             case FEATURE_REG_PROPERTY: {
-                const std::optional<bool> names = Property_Names_Class(descriptor, descriptor_length, guid);
+                const std::optional<bool> names =
+                    Property_Names_Class(descriptor, descriptor_length, guid);
                 if (!names) return {};
                 if (!*names) break;
                 if (in_configuration && configuration_index != configuration.index) break;
@@ -181,8 +178,7 @@ std::vector<std::uint8_t> Class_Interfaces_Find(const std::uint8_t* set, std::si
                 }
                 break;
             }
-            default:
-                break;  // compatible ID, model ID, ...: nothing to do with the class
+            default: break;  // compatible ID, model ID, ...: nothing to do with the class
         }
         p += descriptor_length;
     }

@@ -24,8 +24,8 @@ inline constexpr std::uint16_t MS_OS_20_DESCRIPTOR_INDEX = 7;
 
 // How to ask for the descriptor set, from the BOS platform capability.
 struct DescriptorSetRequest {
-    std::uint8_t vendor_code = 0;   // bRequest of the vendor request
-    std::uint16_t total_length = 0; // wLength: the whole set
+    std::uint8_t vendor_code = 0;    // bRequest of the vendor request
+    std::uint16_t total_length = 0;  // wLength: the whole set
     bool operator==(const DescriptorSetRequest&) const = default;
 };
 

@@ -84,12 +84,14 @@ Answer Device_Ask(libusb_device* device, UnitInterfaces* out) {
 
     libusb_config_descriptor* active = nullptr;
     // Not configured (yet): ask again once it is.
-    if (libusb_get_active_config_descriptor(device, &active) != LIBUSB_SUCCESS) return Answer::RETRY;
+    if (libusb_get_active_config_descriptor(device, &active) != LIBUSB_SUCCESS)
+        return Answer::RETRY;
     ActiveConfiguration configuration;
     out->configuration = active->bConfigurationValue;
     for (int i = 0; i < active->bNumInterfaces; ++i)
         if (active->interface[i].num_altsetting > 0)
-            configuration.interface_numbers.push_back(active->interface[i].altsetting[0].bInterfaceNumber);
+            configuration.interface_numbers.push_back(
+                active->interface[i].altsetting[0].bInterfaceNumber);
     libusb_free_config_descriptor(active);
     for (std::uint8_t i = 0; i < descriptor.bNumConfigurations; ++i) {
         libusb_config_descriptor* config = nullptr;

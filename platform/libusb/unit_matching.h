@@ -34,7 +34,7 @@ struct DeviceKey {
 };
 
 struct UnitInterfaces {
-    std::uint8_t configuration = 0;  // bConfigurationValue of the active configuration
+    std::uint8_t configuration = 0;               // bConfigurationValue of the active configuration
     std::vector<std::uint8_t> interface_numbers;  // ascending; empty: not a unit
 };
 

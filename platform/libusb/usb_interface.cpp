@@ -52,13 +52,14 @@ TransferResult LibusbInterface::Bulk_Read(std::uint8_t* data, std::size_t length
 
 TransferResult LibusbInterface::Bulk_Transfer(std::uint8_t endpoint, std::uint8_t* data,
                                               std::size_t length, std::uint32_t timeout_ms) {
-    if (length > static_cast<std::size_t>(INT_MAX)) return TransferResult{TransferStatus::FAILED, 0};
+    if (length > static_cast<std::size_t>(INT_MAX))
+        return TransferResult{TransferStatus::FAILED, 0};
     // libusb reads a timeout of 0 as "wait for ever"; the seam never asks for
     // that.
     const unsigned int timeout = timeout_ms == 0 ? 1u : timeout_ms;
     int moved = 0;
-    const int r = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(length), &moved,
-                                       timeout);
+    const int r =
+        libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(length), &moved, timeout);
     return Transfer_Result_From(r, moved > 0 ? static_cast<std::size_t>(moved) : 0);
 }
 

@@ -3,8 +3,8 @@
 
 namespace korvex::sim {
 
-void FaultPlan::Arm(FaultKind kind, std::uint32_t param, std::int32_t command,
-                    std::uint32_t skip, bool persist) {
+void FaultPlan::Arm(FaultKind kind, std::uint32_t param, std::int32_t command, std::uint32_t skip,
+                    bool persist) {
     kind_ = kind;
     param_ = param;
     command_ = command;

@@ -288,7 +288,8 @@ KORVEX_API int32_t KorvexSim_Unit_Handles_Open(int32_t unit) {
 }
 
 KORVEX_API int32_t KorvexSim_Unit_Replies_Queued(int32_t unit) {
-    return On_Unit(unit, [](SimUnit& u) { return static_cast<std::int32_t>(u.model.Replies_Queued()); });
+    return On_Unit(unit,
+                   [](SimUnit& u) { return static_cast<std::int32_t>(u.model.Replies_Queued()); });
 }
 
 KORVEX_API int64_t KorvexSim_Unit_Cpu_Ns(int32_t unit) {

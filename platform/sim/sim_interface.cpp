@@ -22,9 +22,7 @@ constexpr std::size_t USB_PACKET_BYTES = 512;
 // Bus waits shorter than this are not cut short by an unplug.
 constexpr std::chrono::nanoseconds SHORT_WAIT = std::chrono::milliseconds(2);
 
-std::chrono::nanoseconds Milliseconds(std::uint32_t ms) {
-    return std::chrono::milliseconds(ms);
-}
+std::chrono::nanoseconds Milliseconds(std::uint32_t ms) { return std::chrono::milliseconds(ms); }
 
 // Surplus bytes (a reply longer than the read) as the platform's USB stack
 // takes them. Linux (usbfs, as libusb sees it): a read of whole packets
@@ -198,9 +196,7 @@ TransferResult SimInterface::Read(std::uint8_t* data, std::size_t length,
             model.Reply_Drop();
             if (!Bus_Wait(bus.Duration(0))) return {TransferStatus::GONE, 0};
             return {TransferStatus::FAILED, 0};
-        case FaultKind::SILENT:
-            model.Reply_Drop();
-            return Time_Out(timeout);
+        case FaultKind::SILENT: model.Reply_Drop(); return Time_Out(timeout);
         case FaultKind::LATE:
             delay = Milliseconds(hit.param);
             if (delay >= timeout) {
@@ -217,8 +213,7 @@ TransferResult SimInterface::Read(std::uint8_t* data, std::size_t length,
             capacity = std::min<std::size_t>(capacity, hit.param);
             cut = true;
             break;
-        default:
-            break;
+        default: break;
     }
 
     std::chrono::nanoseconds budget = timeout - delay;

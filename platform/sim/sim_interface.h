@@ -34,8 +34,7 @@ public:
 private:
     platform::TransferResult Write(const std::uint8_t* data, std::size_t length,
                                    std::uint32_t timeout_ms);
-    platform::TransferResult Read(std::uint8_t* data, std::size_t length,
-                                  std::uint32_t timeout_ms);
+    platform::TransferResult Read(std::uint8_t* data, std::size_t length, std::uint32_t timeout_ms);
     // Takes `duration` of bus time; false if the unit went away meanwhile.
     bool Bus_Wait(std::chrono::nanoseconds duration);
     // Waits out the whole timeout: TIMED_OUT with nothing, or GONE if the

@@ -38,7 +38,7 @@ private:
     Registry();
     void Defaults_Add();
 
-    std::mutex mutex_;  // taken before a unit's own lock, never after it
+    std::mutex mutex_;                             // taken before a unit's own lock, never after it
     std::vector<std::shared_ptr<SimUnit>> units_;  // index = handle
     BusTiming bus_;
 };

@@ -12,8 +12,8 @@
 namespace korvex::platform {
 namespace {
 
-using windows::Win32_Calls;
 using windows::UNIT_INTERFACE_CLASS;
+using windows::Win32_Calls;
 
 // The sizes SetupAPI checks in the records' size fields; a 64-bit process
 // must hand over exactly these.
@@ -38,12 +38,10 @@ struct LocalBuffer {
 // Reads the device path of one enumerated interface. False when SetupAPI
 // does not follow the protocol (the first call must fail for want of a
 // buffer), the buffer cannot be had, or the second call fails.
-bool Device_Path_Read(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data,
-                      InterfaceName* name) {
+bool Device_Path_Read(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, InterfaceName* name) {
     const windows::Win32Calls& calls = Win32_Calls();
     DWORD needed = 0;
-    if (calls.SetupDiGetDeviceInterfaceDetailW(set, interface_data, nullptr, 0, &needed,
-                                               nullptr) ||
+    if (calls.SetupDiGetDeviceInterfaceDetailW(set, interface_data, nullptr, 0, &needed, nullptr) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
         return false;
     }

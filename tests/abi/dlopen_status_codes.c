@@ -54,13 +54,13 @@ static void pause_ms(long ms) {
     nanosleep(&t, NULL);
 }
 
-#define LOAD(var, name)                                              \
-    do {                                                             \
-        *(void**)(&var) = dlsym(lib, name);                          \
-        if (!var) {                                                  \
-            fprintf(stderr, "missing export %s\n", name);            \
-            return 2;                                                \
-        }                                                            \
+#define LOAD(var, name)                                   \
+    do {                                                  \
+        *(void**)(&var) = dlsym(lib, name);               \
+        if (!var) {                                       \
+            fprintf(stderr, "missing export %s\n", name); \
+            return 2;                                     \
+        }                                                 \
     } while (0)
 
 int main(int argc, char** argv) {

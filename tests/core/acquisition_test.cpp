@@ -74,7 +74,9 @@ TEST_F(Acquisition, FetchingBeforeTheTriggerAndAfterAStop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         auto more = Fetch(0, 3, 5);
         if (scans.empty()) scans = more;
-        else for (int k = 0; k < 3; ++k) scans[k].insert(scans[k].end(), more[k].begin(), more[k].end());
+        else
+            for (int k = 0; k < 3; ++k)
+                scans[k].insert(scans[k].end(), more[k].begin(), more[k].end());
     }
     ASSERT_EQ(scans[0].size(), 5u);
     Expect_Counter_Scans(scans, 0);
@@ -93,11 +95,9 @@ TEST_F(Acquisition, EdgeAndExternalTriggersPlaceTheTriggeringScan) {
     };
     // Position 0 reads 2s mod 4096 with 2 positions: 2000 at s1000, 2002 at s1001.
     const Case cases[] = {
-        {TRIGGER_RISING, 2000, 10, 1001},
-        {TRIGGER_ABOVE, 3000, 0, 1501},
+        {TRIGGER_RISING, 2000, 10, 1001},    {TRIGGER_ABOVE, 3000, 0, 1501},
         {TRIGGER_FALLING, 100, 5, 2048 + 0},  // the counter wraps from 4094 to 0 at s2048
-        {TRIGGER_EXTERNAL, 0, 7, 700},
-        {TRIGGER_EXTERNAL_ALT, 0, 1, 90},
+        {TRIGGER_EXTERNAL, 0, 7, 700},       {TRIGGER_EXTERNAL_ALT, 0, 1, 90},
     };
     for (const Case& c : cases) {
         SamplingSettings s = Ticked(2, c.mode, c.pretrigger, 64);
@@ -143,7 +143,8 @@ TEST_F(Acquisition, FetchSplitsAtTheRingsEndAndKeepsBlockTails) {
 }
 
 TEST_F(Acquisition, FetchingAfterTheTriggerKeepsTheRunGoing) {
-    SamplingSettings s = Settings_Make({{0, 0}, {1, 1}, {2, 2}, {3, 3}}, TRIGGER_SOFTWARE, 200, 0, 2000);
+    SamplingSettings s =
+        Settings_Make({{0, 0}, {1, 1}, {2, 2}, {3, 3}}, TRIGGER_SOFTWARE, 200, 0, 2000);
     ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
     Korvex_Sampling_Trigger(0);
     std::vector<std::vector<std::int16_t>> all(4);
@@ -197,7 +198,8 @@ TEST_F(Acquisition, StartFailuresUndoEverything) {
         ASSERT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);
         SamplingSettings s = Ticked(4, TRIGGER_SOFTWARE, 0, 1000);
         Resource_Fault_Arm(c.resource_fault);
-        if (c.transfer_fault) KorvexSim_Unit_Fault_Set(0, c.transfer_fault, 0, CMD_SAMPLING_START, 0, 0);
+        if (c.transfer_fault)
+            KorvexSim_Unit_Fault_Set(0, c.transfer_fault, 0, CMD_SAMPLING_START, 0, 0);
         EXPECT_EQ(Korvex_Sample_Start(0, &s),
                   c.transfer_fault ? KORVEX_STATUS_TRANSFER_FAILED : KORVEX_STATUS_NO_MEMORY)
             << c.what;
@@ -217,7 +219,8 @@ TEST_F(Acquisition, StartFailuresUndoEverything) {
 
 TEST_F(Acquisition, OverflowIsReportedUntilTheNextStart) {
     SamplingSettings s = Ticked(1, TRIGGER_SOFTWARE, 0, 10);
-    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_LATE, 100, 0x60, 0, 0);  // hold the first poll back
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_LATE, 100, 0x60, 0,
+                             0);  // hold the first poll back
     ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
     KorvexSim_Unit_Clock_Tick(0, KORVEX_SIM_SAMPLE_MEMORY_WORDS + 10);
     std::uint8_t state = 0, overflow = 0;
@@ -288,7 +291,8 @@ TEST_F(BusyWorker, CloseAfterATimedOutReleaseWaitsForTheWorker) {
 
 TEST_F(Acquisition, StopSendsTheCommandAndEndsTheRunEvenWhenItFails) {
     constexpr int CMD_SAMPLING_STOP = 0x90;
-    EXPECT_EQ(Korvex_Sampling_Stop(0), KORVEX_STATUS_OK);  // nothing started: the command still goes
+    EXPECT_EQ(Korvex_Sampling_Stop(0),
+              KORVEX_STATUS_OK);  // nothing started: the command still goes
     EXPECT_EQ(KorvexSim_Unit_Requests(0, CMD_SAMPLING_STOP), 1);
     for (int fault : {KORVEX_SIM_FAULT_WRITE_FAIL, KORVEX_SIM_FAULT_READ_FAIL}) {
         SamplingSettings s = Ticked(1, TRIGGER_SOFTWARE, 0, 10);

@@ -40,7 +40,8 @@ bool State_Wait(std::int16_t unit, std::uint8_t state, std::chrono::milliseconds
     do {
         std::uint8_t s = 0xFF, overflow = 0;
         std::int32_t count = 0;
-        if (Korvex_Status_Read(unit, &s, &overflow, &count) == KORVEX_STATUS_OK && s == state) return true;
+        if (Korvex_Status_Read(unit, &s, &overflow, &count) == KORVEX_STATUS_OK && s == state)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } while (std::chrono::steady_clock::now() < end);
     return false;
@@ -71,16 +72,18 @@ bool Ready_Wait(std::int16_t unit, std::int32_t scans, std::chrono::milliseconds
     return true;
 }
 
-void Expect_Counter_Scans(const std::vector<std::vector<std::int16_t>>& scans, std::int64_t first_scan) {
+void Expect_Counter_Scans(const std::vector<std::vector<std::int16_t>>& scans,
+                          std::int64_t first_scan) {
     const int positions = static_cast<int>(scans.size());
     for (std::size_t i = 0; i < scans[0].size(); ++i)
         for (int k = 0; k < positions; ++k)
-            ASSERT_EQ(scans[k][i], Counter_Code(first_scan + static_cast<std::int64_t>(i), positions, k))
+            ASSERT_EQ(scans[k][i],
+                      Counter_Code(first_scan + static_cast<std::int64_t>(i), positions, k))
                 << "scan " << i << " position " << k;
 }
 
-std::vector<std::vector<std::int16_t>> Fetch(std::int16_t unit, int positions, std::int32_t max_scans,
-                                             std::uint16_t* status) {
+std::vector<std::vector<std::int16_t>> Fetch(std::int16_t unit, int positions,
+                                             std::int32_t max_scans, std::uint16_t* status) {
     std::vector<std::int16_t> planar(static_cast<std::size_t>(positions) * max_scans, -7);
     std::int32_t count = max_scans;
     const std::uint16_t result = Korvex_Memory_Read(unit, planar.data(), &count);

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <cstdint>
 #include <initializer_list>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,7 +33,8 @@ bool State_Wait(std::int16_t unit, std::uint8_t state,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 // One fetch of up to `max_scans`; returns planar codes [position][scan].
-std::vector<std::vector<std::int16_t>> Fetch(std::int16_t unit, int positions, std::int32_t max_scans,
+std::vector<std::vector<std::int16_t>> Fetch(std::int16_t unit, int positions,
+                                             std::int32_t max_scans,
                                              std::uint16_t* status = nullptr);
 
 // The code the counter signal gives list position k of scan s.
@@ -54,7 +55,7 @@ bool Ready_Wait(std::int16_t unit, std::int32_t scans,
 
 // Every fetched scan i is the counter signal's scan first_scan + i, each
 // list position in its place: neither shifted, nor missing, nor repeated.
-void Expect_Counter_Scans(const std::vector<std::vector<std::int16_t>>& scans, std::int64_t first_scan);
-
+void Expect_Counter_Scans(const std::vector<std::vector<std::int16_t>>& scans,
+                          std::int64_t first_scan);
 
 }  // namespace korvex::testing

@@ -102,9 +102,9 @@ std::vector<std::uint8_t> Raw_Make(std::mt19937& random, int positions, std::int
         for (int k = 0; k < positions; ++k) {
             int w = word(random);
             const int p = pick(random);
-            if (p == 0) w = 0;                  // code 0
-            if (p == 1) w = 0x7FFF;             // code 4095
-            if (p == 2) w = 0x4000 + (w & 0x3FF);  // near the middle
+            if (p == 0) w = 0;                             // code 0
+            if (p == 1) w = 0x7FFF;                        // code 4095
+            if (p == 2) w = 0x4000 + (w & 0x3FF);          // near the middle
             if (k == 0 && pick(random) == 0) w |= 0x8000;  // external bit
             raw.push_back(static_cast<std::uint8_t>(w >> 8));
             raw.push_back(static_cast<std::uint8_t>(w));
@@ -123,9 +123,11 @@ TEST(BatchReference, BlockPathMatchesScanByScan) {
 
     for (int run = 0; run < 3000; ++run) {
         SamplingSettings s{};
-        s.channel_count = static_cast<std::int8_t>(std::uniform_int_distribution<int>(1, 16)(random));
+        s.channel_count =
+            static_cast<std::int8_t>(std::uniform_int_distribution<int>(1, 16)(random));
         for (int k = 0; k < s.channel_count; ++k)
-            s.range[k] = static_cast<std::int8_t>(std::uniform_int_distribution<int>(0, 13)(random));
+            s.range[k] =
+                static_cast<std::int8_t>(std::uniform_int_distribution<int>(0, 13)(random));
         s.trigger_mode = static_cast<std::int8_t>(std::uniform_int_distribution<int>(1, 7)(random));
         s.trigger_level = static_cast<std::int16_t>(levels[random() % std::size(levels)]);
         s.trigger_channel = static_cast<std::int8_t>(random() % s.channel_count);
@@ -138,9 +140,10 @@ TEST(BatchReference, BlockPathMatchesScanByScan) {
         const bool soft = random() % 2 == 0;
         block.slot->soft_trigger.store(soft);
         reference.slot->soft_trigger.store(soft);
-        SCOPED_TRACE(testing::Message() << "run " << run << " mode " << int(s.trigger_mode) << " level "
-                                        << s.trigger_level << " L " << s.sample_count << " P "
-                                        << s.pretrigger_count << " cc " << int(s.channel_count));
+        SCOPED_TRACE(testing::Message()
+                     << "run " << run << " mode " << int(s.trigger_mode) << " level "
+                     << s.trigger_level << " L " << s.sample_count << " P " << s.pretrigger_count
+                     << " cc " << int(s.channel_count));
         for (int batch = 0; batch < 8 && reference.slot->running.load() != 0; ++batch) {
             // Batches cross the block path's chunks (4096 codes) and the rings' ends.
             const std::int32_t scans = std::uniform_int_distribution<std::int32_t>(

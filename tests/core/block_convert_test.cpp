@@ -50,8 +50,8 @@ std::vector<Coefficient> Coefficient_Sets() {
         add_ranges(Coefficients_Derive(block));
     }
     const double inf = std::numeric_limits<double>::infinity();
-    const double gains[] = {0.0,    -0.0,    inf,      -inf,    std::nan(""), 4096.0, -4096.0,
-                            65536.0, 1e300,  -1e300,   1e308,   5e-324,       -0.125};
+    const double gains[] = {0.0,     -0.0,  inf,    -inf,  std::nan(""), 4096.0, -4096.0,
+                            65536.0, 1e300, -1e300, 1e308, 5e-324,       -0.125};
     for (double gain : gains)
         for (std::int32_t offset : {-65535, -1, 0, 0x4000, 131070}) sets.push_back({offset, gain});
     return sets;
@@ -78,7 +78,8 @@ std::uint16_t Word_Of(const std::vector<std::uint8_t>& raw, std::size_t w) {
 class BlockConvertVariantTest : public testing::TestWithParam<BlockConvertVariant> {
 protected:
     void SetUp() override {
-        if (!GetParam().runnable()) GTEST_SKIP() << GetParam().name << " does not run on this processor";
+        if (!GetParam().runnable())
+            GTEST_SKIP() << GetParam().name << " does not run on this processor";
     }
 };
 
@@ -93,7 +94,8 @@ TEST_P(BlockConvertVariantTest, EveryWordOfEveryCoefficientSet) {
             if (codes[w] != expected) {
                 ++mismatches;
                 ADD_FAILURE() << "offset " << c.offset << " gain " << c.gain << " word " << std::hex
-                              << Word_Of(raw, w) << std::dec << ": " << codes[w] << ", not " << expected;
+                              << Word_Of(raw, w) << std::dec << ": " << codes[w] << ", not "
+                              << expected;
             }
         }
     }
@@ -108,7 +110,8 @@ TEST_P(BlockConvertVariantTest, EveryPositionCountAndTail) {
     for (int positions = 1; positions <= 16; ++positions) {
         const std::int32_t all_words = (65536 + positions - 1) / positions | 1;
         for (std::int32_t scans : {1, 3, 7, 9, 15, 17, 23, 33, 255, 257, all_words}) {
-            SCOPED_TRACE(std::to_string(positions) + " positions, " + std::to_string(scans) + " scans");
+            SCOPED_TRACE(std::to_string(positions) + " positions, " + std::to_string(scans) +
+                         " scans");
             const std::vector<std::uint8_t> raw = Block_Of(positions, scans, first);
             first += raw.size() / 2;
             std::int32_t offsets[16];
@@ -118,7 +121,8 @@ TEST_P(BlockConvertVariantTest, EveryPositionCountAndTail) {
                 offsets[k] = c.offset;
                 gains[k] = c.gain;
             }
-            std::vector<std::vector<std::int16_t>> single(positions), all(positions), split(positions);
+            std::vector<std::vector<std::int16_t>> single(positions), all(positions),
+                split(positions);
             std::int16_t* all_runs[16];
             std::int16_t* split_runs[16];
             for (int k = 0; k < positions; ++k) {
@@ -127,7 +131,8 @@ TEST_P(BlockConvertVariantTest, EveryPositionCountAndTail) {
                 split[k].assign(scans + 1, UNTOUCHED);
                 all_runs[k] = all[k].data();
                 split_runs[k] = split[k].data();
-                GetParam().convert(raw.data(), positions, k, scans, offsets[k], gains[k], single[k].data());
+                GetParam().convert(raw.data(), positions, k, scans, offsets[k], gains[k],
+                                   single[k].data());
             }
             Scans_Convert_With(GetParam(), raw.data(), positions, scans, offsets, gains, all_runs);
             GetParam().deinterleave(raw.data(), positions, scans, split_runs);
@@ -143,9 +148,9 @@ TEST_P(BlockConvertVariantTest, EveryPositionCountAndTail) {
                     if (single[k][j] != expected || all[k][j] != expected ||
                         std::memcmp(&split[k][j], &raw[2 * w], 2) != 0) {
                         ++mismatches;
-                        ADD_FAILURE() << "position " << k << " scan " << j << " word " << std::hex << word
-                                      << std::dec << ": " << single[k][j] << " and " << all[k][j]
-                                      << ", not " << expected << ", or split wrong";
+                        ADD_FAILURE() << "position " << k << " scan " << j << " word " << std::hex
+                                      << word << std::dec << ": " << single[k][j] << " and "
+                                      << all[k][j] << ", not " << expected << ", or split wrong";
                     }
                 }
             }
@@ -153,7 +158,8 @@ TEST_P(BlockConvertVariantTest, EveryPositionCountAndTail) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, BlockConvertVariantTest, testing::ValuesIn(Block_Convert_Variants()),
+INSTANTIATE_TEST_SUITE_P(Variants, BlockConvertVariantTest,
+                         testing::ValuesIn(Block_Convert_Variants()),
                          [](const testing::TestParamInfo<BlockConvertVariant>& info) {
                              std::string name = info.param.name;
                              for (char& ch : name)

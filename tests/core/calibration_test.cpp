@@ -77,11 +77,11 @@ struct ConversionCase {
 TEST(Calibration, DefaultConversionEdges) {
     const RangeCoefficients d = Coefficients_Default();
     const ConversionCase cases[] = {
-        {0, 0x7FFF, 4095}, {0, 0x0008, 1},    {0, 0x0007, 0},    {0, 0x8000, 0},
-        {0, 0x4000, 2048}, {0, 0xFFFF, 4095}, {4, 0x0000, 4095}, {4, 0x0009, 4094},
-        {4, 0x4000, 2048}, {4, 0x7FFF, 0},    {7, 0x3FFF, 0},    {7, 0x4000, 0},
+        {0, 0x7FFF, 4095}, {0, 0x0008, 1},     {0, 0x0007, 0},     {0, 0x8000, 0},
+        {0, 0x4000, 2048}, {0, 0xFFFF, 4095},  {4, 0x0000, 4095},  {4, 0x0009, 4094},
+        {4, 0x4000, 2048}, {4, 0x7FFF, 0},     {7, 0x3FFF, 0},     {7, 0x4000, 0},
         {7, 0x7FFF, 4095}, {11, 0x0000, 4095}, {11, 0x0007, 4094}, {11, 0x4000, 0},
-        {11, 0x7FFF, 0},   {2, 0x4000, 2048}, {9, 0x4000, 0},
+        {11, 0x7FFF, 0},   {2, 0x4000, 2048},  {9, 0x4000, 0},
     };
     for (const ConversionCase& c : cases)
         EXPECT_EQ(Code_From_Raw(d.offset[c.range], d.gain[c.range], c.word), c.code)

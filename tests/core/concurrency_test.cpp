@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <string>
 #include <functional>
 #include <iterator>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,7 +19,8 @@ namespace {
 
 using Concurrency = ApiTest;
 
-void Run_For(std::chrono::milliseconds how_long, int threads, const std::function<void(int, std::atomic<bool>&)>& body) {
+void Run_For(std::chrono::milliseconds how_long, int threads,
+             const std::function<void(int, std::atomic<bool>&)>& body) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { body(t, stop); });
@@ -38,10 +39,10 @@ bool Same_Calibration(const KorvexCalibration& a, const KorvexCalibration& b) {
            std::equal(std::begin(a.reserved), std::end(a.reserved), std::begin(b.reserved));
 }
 
-#define EXPECT_IN(value, ...)                                           \
-    do {                                                                \
-        const std::set<int> allowed_{__VA_ARGS__};                      \
-        const int value_ = (value);                                     \
+#define EXPECT_IN(value, ...)                                             \
+    do {                                                                  \
+        const std::set<int> allowed_{__VA_ARGS__};                        \
+        const int value_ = (value);                                       \
         EXPECT_TRUE(allowed_.count(value_)) << #value << " = " << value_; \
     } while (0)
 
@@ -56,7 +57,8 @@ TEST_F(Concurrency, ThreadsShareOneUnitWhileAnotherAcquires) {
         while (!stop.load()) {
             std::uint8_t in = 0;
             std::int16_t code = 0;
-            if (Korvex_Pio_Write(0, static_cast<std::uint8_t>(t & 3)) != KORVEX_STATUS_OK) ++failures;
+            if (Korvex_Pio_Write(0, static_cast<std::uint8_t>(t & 3)) != KORVEX_STATUS_OK)
+                ++failures;
             if (Korvex_Pio_Read(0, &in) != KORVEX_STATUS_OK) ++failures;
             if (Korvex_Single_Sample(0, 3, 7, &code) != KORVEX_STATUS_OK || code != 0) ++failures;
             if (Korvex_Pio_Read(1, &in) != KORVEX_STATUS_OK) ++failures;  // beside the worker
@@ -81,7 +83,8 @@ TEST_F(Concurrency, SeveralUnitsAcquireAtOnce) {
                 ++failures;
                 return;
             }
-            SamplingSettings s = Settings_Make({{0, 0}, {1, 1}, {2, 2}}, TRIGGER_SOFTWARE, 300, 0, 500);
+            SamplingSettings s =
+                Settings_Make({{0, 0}, {1, 1}, {2, 2}}, TRIGGER_SOFTWARE, 300, 0, 500);
             if (Korvex_Sample_Start(id, &s) != KORVEX_STATUS_OK) ++failures;
             Korvex_Sampling_Trigger(id);
             std::int64_t next = 0;
@@ -200,7 +203,7 @@ TEST_F(Concurrency, ACloseNeverWaitsForAnotherUnitsClose) {
     Korvex_Device_Close(1);
     EXPECT_EQ(KorvexSim_Unit_Handles_Open(1), 0);
     EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 1);  // unit 0's close is still waiting
-    KorvexSim_Unit_Unplug(0);  // ends the poll in flight at once
+    KorvexSim_Unit_Unplug(0);                      // ends the poll in flight at once
     slow_close.join();
     EXPECT_EQ(KorvexSim_Unit_Handles_Open(0), 0);
 }
@@ -294,7 +297,8 @@ TEST_F(Concurrency, IdentityReadsRaceClosesAndReopens) {
             if (status == KORVEX_STATUS_OK && !Same_Calibration(c, c.from_block ? from_a : from_b))
                 ++bad;
             std::uint8_t block[128];
-            EXPECT_IN(Korvex_Calibration_Block_Get(0, block), KORVEX_STATUS_OK, KORVEX_STATUS_NOT_OPEN);
+            EXPECT_IN(Korvex_Calibration_Block_Get(0, block), KORVEX_STATUS_OK,
+                      KORVEX_STATUS_NOT_OPEN);
             char name[KORVEX_INTERFACE_NAME_MAX];
             const std::uint16_t named = Korvex_Interface_Name_Get(0, name, sizeof name);
             EXPECT_IN(named, KORVEX_STATUS_OK, KORVEX_STATUS_NOT_OPEN);
@@ -325,9 +329,7 @@ TEST_F(Concurrency, ReleaseRacesFetchAndStatusOnOneUnit) {
                     EXPECT_IN(Korvex_Memory_Clear(0), 0, 99);
                     std::this_thread::sleep_for(std::chrono::milliseconds(3));
                     break;
-                case 2:
-                    EXPECT_IN(Korvex_Memory_Read(0, codes.data(), &count), 0, 12);
-                    break;
+                case 2: EXPECT_IN(Korvex_Memory_Read(0, codes.data(), &count), 0, 12); break;
                 default:
                     EXPECT_IN(Korvex_Status_Read(0, &state, &overflow, &count), 0);
                     if (t == 3 && (count & 7) == 0) EXPECT_IN(Korvex_Sampling_Stop(0), 0);

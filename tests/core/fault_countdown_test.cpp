@@ -83,11 +83,11 @@ const Allowed STATUS_ALLOWED = {KORVEX_STATUS_OK, KORVEX_STATUS_BUSY};
 const Allowed FETCH_ALLOWED = {KORVEX_STATUS_OK, KORVEX_STATUS_BUSY};
 const Allowed CLEAR_ALLOWED = {KORVEX_STATUS_OK, KORVEX_STATUS_WORKER_TIMEOUT};
 
-#define EXPECT_ALLOWED(allowed, call)                                        \
-    [&] {                                                                    \
-        const std::uint16_t status_ = (call);                                \
+#define EXPECT_ALLOWED(allowed, call)                                                   \
+    [&] {                                                                               \
+        const std::uint16_t status_ = (call);                                           \
         EXPECT_TRUE((allowed).count(status_) == 1) << #call << " answered " << status_; \
-        return status_;                                                      \
+        return status_;                                                                 \
     }()
 
 class Scenario {
@@ -204,7 +204,8 @@ private:
         for (std::size_t i = 1; i < delivered_.size(); ++i) {
             EXPECT_GT(delivered_[i], delivered_[i - 1]) << "scan delivered twice or out of order";
             if (!overflow_seen_) {
-                EXPECT_EQ(delivered_[i], delivered_[i - 1] + 1) << "scan lost without the overflow flag";
+                EXPECT_EQ(delivered_[i], delivered_[i - 1] + 1)
+                    << "scan lost without the overflow flag";
             }
         }
     }
@@ -253,18 +254,20 @@ TEST_P(FaultCountdown, EveryRequestOfTheScenario) {
     ASSERT_FALSE(HasFailure());
     // The clean run reached every kind of exchange the countdown is meant to
     // fail; how many polls it took depends on how the worker was scheduled.
-    for (const std::uint8_t command : {CMD_IDENTIFY, CMD_CAL_READ, CMD_PIO_WRITE, CMD_PIO_READ,
-                                       CMD_SINGLE_CONVERT, CMD_SAMPLING_START, CMD_FIFO_STATUS,
-                                       CMD_SAMPLING_STOP}) {
+    for (const std::uint8_t command :
+         {CMD_IDENTIFY, CMD_CAL_READ, CMD_PIO_WRITE, CMD_PIO_READ, CMD_SINGLE_CONVERT,
+          CMD_SAMPLING_START, CMD_FIFO_STATUS, CMD_SAMPLING_STOP}) {
         ASSERT_GT(KorvexSim_Unit_Requests(0, command), 0) << "no request " << int(command);
     }
     RecordProperty("requests", static_cast<int>(requests));  // the countdown's length
 
     for (std::int64_t k = 0; k < requests; ++k) {
-        SCOPED_TRACE(::testing::Message() << fault.name << " at request " << k << " of " << requests);
+        SCOPED_TRACE(::testing::Message()
+                     << fault.name << " at request " << k << " of " << requests);
         KorvexSim_Reset();
         KorvexSim_Bus_Timing_Set(0, 0);
-        KorvexSim_Unit_Fault_Set(0, fault.kind, fault.param, fault.command, static_cast<std::uint32_t>(k), 0);
+        KorvexSim_Unit_Fault_Set(0, fault.kind, fault.param, fault.command,
+                                 static_cast<std::uint32_t>(k), 0);
         Scenario(0).Run();
         KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_NONE, 0, -1, 0, 0);
 
@@ -282,7 +285,9 @@ TEST_P(FaultCountdown, EveryRequestOfTheScenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultCountdown, ::testing::ValuesIn(KINDS),
-                         [](const ::testing::TestParamInfo<FaultKind>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FaultKind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace korvex::testing

@@ -44,9 +44,11 @@ protected:
 TEST_F(FaultPath, ReadCutInsideAScanKeepsTheStreamAligned) {
     for (const int positions : {1, 2, 3, 16}) {
         for (int cut = 1; cut < 4 * positions; ++cut) {
-            SCOPED_TRACE(::testing::Message() << positions << " positions, first read cut to " << cut << " bytes");
+            SCOPED_TRACE(::testing::Message()
+                         << positions << " positions, first read cut to " << cut << " bytes");
             SamplingSettings s = Ticked_Settings(positions, TRIGGER_SOFTWARE, 0, 40);
-            KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SHORT, static_cast<std::uint32_t>(cut), CMD_FIFO_READ, 0, 0);
+            KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SHORT, static_cast<std::uint32_t>(cut),
+                                     CMD_FIFO_READ, 0, 0);
             const std::int64_t reads = KorvexSim_Unit_Requests(0, CMD_FIFO_READ);
             ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
             Korvex_Sampling_Trigger(0);
@@ -135,7 +137,8 @@ TEST_F(FaultPath, AReplyLaterThanTheQuietTimeIsNeverStoredAsSamples) {
     Korvex_Sampling_Trigger(0);
     KorvexSim_Unit_Clock_Tick(0, 10);
     ASSERT_TRUE(Ready_Wait(0, 10));
-    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_LATE_QUEUED, LATE_REPLY_QUIET_MS + 400, 0x20, 0, 0);
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_LATE_QUEUED, LATE_REPLY_QUIET_MS + 400, 0x20, 0,
+                             0);
     KorvexSim_Unit_Clock_Tick(0, 10);
     const std::int64_t polls = KorvexSim_Unit_Requests(0, CMD_FIFO_STATUS);
     while (KorvexSim_Unit_Requests(0, CMD_FIFO_STATUS) == polls)
@@ -200,7 +203,8 @@ TEST_F(FaultPath, SilenceIsCountedFromTheFirstFailedTransfer) {
     SamplingSettings s = Ticked_Settings(2, TRIGGER_SOFTWARE, 0, 100);
     ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
     Korvex_Sampling_Trigger(0);
-    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SILENT, 0, -1, 1, 1);  // the poll answers, then nothing
+    KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SILENT, 0, -1, 1,
+                             1);  // the poll answers, then nothing
     // 120000 words: the read's timeout is 1000 ms + 480 ms.
     const std::int64_t polls_before = KorvexSim_Unit_Requests(0, CMD_FIFO_STATUS);
     KorvexSim_Unit_Clock_Tick(0, 60000);

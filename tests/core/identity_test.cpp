@@ -27,7 +27,8 @@ std::int32_t Word(const std::array<std::uint8_t, 128>& block, int at) {
 // The code the header's formula gives: (raw - offset) * gain, truncated,
 // clamped to 0..4095.
 int Formula_Code(const KorvexCalibration& c, int range, std::uint16_t word) {
-    const double p = static_cast<double>((word & 0x7FFF) - c.range_offset[range]) * c.range_gain[range];
+    const double p =
+        static_cast<double>((word & 0x7FFF) - c.range_offset[range]) * c.range_gain[range];
     const double t = std::trunc(p);
     return t > 4095 ? 4095 : (t < 0 ? 0 : static_cast<int>(t));
 }
@@ -83,7 +84,8 @@ TEST_F(Identity, BlockWithoutSignatureOrCutShortGivesTheDefaults) {
         char first;
         std::uint32_t length;
     };
-    for (const Case& k : {Case{"lower-case signature", 'c', 128}, Case{"cut at 41 bytes", 'C', 41}}) {
+    for (const Case& k :
+         {Case{"lower-case signature", 'c', 128}, Case{"cut at 41 bytes", 'C', 41}}) {
         auto block = Sim_Block(0);
         block[0] = static_cast<std::uint8_t>(k.first);
         block[20] = 0x77;  // a span word: the copy shows it whatever the verdict
@@ -129,7 +131,8 @@ TEST_F(Identity, InterfaceNameAndItsCapacity) {
 
     // A name beyond ASCII (and beyond U+FFFF) comes back as the UTF-8 it was
     // given, though the platform holds it in UTF-16.
-    const std::string path = "\\\\?\\usb#vid_1234&pid_5678#Mess\xC3\xA4pparat\xF0\x9F\x94\x8C#{guid}";
+    const std::string path =
+        "\\\\?\\usb#vid_1234&pid_5678#Mess\xC3\xA4pparat\xF0\x9F\x94\x8C#{guid}";
     ASSERT_EQ(KorvexSim_Unit_Path_Set(1, path.c_str()), 0);
     ASSERT_EQ(Korvex_Device_Open(1), KORVEX_STATUS_OK);
     ASSERT_EQ(Korvex_Interface_Name_Get(1, name, sizeof name), KORVEX_STATUS_OK);

@@ -60,7 +60,8 @@ TEST_F(ImmediateIo, FailedOrShortTransfersLeaveTheOutArgument) {
         const std::int64_t converts = KorvexSim_Unit_Requests(0, 0x70);
         KorvexSim_Unit_Fault_Set(0, c.fault, c.param, 0x10, 0, 0);
         std::uint8_t in = 0x77;
-        EXPECT_EQ(Korvex_Pio_Read(0, &in), c.param == 1 ? KORVEX_STATUS_OK : KORVEX_STATUS_TRANSFER_FAILED)
+        EXPECT_EQ(Korvex_Pio_Read(0, &in),
+                  c.param == 1 ? KORVEX_STATUS_OK : KORVEX_STATUS_TRANSFER_FAILED)
             << c.fault;
         if (c.param != 1) {
             EXPECT_EQ(in, 0x77);
@@ -70,13 +71,14 @@ TEST_F(ImmediateIo, FailedOrShortTransfersLeaveTheOutArgument) {
         EXPECT_EQ(Korvex_Single_Sample(0, 0, 0, &code), KORVEX_STATUS_TRANSFER_FAILED) << c.fault;
         EXPECT_EQ(code, 1234);
         // A failed write reaches nothing; every other case was one request.
-        EXPECT_EQ(KorvexSim_Unit_Requests(0, 0x70), converts + (c.fault == KORVEX_SIM_FAULT_WRITE_FAIL ? 0 : 1));
+        EXPECT_EQ(KorvexSim_Unit_Requests(0, 0x70),
+                  converts + (c.fault == KORVEX_SIM_FAULT_WRITE_FAIL ? 0 : 1));
         // The output's reply byte is not examined, but an empty reply is of
         // the wrong length all the same.
         KorvexSim_Unit_Fault_Set(0, c.fault, c.param, 0x20, 0, 0);
-        EXPECT_EQ(Korvex_Pio_Write(0, 1),
-                  c.fault == KORVEX_SIM_FAULT_SHORT && c.param == 1 ? KORVEX_STATUS_OK
-                                                                    : KORVEX_STATUS_TRANSFER_FAILED);
+        EXPECT_EQ(Korvex_Pio_Write(0, 1), c.fault == KORVEX_SIM_FAULT_SHORT && c.param == 1
+                                              ? KORVEX_STATUS_OK
+                                              : KORVEX_STATUS_TRANSFER_FAILED);
     }
 }
 
@@ -105,8 +107,8 @@ TEST_F(ImmediateIo, SingleConversionRequestsAndCodes) {
         int code;
     };
     const Case cases[] = {
-        {0, 0, 0x08, 0x7FFF, 4095}, {0, 0, 0x08, 0xFFFF, 4095}, {0, 0, 0x08, 0x8000, 0},
-        {5, 2, 0xAA, 0x4000, 2048}, {5, 9, 0xAA, 0x4000, 0},    {13, 2, 0xB2, 0x4000, 2048},
+        {0, 0, 0x08, 0x7FFF, 4095}, {0, 0, 0x08, 0xFFFF, 4095},   {0, 0, 0x08, 0x8000, 0},
+        {5, 2, 0xAA, 0x4000, 2048}, {5, 9, 0xAA, 0x4000, 0},      {13, 2, 0xB2, 0x4000, 2048},
         {8, 7, 0x10, 0x7FFF, 4095}, {15, 13, 0xF6, 0x0000, 4095},
     };
     for (const Case& c : cases) {

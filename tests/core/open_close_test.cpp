@@ -206,7 +206,8 @@ std::array<std::uint8_t, 128> Custom_Block() {
 std::int16_t Sample(std::uint16_t word, int range) {
     KorvexSim_Unit_Raw_Set(0, 0, word);
     std::int16_t code = -1;
-    EXPECT_EQ(Korvex_Single_Sample(0, 0, static_cast<std::uint8_t>(range), &code), KORVEX_STATUS_OK);
+    EXPECT_EQ(Korvex_Single_Sample(0, 0, static_cast<std::uint8_t>(range), &code),
+              KORVEX_STATUS_OK);
     return code;
 }
 

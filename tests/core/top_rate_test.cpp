@@ -40,7 +40,8 @@ TEST_F(TopRate, TwoUnitsForSecondsWithoutLoss) {
                 ASSERT_EQ(Korvex_Memory_Read(id, planar.data(), &count), KORVEX_STATUS_OK);
                 for (std::int32_t i = 0; i < count; ++i, ++next)
                     for (int k = 0; k < POSITIONS; ++k)
-                        if (planar[static_cast<std::size_t>(k) * 100000 + i] != Counter_Code(next, POSITIONS, k)) {
+                        if (planar[static_cast<std::size_t>(k) * 100000 + i] !=
+                            Counter_Code(next, POSITIONS, k)) {
                             ++failures;
                             return;
                         }

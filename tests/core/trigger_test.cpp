@@ -37,9 +37,9 @@ struct TriggerSlot {
 struct Row {
     int mode, level;
     std::vector<std::int16_t> codes;
-    int fires_at;        // index into codes, -1: never
-    int armed_at;        // index of the arming code, -1: never arms
-    int armed_state;     // trigger_state once armed
+    int fires_at;     // index into codes, -1: never
+    int armed_at;     // index of the arming code, -1: never arms
+    int armed_state;  // trigger_state once armed
 };
 
 TEST(TriggerCheck, WorkedExamples) {

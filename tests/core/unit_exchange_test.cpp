@@ -24,7 +24,9 @@ struct ScriptedInterface final : platform::UsbInterface {
         ++resets;
         return reset;
     }
-    TransferResult Bulk_Write(const std::uint8_t*, std::size_t, std::uint32_t) override { return write; }
+    TransferResult Bulk_Write(const std::uint8_t*, std::size_t, std::uint32_t) override {
+        return write;
+    }
     TransferResult Bulk_Read(std::uint8_t*, std::size_t, std::uint32_t) override {
         ++read_count;
         if (reads.empty()) return {TransferStatus::TIMED_OUT, 0};
@@ -49,18 +51,26 @@ TEST(TransferPair, ResetAfterAFailureAndWhatItDiscarded) {
     const Case cases[] = {
         {"both OK: no reset", TransferStatus::OK, TransferStatus::OK, 4, 0, 0, true, 1, OK, false},
         // The reply was coming, and the reset took its rest: none can still come.
-        {"read timed out part-way, rest discarded", TransferStatus::OK, TransferStatus::TIMED_OUT, 2, 6, 1, true, 1, FAILED, false},
-        {"read timed out, reply discarded whole", TransferStatus::OK, TransferStatus::TIMED_OUT, 0, 4, 1, true, 1, FAILED, false},
-        {"read failed, nothing discarded", TransferStatus::OK, TransferStatus::FAILED, 0, 0, 1, true, 2, FAILED, false},
+        {"read timed out part-way, rest discarded", TransferStatus::OK, TransferStatus::TIMED_OUT,
+         2, 6, 1, true, 1, FAILED, false},
+        {"read timed out, reply discarded whole", TransferStatus::OK, TransferStatus::TIMED_OUT, 0,
+         4, 1, true, 1, FAILED, false},
+        {"read failed, nothing discarded", TransferStatus::OK, TransferStatus::FAILED, 0, 0, 1,
+         true, 2, FAILED, false},
         // Nothing went out: no reply is owing, so no quiet time.
-        {"write failed, nothing discarded", TransferStatus::FAILED, TransferStatus::OK, 0, 0, 1, true, 0, FAILED, false},
+        {"write failed, nothing discarded", TransferStatus::FAILED, TransferStatus::OK, 0, 0, 1,
+         true, 0, FAILED, false},
         // Bytes thrown away after a failed write follow nothing this exchange read.
-        {"write failed, bytes discarded", TransferStatus::TIMED_OUT, TransferStatus::OK, 0, 6, 1, false, 0, FAILED, false},
-        {"device gone: no reset", TransferStatus::OK, TransferStatus::GONE, 0, 0, 0, true, 1, FAILED, false},
+        {"write failed, bytes discarded", TransferStatus::TIMED_OUT, TransferStatus::OK, 0, 6, 1,
+         false, 0, FAILED, false},
+        {"device gone: no reset", TransferStatus::OK, TransferStatus::GONE, 0, 0, 0, true, 1,
+         FAILED, false},
         // A reply of the wrong length fails the exchange; with nothing behind
         // it the unit has answered and nothing is owing.
-        {"short reply, nothing behind it", TransferStatus::OK, TransferStatus::OK, 2, 0, 1, true, 1, FAILED, true},
-        {"short reply, bytes behind it", TransferStatus::OK, TransferStatus::OK, 1, 4, 1, true, 2, FAILED, true},
+        {"short reply, nothing behind it", TransferStatus::OK, TransferStatus::OK, 2, 0, 1, true, 1,
+         FAILED, true},
+        {"short reply, bytes behind it", TransferStatus::OK, TransferStatus::OK, 1, 4, 1, true, 2,
+         FAILED, true},
     };
     for (const Case& c : cases) {
         ScriptedInterface usb;

@@ -131,7 +131,8 @@ TEST(WorkerBatch, TriggeringScanAtIndexPWhereverTheBatchesEnd) {
         for (const int pretrigger : {0, length - 1}) {
             for (const int fire_on : {pretrigger, pretrigger + 5}) {
                 std::vector<int> scans;
-                for (int s = 0; s < fire_on + 2 * length + 2; ++s) scans.push_back(s == fire_on ? FIRE : s % 100);
+                for (int s = 0; s < fire_on + 2 * length + 2; ++s)
+                    scans.push_back(s == fire_on ? FIRE : s % 100);
                 for (std::size_t cut = 0; cut <= scans.size(); ++cut) {
                     BatchSlot b(2, length, pretrigger);
                     b.Store({scans.begin(), scans.begin() + static_cast<std::ptrdiff_t>(cut)});
@@ -144,7 +145,9 @@ TEST(WorkerBatch, TriggeringScanAtIndexPWhereverTheBatchesEnd) {
                     ASSERT_EQ(unread.size(), static_cast<std::size_t>(length));
                     EXPECT_EQ(unread[pretrigger], FIRE);
                     for (int i = 0; i < length; ++i) {
-                        if (i != pretrigger) { EXPECT_EQ(unread[i], (fire_on - pretrigger + i) % 100); }
+                        if (i != pretrigger) {
+                            EXPECT_EQ(unread[i], (fire_on - pretrigger + i) % 100);
+                        }
                     }
                 }
             }
@@ -221,7 +224,8 @@ TEST(WorkerBatch, TriggerChannelPlaysNoPartOutsideTheLevelModes) {
         EXPECT_EQ(with_zero.unread, (std::vector<int>{6, 7, 8, 9, 10, 11, 12, 13})) << mode;
         EXPECT_EQ(with_zero.running, 0) << mode;
         for (const int channel : {-128, -1, 16, 99, 127}) {
-            EXPECT_TRUE(run(mode, channel) == with_zero) << "mode " << mode << ", trigger_channel " << channel;
+            EXPECT_TRUE(run(mode, channel) == with_zero)
+                << "mode " << mode << ", trigger_channel " << channel;
         }
     }
 }
@@ -258,7 +262,8 @@ TEST(WorkerBatch, BlockConversionMatchesThePlainConversion) {
     int mismatches = 0;
     for (int r = 0; r < RANGE_COUNT; ++r)
         for (int w = 0; w < SCANS; ++w)
-            if (b.rings[r][w] != Code_Convert(*b.slot, r, static_cast<std::uint16_t>(w)) && ++mismatches < 5)
+            if (b.rings[r][w] != Code_Convert(*b.slot, r, static_cast<std::uint16_t>(w)) &&
+                ++mismatches < 5)
                 ADD_FAILURE() << "range " << r << " word " << w;
     EXPECT_EQ(mismatches, 0);
 }

@@ -27,7 +27,8 @@ struct StaleReplyInterface final : platform::UsbInterface {
         command = -1;
         return {TransferStatus::OK, after_read ? 60u : 0u};
     }
-    TransferResult Bulk_Write(const std::uint8_t* data, std::size_t length, std::uint32_t) override {
+    TransferResult Bulk_Write(const std::uint8_t* data, std::size_t length,
+                              std::uint32_t) override {
         command = data[0];
         return {TransferStatus::OK, length};
     }
@@ -51,8 +52,11 @@ struct StaleReplyInterface final : platform::UsbInterface {
 // status reply: another reply was in the pipe.
 struct DiscardAfterPollInterface final : platform::UsbInterface {
     int command = -1, polls = 0;
-    TransferResult In_Pipe_Reset() override { return {TransferStatus::OK, command == CMD_FIFO_STATUS ? 64u : 0u}; }
-    TransferResult Bulk_Write(const std::uint8_t* data, std::size_t length, std::uint32_t) override {
+    TransferResult In_Pipe_Reset() override {
+        return {TransferStatus::OK, command == CMD_FIFO_STATUS ? 64u : 0u};
+    }
+    TransferResult Bulk_Write(const std::uint8_t* data, std::size_t length,
+                              std::uint32_t) override {
         command = ++polls > 1 ? -1 : data[0];
         return {polls > 1 ? TransferStatus::GONE : TransferStatus::OK, length};
     }

@@ -144,7 +144,8 @@ public:
         }
         return r;
     }
-    TransferResult Bulk_Write(const std::uint8_t* data, std::size_t length, std::uint32_t) override {
+    TransferResult Bulk_Write(const std::uint8_t* data, std::size_t length,
+                              std::uint32_t) override {
         sample_reply_open_ = false;
         TransferResult r = Outcome();
         r.moved = r.ok() ? length : 0;
@@ -200,7 +201,8 @@ public:
     }
 
 private:
-    bool Matches(const std::int16_t* codes, std::int32_t requested, std::int32_t i, std::uint64_t s) const {
+    bool Matches(const std::int16_t* codes, std::int32_t requested, std::int32_t i,
+                 std::uint64_t s) const {
         const korvex::UnitSlot& slot = korvex::Slot_At(unit_);
         const int cc = settings_.channel_count;
         for (int k = 0; k < cc; ++k) {
@@ -270,14 +272,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Korvex_Status_Read(static_cast<std::int16_t>(unit), &byte, &overflow, &count);
                 std::int16_t codes[16 * 128];
                 count = 128;
-                if (Korvex_Memory_Read(static_cast<std::int16_t>(unit), codes, &count) == KORVEX_STATUS_OK)
+                if (Korvex_Memory_Read(static_cast<std::int16_t>(unit), codes, &count) ==
+                    KORVEX_STATUS_OK)
                     check.Fetched(codes, 128, count);
                 if (byte == SAMPLING_STOPPED) break;
                 std::this_thread::yield();
             }
             count = 128;
             std::int16_t codes[16 * 128];
-            if (Korvex_Memory_Read(static_cast<std::int16_t>(unit), codes, &count) == KORVEX_STATUS_OK)
+            if (Korvex_Memory_Read(static_cast<std::int16_t>(unit), codes, &count) ==
+                KORVEX_STATUS_OK)
                 check.Fetched(codes, 128, count);
         }
         Korvex_Sampling_Stop(static_cast<std::int16_t>(unit));

@@ -255,7 +255,7 @@ void FuzzPublisher::Check() const {
         if (found == sent_.end()) __builtin_trap();  // no block carried that scan
         bool published = false;
         for (const auto& row : found->second) published = published || row == rows[r];
-        if (!published) __builtin_trap();             // not the row sent for that scan
+        if (!published) __builtin_trap();                   // not the row sent for that scan
         if (!written.insert(key).second) __builtin_trap();  // a scan written twice
     }
 }

@@ -37,25 +37,44 @@ TEST(DescriptorSet, NamesTheInterfacesGivenTheUnitClass) {
     } cases[] = {
         {"whole device, one interface", Descriptor_Set({{{}, {UNIT_GUID}}}), one, {0}},
         {"whole device, two interfaces: a composite device without functions",
-         Descriptor_Set({{{}, {UNIT_GUID}}}), two, {}},
+         Descriptor_Set({{{}, {UNIT_GUID}}}),
+         two,
+         {}},
         {"function subsets: only the unit's function",
-         Descriptor_Set({{0, {OTHER_GUID}}, {1, {UNIT_GUID}}}), two, {1}},
+         Descriptor_Set({{0, {OTHER_GUID}}, {1, {UNIT_GUID}}}),
+         two,
+         {1}},
         {"two unit functions, listed out of order",
-         Descriptor_Set({{1, {UNIT_GUID}}, {0, {UNIT_GUID}}}), two, {0, 1}},
+         Descriptor_Set({{1, {UNIT_GUID}}, {0, {UNIT_GUID}}}),
+         two,
+         {0, 1}},
         {"another class only", Descriptor_Set({{{}, {OTHER_GUID}}}), one, {}},
         {"the class among several", Descriptor_Set({{{}, {OTHER_GUID, UNIT_GUID}}}), one, {0}},
         {"REG_SZ DeviceInterfaceGUID",
-         Descriptor_Set({{{}, {UNIT_GUID}, "DeviceInterfaceGUID", true}}), one, {0}},
+         Descriptor_Set({{{}, {UNIT_GUID}, "DeviceInterfaceGUID", true}}),
+         one,
+         {0}},
         {"GUID in lower case", Descriptor_Set({{{}, {lower}}}), one, {0}},
         {"GUID without braces",
-         Descriptor_Set({{{}, {UNIT_GUID.substr(1, UNIT_GUID.size() - 2)}}}), one, {}},
-        {"another property name", Descriptor_Set({{{}, {UNIT_GUID}, "DeviceInterfaceGUIDx"}}), one, {}},
+         Descriptor_Set({{{}, {UNIT_GUID.substr(1, UNIT_GUID.size() - 2)}}}),
+         one,
+         {}},
+        {"another property name",
+         Descriptor_Set({{{}, {UNIT_GUID}, "DeviceInterfaceGUIDx"}}),
+         one,
+         {}},
         {"function subset for an interface the configuration lacks",
-         Descriptor_Set({{3, {UNIT_GUID}}}), two, {}},
+         Descriptor_Set({{3, {UNIT_GUID}}}),
+         two,
+         {}},
         {"configuration subset of the active configuration",
-         Descriptor_Set({{{}, {UNIT_GUID}}}, 0), one, {0}},
+         Descriptor_Set({{{}, {UNIT_GUID}}}, 0),
+         one,
+         {0}},
         {"configuration subset of another configuration",
-         Descriptor_Set({{{}, {UNIT_GUID}}}, 1), one, {}},
+         Descriptor_Set({{{}, {UNIT_GUID}}}, 1),
+         one,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,12 +91,37 @@ TEST(DescriptorSet, MalformedSetsNameNothing) {
         const char* what;
         Bytes set;
     } cases[] = {
-        {"total length beyond the bytes read", [&] { Bytes b = good; Le16_Store(b, 8, static_cast<std::uint16_t>(b.size() + 1)); return b; }()},
+        {"total length beyond the bytes read",
+         [&] {
+             Bytes b = good;
+             Le16_Store(b, 8, static_cast<std::uint16_t>(b.size() + 1));
+             return b;
+         }()},
         {"cut short", Bytes(good.begin(), good.end() - 4)},
-        {"header of the wrong type", [&] { Bytes b = good; Le16_Store(b, 2, 0x05); return b; }()},
-        {"function subset running past the set", [&] { Bytes b = good; Le16_Store(b, 16, 0x0400); return b; }()},
-        {"descriptor of length 0", [&] { Bytes b = good; Le16_Store(b, 10, 0); return b; }()},
-        {"a second set header", [&] { Bytes b = good; Le16_Store(b, 12, 0x00); return b; }()},
+        {"header of the wrong type",
+         [&] {
+             Bytes b = good;
+             Le16_Store(b, 2, 0x05);
+             return b;
+         }()},
+        {"function subset running past the set",
+         [&] {
+             Bytes b = good;
+             Le16_Store(b, 16, 0x0400);
+             return b;
+         }()},
+        {"descriptor of length 0",
+         [&] {
+             Bytes b = good;
+             Le16_Store(b, 10, 0);
+             return b;
+         }()},
+        {"a second set header",
+         [&] {
+             Bytes b = good;
+             Le16_Store(b, 12, 0x00);
+             return b;
+         }()},
         {"empty", Bytes{}},
     };
     for (const Case& c : cases) {
@@ -88,7 +132,8 @@ TEST(DescriptorSet, MalformedSetsNameNothing) {
 
 TEST(BosDescriptor, GivesTheVendorRequestOfTheNewestRecord) {
     const Bytes bos = Bos_Descriptor(178, 0x21);
-    EXPECT_EQ(Descriptor_Set_Request_Find(bos.data(), bos.size()), (DescriptorSetRequest{0x21, 178}));
+    EXPECT_EQ(Descriptor_Set_Request_Find(bos.data(), bos.size()),
+              (DescriptorSetRequest{0x21, 178}));
 
     // A second record for a newer Windows wins; one for Windows 8 (before
     // 8.1) is never used.
@@ -99,7 +144,8 @@ TEST(BosDescriptor, GivesTheVendorRequestOfTheNewestRecord) {
     const Bytes newer = {0x00, 0x00, 0x00, 0x0A, 0x40, 0x00, 0x33, 0x00};
     two.insert(two.end(), newer.begin(), newer.end());
     Le16_Store(two, 2, static_cast<std::uint16_t>(two.size()));
-    EXPECT_EQ(Descriptor_Set_Request_Find(two.data(), two.size()), (DescriptorSetRequest{0x33, 0x40}));
+    EXPECT_EQ(Descriptor_Set_Request_Find(two.data(), two.size()),
+              (DescriptorSetRequest{0x33, 0x40}));
 
     Bytes old = bos;
     old[34] = 0x02;  // dwWindowsVersion 0x06020000
@@ -113,11 +159,31 @@ TEST(BosDescriptor, WithoutTheCapabilityOrMalformedNamesNoSet) {
         Bytes bos;
     } cases[] = {
         {"USB 2.0 extension only", Bos_Descriptor(std::nullopt)},
-        {"another platform UUID", [&] { Bytes b = bos; b[16] ^= 0x01; return b; }()},
-        {"capability running past the BOS", [&] { Bytes b = bos; b[12] = 40; return b; }()},
+        {"another platform UUID",
+         [&] {
+             Bytes b = bos;
+             b[16] ^= 0x01;
+             return b;
+         }()},
+        {"capability running past the BOS",
+         [&] {
+             Bytes b = bos;
+             b[12] = 40;
+             return b;
+         }()},
         {"cut short", Bytes(bos.begin(), bos.end() - 8)},
-        {"not a BOS", [&] { Bytes b = bos; b[1] = 0x02; return b; }()},
-        {"capability of length 0", [&] { Bytes b = bos; b[5] = 0; return b; }()},
+        {"not a BOS",
+         [&] {
+             Bytes b = bos;
+             b[1] = 0x02;
+             return b;
+         }()},
+        {"capability of length 0",
+         [&] {
+             Bytes b = bos;
+             b[5] = 0;
+             return b;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,9 +216,9 @@ TEST(InterfaceName, IsTheSysfsNameOfTheInterface) {
 }
 
 TEST(InterfaceName, RejectsWhatNoEnumerationGives) {
-    for (const char* name : {"", "1", "1-", "1-2", "1-2:1", "1-2:1.", "1-0:1.0", "01-2:1.0",
-                             "1-2:1.0 ", "1-2..3:1.0", "256-1:1.0", "1-2.3.4.5.6.7.8.9:1.0",
-                             "sim:0", "\\\\?\\usb#vid"}) {
+    for (const char* name :
+         {"", "1", "1-", "1-2", "1-2:1", "1-2:1.", "1-0:1.0", "01-2:1.0", "1-2:1.0 ", "1-2..3:1.0",
+          "256-1:1.0", "1-2.3.4.5.6.7.8.9:1.0", "sim:0", "\\\\?\\usb#vid"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(Interface_Name_Parse(U16(name)));
     }

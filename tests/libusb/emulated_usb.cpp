@@ -18,10 +18,9 @@ namespace korvex::test {
 
 namespace {
 
-constexpr std::uint32_t CAPABILITIES = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
-                                       USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                       USBDEVFS_CAP_BULK_SCATTER_GATHER |
-                                       USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+constexpr std::uint32_t CAPABILITIES =
+    USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+    USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 constexpr char DRIVER_NAME[] = "usbtest";
 // The unit's bulk packets at high speed.
 constexpr int USB_PACKET_BYTES = 512;
@@ -176,7 +175,8 @@ void EmulatedDevice::Pending_Advance() {
             // The unit's packet overruns the URB: babble. What did not fit
             // of that packet is lost; its later packets stay in the unit.
             const std::size_t end = reply.offset + reply.length;
-            spec_.unit->Reply_Skip((end + USB_PACKET_BYTES - 1) / USB_PACKET_BYTES * USB_PACKET_BYTES - end);
+            spec_.unit->Reply_Skip(
+                (end + USB_PACKET_BYTES - 1) / USB_PACKET_BYTES * USB_PACKET_BYTES - end);
             Urb_Finish(urb, -EOVERFLOW, static_cast<int>(reply.length));
             continue;
         }
@@ -191,8 +191,7 @@ void EmulatedDevice::Control_Answer(Urb& urb) {
     log_.controls.push_back(request);
 
     const Bytes* answer = nullptr;
-    if (request == ControlRequest{0x80, 0x06, 0x0F00, 0} && !spec_.bos.empty())
-        answer = &spec_.bos;
+    if (request == ControlRequest{0x80, 0x06, 0x0F00, 0} && !spec_.bos.empty()) answer = &spec_.bos;
     if (request == ControlRequest{0xC0, spec_.vendor_code, 0, 7} && !spec_.descriptor_set.empty())
         answer = &spec_.descriptor_set;
     if (answer == nullptr) {
@@ -275,8 +274,10 @@ bool EmulatedDevice::Ioctl_Handle(UMockdevIoctlClient* client) {
         }
         case USBDEVFS_GETDRIVER: {
             DataRef d(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr));
-            auto* query = d.data != nullptr ? reinterpret_cast<usbdevfs_getdriver*>(d.data->data) : nullptr;
-            if (query == nullptr || !spec_.kernel_driver || detached_.count(query->interface) != 0) {
+            auto* query =
+                d.data != nullptr ? reinterpret_cast<usbdevfs_getdriver*>(d.data->data) : nullptr;
+            if (query == nullptr || !spec_.kernel_driver ||
+                detached_.count(query->interface) != 0) {
                 umockdev_ioctl_client_complete(client, -1, ENODATA);
                 return true;
             }
@@ -286,14 +287,18 @@ bool EmulatedDevice::Ioctl_Handle(UMockdevIoctlClient* client) {
         }
         case USBDEVFS_IOCTL: {
             DataRef d(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr));
-            auto* command = d.data != nullptr ? reinterpret_cast<usbdevfs_ioctl*>(d.data->data) : nullptr;
-            const unsigned interface_number = command != nullptr ? static_cast<unsigned>(command->ifno) : 0;
-            if (command != nullptr && command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT) &&
+            auto* command =
+                d.data != nullptr ? reinterpret_cast<usbdevfs_ioctl*>(d.data->data) : nullptr;
+            const unsigned interface_number =
+                command != nullptr ? static_cast<unsigned>(command->ifno) : 0;
+            if (command != nullptr &&
+                command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT) &&
                 spec_.kernel_driver && detached_.count(interface_number) == 0) {
                 detached_.insert(interface_number);
                 log_.events.push_back(UsbEvent::DRIVER_DETACH);
                 umockdev_ioctl_client_complete(client, 0, 0);
-            } else if (command != nullptr && command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT) &&
+            } else if (command != nullptr &&
+                       command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT) &&
                        spec_.kernel_driver) {
                 detached_.erase(interface_number);
                 log_.events.push_back(UsbEvent::DRIVER_ATTACH);
@@ -309,7 +314,8 @@ bool EmulatedDevice::Ioctl_Handle(UMockdevIoctlClient* client) {
                 umockdev_ioctl_client_complete(client, -1, EFAULT);
             } else if (spec_.kernel_driver && detached_.count(interface_number) == 0) {
                 umockdev_ioctl_client_complete(client, -1, EBUSY);  // a driver holds it
-            } else if (claims_.count(interface_number) != 0 && claims_[interface_number] != client) {
+            } else if (claims_.count(interface_number) != 0 &&
+                       claims_[interface_number] != client) {
                 log_.events.push_back(UsbEvent::CLAIM_REFUSED);
                 umockdev_ioctl_client_complete(client, -1, EBUSY);  // another file holds it
             } else {
@@ -340,12 +346,8 @@ bool EmulatedDevice::Ioctl_Handle(UMockdevIoctlClient* client) {
         case USBDEVFS_RESETEP:
         case USBDEVFS_RESET:
         case USBDEVFS_SETINTERFACE:
-        case USBDEVFS_SETCONFIGURATION:
-            umockdev_ioctl_client_complete(client, 0, 0);
-            return true;
-        case USBDEVFS_SUBMITURB:
-            Submit(client, arg);
-            return true;
+        case USBDEVFS_SETCONFIGURATION: umockdev_ioctl_client_complete(client, 0, 0); return true;
+        case USBDEVFS_SUBMITURB: Submit(client, arg); return true;
         case USBDEVFS_REAPURB:
         case USBDEVFS_REAPURBNDELAY: {
             Pending_Advance();
@@ -369,10 +371,9 @@ bool EmulatedDevice::Ioctl_Handle(UMockdevIoctlClient* client) {
         case USBDEVFS_DISCARDURB: {
             gulong address = 0;
             std::memcpy(&address, arg->data, sizeof address);
-            const auto found = std::find_if(in_flight_.begin(), in_flight_.end(),
-                                            [&](const Urb& u) {
-                                                return u.client == client && u.urb->client_addr == address;
-                                            });
+            const auto found = std::find_if(
+                in_flight_.begin(), in_flight_.end(),
+                [&](const Urb& u) { return u.client == client && u.urb->client_addr == address; });
             if (found == in_flight_.end()) {
                 umockdev_ioctl_client_complete(client, -1, EINVAL);
                 return true;
@@ -384,8 +385,7 @@ bool EmulatedDevice::Ioctl_Handle(UMockdevIoctlClient* client) {
             umockdev_ioctl_client_complete(client, 0, 0);
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 

@@ -9,9 +9,9 @@
 // refused (EBUSY) to the others until released, and a bulk IN URB that the
 // unit's reply overruns (a length that is not a whole number of 512-byte
 // packets) ends with -EOVERFLOW. Everything a device receives is logged, so
-// a test can tell what reached which device. The ioctls are answered on umockdev's own thread and never
-// wait there: an IN URB for which the unit has no reply yet stays in flight
-// (as the unit NAKs) and is completed by a later reap.
+// a test can tell what reached which device. The ioctls are answered on umockdev's own thread and
+// never wait there: an IN URB for which the unit has no reply yet stays in flight (as the unit
+// NAKs) and is completed by a later reap.
 //
 // Make the EmulatedUsb before libusb is initialised and end libusb before
 // destroying it.
@@ -41,11 +41,11 @@ class UnitModel;
 namespace korvex::test {
 
 struct DeviceSpec {
-    std::string port;           // sysfs name: "<bus>-<port>[.<port>...]", e.g. "1-1.2"
-    std::uint8_t address = 0;   // device number on its bus, 1..127, unique per bus
-    Bytes descriptors;          // device and configuration descriptors
-    Bytes bos;                  // empty: GET_DESCRIPTOR(BOS) stalls
-    Bytes descriptor_set;       // empty: the MS OS 2.0 vendor request stalls
+    std::string port;          // sysfs name: "<bus>-<port>[.<port>...]", e.g. "1-1.2"
+    std::uint8_t address = 0;  // device number on its bus, 1..127, unique per bus
+    Bytes descriptors;         // device and configuration descriptors
+    Bytes bos;                 // empty: GET_DESCRIPTOR(BOS) stalls
+    Bytes descriptor_set;      // empty: the MS OS 2.0 vendor request stalls
     std::uint8_t vendor_code = UNIT_VENDOR_CODE;
     sim::UnitModel* unit = nullptr;  // answers the bulk pipes; null: bulk URBs stall
     bool kernel_driver = false;      // a kernel driver is bound to every interface
@@ -60,7 +60,15 @@ struct ControlRequest {
 };
 
 enum class UsbEvent {
-    CLAIM, CLAIM_REFUSED, RELEASE, IN_CLEAR_HALT, BULK_OUT, BULK_IN, DISCARD, DRIVER_DETACH, DRIVER_ATTACH
+    CLAIM,
+    CLAIM_REFUSED,
+    RELEASE,
+    IN_CLEAR_HALT,
+    BULK_OUT,
+    BULK_IN,
+    DISCARD,
+    DRIVER_DETACH,
+    DRIVER_ATTACH
 };
 
 struct DeviceLog {
@@ -105,7 +113,6 @@ private:
         int actual = 0;
         std::chrono::steady_clock::time_point due;
     };
-
 
     void Submit(_UMockdevIoctlClient* client, _UMockdevIoctlData* arg);
     void Control_Answer(Urb& urb);

@@ -122,8 +122,8 @@ protected:
         hub.address = 2;
         hub.descriptors = Device_Descriptors(0x0210, 0x09, {{0, 0x09, {0x81}}});
         hub_ = &usb_->Device_Add(hub);
-        DeviceSpec composite = Ms_Os_Device("1-1.2", 3, {{0}, {1}},
-                                            {{0, {OTHER_GUID}}, {1, {UNIT_GUID}}});
+        DeviceSpec composite =
+            Ms_Os_Device("1-1.2", 3, {{0}, {1}}, {{0, {OTHER_GUID}}, {1, {UNIT_GUID}}});
         composite.unit = &Model_Add(7);
         composite_ = &usb_->Device_Add(composite);
         // A USB 2.1 device with a BOS but no MS OS 2.0 capability.
@@ -239,7 +239,8 @@ TEST_F(LinuxBackend, CalibrationDigitalPortsAndSingleConversions) {
             const RangeCoefficients c = Coefficients_Derive(model->Calibration_Get().data());
             std::int16_t code = -1;
             ASSERT_EQ(Korvex_Single_Sample(id, 9, 0, &code), KORVEX_STATUS_OK);
-            EXPECT_EQ(code, Code_From_Raw(c.offset[0], c.gain[0], raw)) << "unit " << id << " raw " << raw;
+            EXPECT_EQ(code, Code_From_Raw(c.offset[0], c.gain[0], raw))
+                << "unit " << id << " raw " << raw;
         }
     }
 }
@@ -273,7 +274,8 @@ TEST_F(LinuxBackend, TriggeredAcquisitionIsFetchedToTheEnd) {
         ASSERT_EQ(Korvex_Memory_Read(6, block.data(), &count), KORVEX_STATUS_OK);
         if (count == 0) break;
         for (int k = 0; k < 2; ++k)
-            codes[k].insert(codes[k].end(), block.begin() + k * 300, block.begin() + k * 300 + count);
+            codes[k].insert(codes[k].end(), block.begin() + k * 300,
+                            block.begin() + k * 300 + count);
     }
     ASSERT_EQ(codes[0].size(), 1000u);
     // The counter signal makes word w = scan * 2 + position convert to w:

@@ -57,9 +57,9 @@ Bytes Device_Descriptors(std::uint16_t bcd_usb, std::uint8_t device_class,
     Bytes out = {18, 0x01};
     Le16_Append(out, bcd_usb);
     out.push_back(device_class);
-    out.push_back(0);   // subclass
-    out.push_back(0);   // protocol
-    out.push_back(64);  // bMaxPacketSize0
+    out.push_back(0);          // subclass
+    out.push_back(0);          // protocol
+    out.push_back(64);         // bMaxPacketSize0
     Le16_Append(out, 0x1209);  // idVendor
     Le16_Append(out, 0x4B58);  // idProduct
     Le16_Append(out, 0x0100);  // bcdDevice
@@ -70,9 +70,15 @@ Bytes Device_Descriptors(std::uint16_t bcd_usb, std::uint8_t device_class,
 
     Bytes config = {9, 0x02, 0, 0, static_cast<std::uint8_t>(interfaces.size()), 1, 0, 0x80, 50};
     for (const InterfaceSpec& interface : interfaces) {
-        const Bytes descriptor = {9, 0x04, interface.number, 0,
+        const Bytes descriptor = {9,
+                                  0x04,
+                                  interface.number,
+                                  0,
                                   static_cast<std::uint8_t>(interface.bulk_endpoints.size()),
-                                  interface.interface_class, 0, 0, 0};
+                                  interface.interface_class,
+                                  0,
+                                  0,
+                                  0};
         config.insert(config.end(), descriptor.begin(), descriptor.end());
         for (std::uint8_t endpoint : interface.bulk_endpoints) {
             const Bytes ep = {7, 0x05, endpoint, 0x02, 0x00, 0x02, 0};
@@ -90,9 +96,8 @@ Bytes Bos_Descriptor(std::optional<std::uint16_t> set_length, std::uint8_t vendo
     const Bytes extension = {7, 0x10, 0x02, 0x02, 0, 0, 0};
     out.insert(out.end(), extension.begin(), extension.end());
     if (set_length) {
-        const Bytes platform = {28, 0x10, 0x05, 0,
-                                0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C,
-                                0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F};
+        const Bytes platform = {28,   0x10, 0x05, 0,    0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45,
+                                0xC7, 0x4C, 0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F};
         out.insert(out.end(), platform.begin(), platform.end());
         Le32_Append(out, 0x06030000);
         Le16_Append(out, *set_length);

@@ -103,8 +103,9 @@ class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("korvex_ranges_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("korvex_ranges_test_" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -118,9 +119,10 @@ protected:
 TEST_F(ConfigTest, UnitEntriesRelativeToTheFileAndFaults) {
     const std::filesystem::path absolute = dir_ / "elsewhere" / "t.toml";
     const auto config = Write("config.toml", "[units.0]\nranges = \"lab.toml\"\n"
-                                             "[units.3]\nranges = \"" + absolute.generic_string() +
+                                             "[units.3]\nranges = \"" +
+                                                 absolute.generic_string() +
                                                  "\"\n"
-                                             "[units.4]\nranges = 7\n");
+                                                 "[units.4]\nranges = 7\n");
     std::optional<std::filesystem::path> table;
     std::string error;
     ASSERT_TRUE(Config_Unit_Table(config, 0, &table, &error)) << error;

@@ -33,7 +33,8 @@ std::size_t List_Size(const MetadataValue& value) {
     return std::visit(
         [](const auto& v) -> std::size_t {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (requires { v.size(); } && !std::is_same_v<T, std::string>) return v.size();
+            if constexpr (requires { v.size(); } && !std::is_same_v<T, std::string>)
+                return v.size();
             else return 0;
         },
         value);
@@ -94,7 +95,8 @@ TEST(RecordingKeys, KnownMetadataGivesEveryKeyInOrderOfItsTypeAndLength) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(std::string(keys[i].name));
         EXPECT_EQ(fields[i].key, keys[i].name);
-        EXPECT_TRUE(Has_Type(fields[i].value, keys[i].type)) << "value " << Json_Text(fields[i].value);
+        EXPECT_TRUE(Has_Type(fields[i].value, keys[i].type))
+            << "value " << Json_Text(fields[i].value);
         if (keys[i].length == "P") {
             EXPECT_EQ(List_Size(fields[i].value), metadata.positions.size());
         } else if (!keys[i].length.empty()) {

@@ -64,8 +64,8 @@ void Drain_Top_Rate(int handle, std::chrono::milliseconds run) {
         ASSERT_EQ(read.moved, 2u * backlog);
         for (std::size_t i = 0; i < read.moved && in_order; i += 2, ++next_word) {
             const auto word = static_cast<std::uint16_t>(data[i] << 8 | data[i + 1]);
-            in_order = Code_From_Raw(c.offset[0], c.gain[0], word) ==
-                       static_cast<int>(next_word % 4096);
+            in_order =
+                Code_From_Raw(c.offset[0], c.gain[0], word) == static_cast<int>(next_word % 4096);
             EXPECT_TRUE(in_order) << "unit " << handle << " word " << next_word;
         }
     };
@@ -148,7 +148,8 @@ TEST_F(Concurrency, UnitsTakenAwayAndResetDuringTransfers) {
                 if (!usb) continue;
                 for (int i = 0; i < 50; ++i) {
                     const Exchanged e = Exchange(*usb, {0xF0, 0x00}, 2, 20);
-                    if (e.write.status == TransferStatus::GONE || e.read.status == TransferStatus::GONE) {
+                    if (e.write.status == TransferStatus::GONE ||
+                        e.read.status == TransferStatus::GONE) {
                         ++gone;
                         break;
                     }

@@ -36,7 +36,8 @@ TEST_F(Enumeration, DefaultSetupIsTwoUnitsWithIdsZeroAndOne) {
 TEST_F(Enumeration, ListsPluggedUnitsInCreationOrderUpToTheLimit) {
     KorvexSim_Units_Remove_All();
     EXPECT_TRUE(platform::Interfaces_Enumerate(20).empty());
-    for (int i = 0; i < 17; ++i) EXPECT_EQ(KorvexSim_Unit_Add(static_cast<std::uint8_t>(i + 100)), i);
+    for (int i = 0; i < 17; ++i)
+        EXPECT_EQ(KorvexSim_Unit_Add(static_cast<std::uint8_t>(i + 100)), i);
     KorvexSim_Unit_Unplug(3);
     auto entries = platform::Interfaces_Enumerate(20);
     ASSERT_EQ(entries.size(), 16u);
@@ -207,7 +208,7 @@ struct FaultCase {
     std::int32_t fault;
     std::uint32_t param;
     TransferStatus write, read;
-    std::size_t moved;      // bytes of the identify reply that arrive
+    std::size_t moved;  // bytes of the identify reply that arrive
     bool unit_sees_request;
 };
 
@@ -255,26 +256,28 @@ TEST_P(Faults, HitOneExchange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Backend, Faults,
-    ::testing::Values(
-        FaultCase{"none", KORVEX_SIM_FAULT_NONE, 0, TransferStatus::OK, TransferStatus::OK, 2, true},
-        FaultCase{"write_fail", KORVEX_SIM_FAULT_WRITE_FAIL, 0, TransferStatus::FAILED,
-                  TransferStatus::FAILED, 0, false},
-        FaultCase{"read_fail", KORVEX_SIM_FAULT_READ_FAIL, 0, TransferStatus::OK,
-                  TransferStatus::FAILED, 0, true},
-        FaultCase{"short_1", KORVEX_SIM_FAULT_SHORT, 1, TransferStatus::OK, TransferStatus::OK, 1, true},
-        FaultCase{"short_0", KORVEX_SIM_FAULT_SHORT, 0, TransferStatus::OK, TransferStatus::OK, 0, true},
-        FaultCase{"late_in_time", KORVEX_SIM_FAULT_LATE, 10, TransferStatus::OK, TransferStatus::OK, 2,
-                  true},
-        FaultCase{"late_past_timeout", KORVEX_SIM_FAULT_LATE, 40, TransferStatus::OK,
-                  TransferStatus::TIMED_OUT, 0, true},
-        FaultCase{"silent", KORVEX_SIM_FAULT_SILENT, 0, TransferStatus::OK, TransferStatus::TIMED_OUT,
-                  0, true},
-        FaultCase{"unplug", KORVEX_SIM_FAULT_UNPLUG, 0, TransferStatus::GONE, TransferStatus::GONE, 0,
-                  false},
-        FaultCase{"stall", KORVEX_SIM_FAULT_STALL, 0, TransferStatus::OK, TransferStatus::FAILED, 0,
-                  true},
-        FaultCase{"late_queued", KORVEX_SIM_FAULT_LATE_QUEUED, 0, TransferStatus::OK,
-                  TransferStatus::TIMED_OUT, 0, true}),
+    ::testing::Values(FaultCase{"none", KORVEX_SIM_FAULT_NONE, 0, TransferStatus::OK,
+                                TransferStatus::OK, 2, true},
+                      FaultCase{"write_fail", KORVEX_SIM_FAULT_WRITE_FAIL, 0,
+                                TransferStatus::FAILED, TransferStatus::FAILED, 0, false},
+                      FaultCase{"read_fail", KORVEX_SIM_FAULT_READ_FAIL, 0, TransferStatus::OK,
+                                TransferStatus::FAILED, 0, true},
+                      FaultCase{"short_1", KORVEX_SIM_FAULT_SHORT, 1, TransferStatus::OK,
+                                TransferStatus::OK, 1, true},
+                      FaultCase{"short_0", KORVEX_SIM_FAULT_SHORT, 0, TransferStatus::OK,
+                                TransferStatus::OK, 0, true},
+                      FaultCase{"late_in_time", KORVEX_SIM_FAULT_LATE, 10, TransferStatus::OK,
+                                TransferStatus::OK, 2, true},
+                      FaultCase{"late_past_timeout", KORVEX_SIM_FAULT_LATE, 40, TransferStatus::OK,
+                                TransferStatus::TIMED_OUT, 0, true},
+                      FaultCase{"silent", KORVEX_SIM_FAULT_SILENT, 0, TransferStatus::OK,
+                                TransferStatus::TIMED_OUT, 0, true},
+                      FaultCase{"unplug", KORVEX_SIM_FAULT_UNPLUG, 0, TransferStatus::GONE,
+                                TransferStatus::GONE, 0, false},
+                      FaultCase{"stall", KORVEX_SIM_FAULT_STALL, 0, TransferStatus::OK,
+                                TransferStatus::FAILED, 0, true},
+                      FaultCase{"late_queued", KORVEX_SIM_FAULT_LATE_QUEUED, 0, TransferStatus::OK,
+                                TransferStatus::TIMED_OUT, 0, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Transfers, FaultHitsTheKthMatchingRequestOnceOrFromThenOn) {
@@ -301,7 +304,8 @@ TEST_F(Transfers, FaultHitsTheKthMatchingRequestOnceOrFromThenOn) {
         KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_READ_FAIL, 0, c.command, c.skip, c.persist);
         for (std::size_t i = 0; i < requests.size(); ++i) {
             const Exchanged e = Exchange(*usb, requests[i], 4);
-            EXPECT_EQ(e.read.status == TransferStatus::FAILED, c.failed[i]) << c.name << " request " << i;
+            EXPECT_EQ(e.read.status == TransferStatus::FAILED, c.failed[i])
+                << c.name << " request " << i;
         }
     }
 }
@@ -398,7 +402,8 @@ TEST(BusTiming, DefaultIsAHighSpeedLink) {
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(Exchange(*usb, {0x10}, 1).read.ok());
     EXPECT_TRUE(Exchange(*usb, {0xB0}, 128).read.ok());
     // 42 transfers of 125 us, plus 130 bytes at 40 MB/s.
-    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(42 * 125 + 3) - std::chrono::milliseconds(1));
+    EXPECT_GE(Clock::now() - start,
+              std::chrono::microseconds(42 * 125 + 3) - std::chrono::milliseconds(1));
 }
 
 // The unit answers in order: a reply whose read gave up is what the next
@@ -412,7 +417,7 @@ TEST_F(Transfers, ALateReplyStaysQueuedUntilTheInPipeIsReset) {
     KorvexSim_Unit_Pio_Input_Set(0, 0x42);
     Exchanged next = Exchange(*usb, {0x10}, 1, 30);
     ASSERT_TRUE(next.read.ok());
-    EXPECT_EQ(next.reply[0], 0x81);  // the old reply, taken as this one's
+    EXPECT_EQ(next.reply[0], 0x81);                  // the old reply, taken as this one's
     EXPECT_EQ(KorvexSim_Unit_Replies_Queued(0), 1);  // and this one's waits
 
     const TransferResult reset = usb->In_Pipe_Reset();
@@ -491,7 +496,8 @@ TEST_F(Transfers, AQueuedLateReplyComesItsDelayAfterTheReset) {
     std::uint8_t reply[2] = {0, 0};
     const TransferResult late = usb->Bulk_Read(reply, 2, 1000);
     ASSERT_TRUE(late.ok());
-    EXPECT_GE(Clock::now() - reset_end, std::chrono::milliseconds(80) - std::chrono::milliseconds(1));
+    EXPECT_GE(Clock::now() - reset_end,
+              std::chrono::milliseconds(80) - std::chrono::milliseconds(1));
     EXPECT_EQ(reply[0], 0x66);
 }
 

@@ -62,8 +62,8 @@ inline FifoStatus Fifo_Status(UnitModel& unit) {
 }
 
 inline Bytes Fifo_Read_Request(std::uint32_t words) {
-    return {0xA0, static_cast<std::uint8_t>((words >> 16) & 3), static_cast<std::uint8_t>(words >> 8),
-            static_cast<std::uint8_t>(words)};
+    return {0xA0, static_cast<std::uint8_t>((words >> 16) & 3),
+            static_cast<std::uint8_t>(words >> 8), static_cast<std::uint8_t>(words)};
 }
 
 // Reads `words` words (or what waits, if fewer), high byte first.

@@ -199,8 +199,10 @@ TEST(ModelMessages, SingleConversionScalesVoltsByTheCalibrationTheLibraryUses) {
             unit.Signal_Set(static_cast<unsigned>(channel), Dc(volts));
             for (int range = 0; range < 14; ++range) {
                 const int h = range % 7;
-                const double zero = c.words_used ? Calibration_Word(block.data(), 14 + 4 * h) : 0x4000;
-                const double span = c.words_used ? Calibration_Word(block.data(), 16 + 4 * h) : 0x4000;
+                const double zero =
+                    c.words_used ? Calibration_Word(block.data(), 14 + 4 * h) : 0x4000;
+                const double span =
+                    c.words_used ? Calibration_Word(block.data(), 16 + 4 * h) : 0x4000;
                 const double swing = span * volts / FULL_SCALE_V[h];
                 const double exact = std::clamp(h < 4 ? zero + swing : zero - swing, 0.0, 32767.0);
                 EXPECT_EQ(Single_Convert(unit, channel, range), std::lround(exact))
@@ -218,16 +220,17 @@ TEST(ModelMessages, SingleConversionConvertsToTheDocumentedCodes) {
     struct Case {
         int channel, range;
         double volts;
-    } cases[] = {{0, 0, 5.0},   {5, 2, 1.25}, {5, 9, 1.25}, {13, 2, -2.5},
-                 {8, 7, 2.5},   {15, 13, 2.0}, {3, 4, -5.0}, {9, 11, 7.5},
-                 {11, 3, 0.625}, {2, 10, 1.0}, {7, 6, 0.0},  {12, 12, 4.9}};
+    } cases[] = {{0, 0, 5.0},    {5, 2, 1.25},  {5, 9, 1.25}, {13, 2, -2.5},
+                 {8, 7, 2.5},    {15, 13, 2.0}, {3, 4, -5.0}, {9, 11, 7.5},
+                 {11, 3, 0.625}, {2, 10, 1.0},  {7, 6, 0.0},  {12, 12, 4.9}};
     for (const Case& c : cases) {
         unit.Signal_Set(static_cast<unsigned>(c.channel), Dc(c.volts));
         const int h = c.range % 7;
         const double expected = c.range < 7 ? 2048.0 + 2048.0 * c.volts / FULL_SCALE_V[h]
                                             : 4096.0 * c.volts / FULL_SCALE_V[h];
         const std::uint16_t word = Single_Convert(unit, c.channel, c.range);
-        const int code = Code_From_Raw(coefficients.offset[c.range], coefficients.gain[c.range], word);
+        const int code =
+            Code_From_Raw(coefficients.offset[c.range], coefficients.gain[c.range], word);
         EXPECT_NEAR(code, std::clamp(expected, 0.0, 4095.0), 1.0)
             << "channel " << c.channel << " range " << c.range;
     }

@@ -211,13 +211,17 @@ TEST(ModelSampling, TriggerInputRidesOnBitFifteenOfEachScansFirstWord) {
         std::vector<int> high;  // scans 0..11 with the input high
     } cases[] = {
         {"low", [](UnitModel& u) { u.Trigger_Level_Set(false); }, {}},
-        {"high", [](UnitModel& u) { u.Trigger_Level_Set(true); }, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"high",
+         [](UnitModel& u) { u.Trigger_Level_Set(true); },
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         {"pulse", [](UnitModel& u) { u.Trigger_Pulse(3, 2); }, {3, 4}},
         {"train", [](UnitModel& u) { u.Trigger_Train(1, 4, 2); }, {1, 2, 5, 6, 9, 10}},
-        {"level after pulse", [](UnitModel& u) {
+        {"level after pulse",
+         [](UnitModel& u) {
              u.Trigger_Pulse(0, 100);
              u.Trigger_Level_Set(false);
-         }, {}},
+         },
+         {}},
     };
     for (const Case& c : cases) {
         UnitModel unit(0);
@@ -229,8 +233,7 @@ TEST(ModelSampling, TriggerInputRidesOnBitFifteenOfEachScansFirstWord) {
             const auto words = Fifo_Read(unit, 24);
             ASSERT_EQ(words.size(), 24u);
             for (int s = 0; s < 12; ++s) {
-                const bool expected =
-                    std::find(c.high.begin(), c.high.end(), s) != c.high.end();
+                const bool expected = std::find(c.high.begin(), c.high.end(), s) != c.high.end();
                 EXPECT_EQ((words[2 * s] & 0x8000) != 0, expected) << c.name << " scan " << s;
                 EXPECT_EQ(words[2 * s + 1] & 0x8000, 0) << c.name << " scan " << s;
             }

@@ -30,10 +30,22 @@ struct Sent {
     std::optional<uint64_t> body_scans;  // a block body of this many scans, not scan_count
     std::string end_body;
 
-    Sent& Positions(uint16_t p) { header.positions = p; return *this; }
-    Sent& Trigger(int64_t scan) { header.trigger_scan = scan; return *this; }
-    Sent& Body_Scans(uint64_t scans) { body_scans = scans; return *this; }
-    Sent& End_Body(std::string text) { end_body = std::move(text); return *this; }
+    Sent& Positions(uint16_t p) {
+        header.positions = p;
+        return *this;
+    }
+    Sent& Trigger(int64_t scan) {
+        header.trigger_scan = scan;
+        return *this;
+    }
+    Sent& Body_Scans(uint64_t scans) {
+        body_scans = scans;
+        return *this;
+    }
+    Sent& End_Body(std::string text) {
+        end_body = std::move(text);
+        return *this;
+    }
 
     std::vector<std::vector<uint8_t>> Frames() const {
         const std::string topic = Topic_Of(header.unit_id);
@@ -98,7 +110,7 @@ struct Case {
     std::vector<Sent> messages;
     std::vector<Rows> rows;
     std::vector<GapSeen> gaps;
-    int refused = 0;         // contradicting the stream or the file
+    int refused = 0;          // contradicting the stream or the file
     uint64_t unreadable = 0;  // refused by the parser
     int64_t trigger_row = -1;
     bool ended = false;  // the recording could not go on
@@ -115,63 +127,125 @@ constexpr uint64_t kWrapped = std::numeric_limits<uint64_t>::max() - 14;  // "-1
 const Case kCases[] = {
     {"a block of fewer positions than the metadata is refused; the real one after it is written",
      Start({Block(1, 10, 5).Positions(1), Block(1, 10, 5), End(2, 15)}),
-     {{kSession, 0, 15}}, {}, 1},
+     {{kSession, 0, 15}},
+     {},
+     1},
     {"a block of more positions than the metadata is refused",
-     Start({Block(1, 10, 5).Positions(3), Block(1, 10, 5)}), {{kSession, 0, 15}}, {}, 1},
+     Start({Block(1, 10, 5).Positions(3), Block(1, 10, 5)}),
+     {{kSession, 0, 15}},
+     {},
+     1},
     {"a block overlapping the scans written is refused; the new scans it claimed are a gap",
      Start({Block(1, 5, 10), Block(2, 20, 5), End(3, 25)}),
-     {{kSession, 0, 10}, {kSession, 20, 5}}, {{kSession, 10, 10, "lost"}}, 1},
+     {{kSession, 0, 10}, {kSession, 20, 5}},
+     {{kSession, 10, 10, "lost"}},
+     1},
     {"a block entirely in the past is refused, the real one after it written",
-     Start({Block(1, 10, 10), Block(2, 5, 5), Block(2, 20, 5), End(3, 25)}), {{kSession, 0, 25}},
-     {}, 1},
+     Start({Block(1, 10, 10), Block(2, 5, 5), Block(2, 20, 5), End(3, 25)}),
+     {{kSession, 0, 25}},
+     {},
+     1},
     {"a block sent again is passed over, not written twice",
-     Start({Block(0, 0, 10), Block(1, 10, 5)}), {{kSession, 0, 15}}, {}, 0},
+     Start({Block(0, 0, 10), Block(1, 10, 5)}),
+     {{kSession, 0, 15}},
+     {},
+     0},
     {"a first scan that wraps is unreadable: no gap of 1.8e19 scans, no negative count",
-     Start({Block(1, kWrapped, 30), Block(1, 10, 5)}), {{kSession, 0, 15}}, {}, 0, 1},
+     Start({Block(1, kWrapped, 30), Block(1, 10, 5)}),
+     {{kSession, 0, 15}},
+     {},
+     0,
+     1},
     {"a block that runs past the scan limit is unreadable",
-     Start({Block(1, SCAN_LIMIT - 5, 10), Block(1, 10, 5)}), {{kSession, 0, 15}}, {}, 0, 1},
+     Start({Block(1, SCAN_LIMIT - 5, 10), Block(1, 10, 5)}),
+     {{kSession, 0, 15}},
+     {},
+     0,
+     1},
     {"a jump with no block missing is refused",
-     Start({Block(1, 10 + (uint64_t{1} << 40), 5), Block(1, 10, 5)}), {{kSession, 0, 15}}, {}, 1},
+     Start({Block(1, 10 + (uint64_t{1} << 40), 5), Block(1, 10, 5)}),
+     {{kSession, 0, 15}},
+     {},
+     1},
     {"a jump further than the blocks missing could hold is refused, for metadata too",
      Start({Block(2, 10 + (uint64_t{1} << 33), 5), Meta(2, uint64_t{1} << 40), Block(1, 10, 5)}),
-     {{kSession, 0, 15}}, {}, 2},
+     {{kSession, 0, 15}},
+     {},
+     2},
     {"a jump the blocks missing can hold is a gap",
-     Start({Block(3, 40, 10), End(4, 50)}), {{kSession, 0, 10}, {kSession, 40, 10}},
+     Start({Block(3, 40, 10), End(4, 50)}),
+     {{kSession, 0, 10}, {kSession, 40, 10}},
      {{kSession, 10, 30, "lost"}}},
     {"a huge scan count on a short body is unreadable",
-     Start({Block(1, 10, 0xFFFFFFFFu).Body_Scans(5), Block(1, 10, 5)}), {{kSession, 0, 15}}, {},
-     0, 1},
-    {"a block of no scans is unreadable", Start({Block(1, 10, 0), Block(1, 10, 5)}),
-     {{kSession, 0, 15}}, {}, 0, 1},
+     Start({Block(1, 10, 0xFFFFFFFFu).Body_Scans(5), Block(1, 10, 5)}),
+     {{kSession, 0, 15}},
+     {},
+     0,
+     1},
+    {"a block of no scans is unreadable",
+     Start({Block(1, 10, 0), Block(1, 10, 5)}),
+     {{kSession, 0, 15}},
+     {},
+     0,
+     1},
     {"more blocks before a block than scans is unreadable",
-     Start({Block(70, 60, 5), Block(1, 10, 5)}), {{kSession, 0, 15}}, {}, 0, 1},
+     Start({Block(70, 60, 5), Block(1, 10, 5)}),
+     {{kSession, 0, 15}},
+     {},
+     0,
+     1},
     {"a triggering scan near the limit of its type is unreadable",
      Start({Block(1, 10, 5).Trigger(std::numeric_limits<int64_t>::max()), Block(1, 10, 5)}),
-     {{kSession, 0, 15}}, {}, 0, 1},
+     {{kSession, 0, 15}},
+     {},
+     0,
+     1},
     {"a triggering scan outside its block, or below -1, is unreadable",
      Start({Block(1, 10, 5).Trigger(9), Block(1, 10, 5).Trigger(-2), Block(1, 10, 5)}),
-     {{kSession, 0, 15}}, {}, 0, 2},
+     {{kSession, 0, 15}},
+     {},
+     0,
+     2},
     {"a triggering scan in its block marks its row, joined late",
-     {Meta(3, 100), Block(3, 100, 10), Block(4, 110, 10).Trigger(112)}, {{kSession, 100, 20}}, {},
-     0, 0, 12},
+     {Meta(3, 100), Block(3, 100, 10), Block(4, 110, 10).Trigger(112)},
+     {{kSession, 100, 20}},
+     {},
+     0,
+     0,
+     12},
     {"a metadata message back in the stream is refused, and the blocks after it with it",
-     Start({Meta(1, 5), Block(1, 5, 5), Block(1, 10, 5)}), {{kSession, 0, 15}}, {}, 2},
+     Start({Meta(1, 5), Block(1, 5, 5), Block(1, 10, 5)}),
+     {{kSession, 0, 15}},
+     {},
+     2},
     {"an end message with a body is unreadable",
-     Start({End(1, 10).End_Body("x"), End(1, 10)}), {{kSession, 0, 10}}, {}, 0, 1},
+     Start({End(1, 10).End_Body("x"), End(1, 10)}),
+     {{kSession, 0, 10}},
+     {},
+     0,
+     1},
     {"a stream met again after another resumes where it stood, never before",
      {Meta(0, 0), Block(0, 0, 10), Meta(0, 0, 8), Block(0, 0, 5, 8), Meta(0, 0), Block(0, 0, 10),
       Meta(1, 10), Block(1, 10, 5)},
      {{kSession, 0, 10}, {8, 0, 5}, {kSession, 10, 5}},
-     {{kSession, 10, std::nullopt, "restart"}, {8, 0, 0, "restart"},
-      {8, 5, std::nullopt, "restart"}, {kSession, 10, 0, "restart"}},
+     {{kSession, 10, std::nullopt, "restart"},
+      {8, 0, 0, "restart"},
+      {8, 5, std::nullopt, "restart"},
+      {kSession, 10, 0, "restart"}},
      1},
     {"a stream that ended takes nothing more: what it sends after its end is not placed",
      {Meta(0, 0), Block(0, 0, 10), End(0, 0, 8), Block(0, 0, 1, 8), Meta(1, 1, 8),
       Block(1, 1, 1, 8)},
-     {{kSession, 0, 10}}, {{kSession, 10, std::nullopt, "restart"}, {8, 0, 0, "restart"}}},
+     {{kSession, 0, 10}},
+     {{kSession, 10, std::nullopt, "restart"}, {8, 0, 0, "restart"}}},
     {"metadata of other positions ends the recording",
-     Start({Meta(1, 10).Positions(3), Block(1, 10, 5).Positions(3)}), {{kSession, 0, 10}}, {}, 0,
-     0, -1, true},
+     Start({Meta(1, 10).Positions(3), Block(1, 10, 5).Positions(3)}),
+     {{kSession, 0, 10}},
+     {},
+     0,
+     0,
+     -1,
+     true},
 };
 
 void Check_Rows(const Case& c, const Recording& recording) {

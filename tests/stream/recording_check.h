@@ -81,8 +81,8 @@ public:
     bool Opened() const { return sink_ != nullptr; }
     const std::vector<Row>& Rows() const { return writer_->rows; }
     int64_t Trigger_Index() const { return writer_ ? writer_->Trigger_Index() : -1; }
-    int Refused() const { return refused_; }                         // by tracker or sink
-    uint64_t Unreadable() const { return reader_.Refused(); }       // by the parser
+    int Refused() const { return refused_; }                   // by tracker or sink
+    uint64_t Unreadable() const { return reader_.Refused(); }  // by the parser
     std::optional<uint64_t> First_Session() const { return first_session_; }
     // The recording's metadata as its file would carry it.
     nlohmann::json Metadata() const {

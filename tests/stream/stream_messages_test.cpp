@@ -31,13 +31,13 @@ TEST(StreamHeader, FieldsStandWhereTheLayoutSays) {
     const auto bytes = Header_Encode(Sample_Header());
     ASSERT_EQ(bytes.size(), HEADER_BYTES);
     const std::vector<uint8_t> expected = {
-        'K', 'V', 'X', 'S', 1, 0, 1, 0,                       // magic, version, kind
-        0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01,       // session
-        0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00,       // sequence
-        0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x00,       // first scan
-        0xD4, 0xC3, 0xB2, 0xA1, 15, 0, 16, 0,                 // scan count, unit, positions
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,       // triggering scan -1
-        3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};      // flags, reserved
+        'K',  'V',  'X',  'S',  1,    0,    1,    0,     // magic, version, kind
+        0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01,  // session
+        0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00,  // sequence
+        0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x00,  // first scan
+        0xD4, 0xC3, 0xB2, 0xA1, 15,   0,    16,   0,     // scan count, unit, positions
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // triggering scan -1
+        3,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0};  // flags, reserved
     EXPECT_EQ(bytes, expected);
 
     std::string error;
@@ -60,9 +60,9 @@ TEST(StreamHeader, RefusesWhatItCannotRead) {
         uint8_t value;
         bool cut;
     };
-    const Case cases[] = {{"short frame", 63, 0, true},  {"magic", 0, 'X', false},
-                          {"version 2", 4, 2, false},    {"kind 0", 6, 0, false},
-                          {"kind 4", 6, 4, false},       {"no positions", 38, 0, false}};
+    const Case cases[] = {{"short frame", 63, 0, true}, {"magic", 0, 'X', false},
+                          {"version 2", 4, 2, false},   {"kind 0", 6, 0, false},
+                          {"kind 4", 6, 4, false},      {"no positions", 38, 0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto bytes = good;
@@ -100,10 +100,15 @@ TEST(StreamCodes, PlanarInInterleavedLittleEndianOut) {
 TEST(StreamTopic, ExactUnitTopicsOnly) {
     EXPECT_EQ(Topic_Of(13), "korvex/unit/13");
     const std::pair<const char*, std::optional<uint16_t>> cases[] = {
-        {"korvex/unit/0", 0},        {"korvex/unit/13", 13},     {"korvex/unit/65535", 65535},
-        {"korvex/unit/", std::nullopt}, {"korvex/unit/01", std::nullopt},
-        {"korvex/unit/65536", std::nullopt}, {"korvex/unit/1x", std::nullopt},
-        {"korvex/unit/-1", std::nullopt}, {"other/unit/1", std::nullopt}};
+        {"korvex/unit/0", 0},
+        {"korvex/unit/13", 13},
+        {"korvex/unit/65535", 65535},
+        {"korvex/unit/", std::nullopt},
+        {"korvex/unit/01", std::nullopt},
+        {"korvex/unit/65536", std::nullopt},
+        {"korvex/unit/1x", std::nullopt},
+        {"korvex/unit/-1", std::nullopt},
+        {"other/unit/1", std::nullopt}};
     for (const auto& [topic, unit] : cases) EXPECT_EQ(Topic_Unit(topic), unit) << topic;
 }
 

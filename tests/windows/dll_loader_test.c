@@ -18,21 +18,33 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                                         \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
+#define CHECK(condition)                                                            \
+    do {                                                                            \
+        if (!(condition)) {                                                         \
             fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                          \
-        }                                                                        \
+            ++failures;                                                             \
+        }                                                                           \
     } while (0)
 
 static const char* const LIBRARY_EXPORTS[] = {
-    "Korvex_Device_Open", "Korvex_Device_Close",  "Korvex_Memory_Clear",
-    "Korvex_Pio_Write",   "Korvex_Pio_Read",      "Korvex_Single_Sample",
-    "Korvex_Sample_Start", "Korvex_Status_Read",  "Korvex_Memory_Read",
-    "Korvex_Sampling_Stop", "Korvex_Sampling_Trigger", "Korvex_Status_Text",
-    "Korvex_Version",     "Korvex_Calibration_Get", "Korvex_Calibration_Block_Get",
-    "Korvex_Interface_Name_Get", "Korvex_Settings_Check", "Korvex_Trace_Set",
+    "Korvex_Device_Open",
+    "Korvex_Device_Close",
+    "Korvex_Memory_Clear",
+    "Korvex_Pio_Write",
+    "Korvex_Pio_Read",
+    "Korvex_Single_Sample",
+    "Korvex_Sample_Start",
+    "Korvex_Status_Read",
+    "Korvex_Memory_Read",
+    "Korvex_Sampling_Stop",
+    "Korvex_Sampling_Trigger",
+    "Korvex_Status_Text",
+    "Korvex_Version",
+    "Korvex_Calibration_Get",
+    "Korvex_Calibration_Block_Get",
+    "Korvex_Interface_Name_Get",
+    "Korvex_Settings_Check",
+    "Korvex_Trace_Set",
 };
 
 typedef uint16_t(__cdecl* Open_Fn)(uint16_t);
@@ -86,7 +98,8 @@ static void Library_Check(void) {
         CHECK(open(0) == KORVEX_STATUS_NOT_FOUND);
         CHECK(open(16) == KORVEX_STATUS_BAD_ID);
     }
-    if (text != NULL) CHECK(strcmp(text(KORVEX_STATUS_NOT_FOUND), "no unit answered with this ID") == 0);
+    if (text != NULL)
+        CHECK(strcmp(text(KORVEX_STATUS_NOT_FOUND), "no unit answered with this ID") == 0);
     FreeLibrary(library);
 }
 
@@ -127,7 +140,7 @@ static void Settings_Through_Dll_Check(void) {
     uint8_t request[32];
     memset(request, 0xEE, sizeof request);
     CHECK(last(0, request, sizeof request) == 23);
-    static const uint8_t expected[23] = {0x80, 2, 0xAA, 0xB2, 0, 0, 0, 0, 0, 0, 0, 0,
+    static const uint8_t expected[23] = {0x80, 2, 0xAA, 0xB2, 0, 0, 0, 0,    0,    0,    0, 0,
                                          0,    0, 0,    0,    0, 0, 0, 0x01, 0x11, 0x6F, 0};
     CHECK(memcmp(request, expected, sizeof expected) == 0);
     CHECK(clear(0) == KORVEX_STATUS_OK);
@@ -137,10 +150,10 @@ static void Settings_Through_Dll_Check(void) {
         SamplingSettings settings;
     } refused[9];
     size_t n = 0;
-#define REFUSED(name, change)              \
-    refused[n].field = name;              \
-    refused[n].settings = base;           \
-    refused[n].settings.change;           \
+#define REFUSED(name, change)   \
+    refused[n].field = name;    \
+    refused[n].settings = base; \
+    refused[n].settings.change; \
     ++n
     REFUSED("channel_count", channel_count = 17);
     REFUSED("channel", channel[1] = 16);

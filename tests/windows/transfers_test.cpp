@@ -30,7 +30,8 @@ protected:
         usb_.reset();
         DoublesTest::TearDown();
     }
-    TransferResult Write(std::initializer_list<std::uint8_t> bytes, std::uint32_t timeout = TIMEOUT_MS) {
+    TransferResult Write(std::initializer_list<std::uint8_t> bytes,
+                         std::uint32_t timeout = TIMEOUT_MS) {
         const std::vector<std::uint8_t> request(bytes);
         return usb_->Bulk_Write(request.data(), request.size(), timeout);
     }

@@ -44,13 +44,14 @@ int Level_Code(const AcquireOptions& options, const RangeChoice& choice,
         return EXIT_OK;
     }
     if (!choice.table) {
-        return Usage("--level " + *options.level + ": volts need a range table (--ranges FILE); "
+        return Usage("--level " + *options.level +
+                     ": volts need a range table (--ranges FILE); "
                      "or give the level as a code, 1 to 4094");
     }
     const long long position = options.trigger_channel;
     if (position < 0 || position >= static_cast<long long>(request->positions.size())) {
-        return Usage("--level " + *options.level + ": --trigger-channel " + std::to_string(position) +
-                     " is not a list position (0 to " +
+        return Usage("--level " + *options.level + ": --trigger-channel " +
+                     std::to_string(position) + " is not a list position (0 to " +
                      std::to_string(request->positions.size() - 1) + "), so it has no range");
     }
     const long long range = request->positions[static_cast<std::size_t>(position)].range;
@@ -110,12 +111,13 @@ int Clock_Build(const AcquireOptions& options, AcquisitionRequest* request) {
         char given[32];
         std::snprintf(given, sizeof given, "%g", rate);
         if (options.exact_rate) {
-            return Usage(std::string("--rate ") + given + " cannot be kept exactly: the unit's "
+            return Usage(std::string("--rate ") + given +
+                         " cannot be kept exactly: the unit's "
                          "interval is whole microseconds, and the nearest is " +
                          Rate_Text(interval) + " (without --exact-rate that is taken)");
         }
-        Console_Note(std::string("--rate ") + given + " becomes the interval the unit keeps: " +
-                     Rate_Text(interval));
+        Console_Note(std::string("--rate ") + given +
+                     " becomes the interval the unit keeps: " + Rate_Text(interval));
     }
     return EXIT_OK;
 }
@@ -130,8 +132,8 @@ int Rings_Build(const AcquireOptions& options, AcquisitionRequest* request) {
         // A continuous run fetches as it goes; rings of two seconds of scans
         // leave room for a slow disk or a busy machine.
         const double per_second = request->interval_us > 0 ? 1e6 / request->interval_us : 1e5;
-        request->sample_count = std::clamp<long long>(std::llround(2.0 * per_second),
-                                                      DEFAULT_SAMPLES, 10000000);
+        request->sample_count =
+            std::clamp<long long>(std::llround(2.0 * per_second), DEFAULT_SAMPLES, 10000000);
         request->sample_count = std::max(request->sample_count, request->pretrigger_count + 1);
     } else {
         request->sample_count = DEFAULT_SAMPLES;

@@ -107,7 +107,8 @@ bool AcquisitionRun::Fetch(int64_t want, int64_t* delivered) {
 }
 
 Ending AcquisitionRun::Output_Failed() {
-    failure_ = output_ != nullptr && output_->Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed;
+    failure_ =
+        output_ != nullptr && output_->Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed;
     if (failure_ == Ending::OutputFailed) observer_->Failure_Report(writer_->Error());
     return failure_;
 }

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition_settings.h"
 #include "acquire_options.h"
+#include "acquisition_settings.h"
 #include "korvex_api.h"
 #include "output_file.h"
 #include "range_choice.h"
@@ -27,11 +27,11 @@
 namespace korvex::tool {
 
 enum class Ending {
-    Complete,     // a normal run fetched its sample_count scans, a --duration run its scans
-    TimedOut,     // --timeout: no trigger in time, or the scans stopped coming
-    Interrupted,  // the stop condition asked to stop (Ctrl-C; the scope's own stop)
-    EndedEarly,   // the library's worker ended the acquisition by itself
-    UnitFailed,   // a library call failed
+    Complete,      // a normal run fetched its sample_count scans, a --duration run its scans
+    TimedOut,      // --timeout: no trigger in time, or the scans stopped coming
+    Interrupted,   // the stop condition asked to stop (Ctrl-C; the scope's own stop)
+    EndedEarly,    // the library's worker ended the acquisition by itself
+    UnitFailed,    // a library call failed
     OutputFailed,  // writing the samples failed
     ReaderGone     // the reader of the output pipe closed it: it has what it wants
 };

@@ -38,8 +38,8 @@ bool Channel_List_Parse(const std::string& text, std::vector<ListPosition>* posi
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        const std::string item = Trim(text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                    : comma - start));
+        const std::string item = Trim(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         ListPosition position;
         const std::size_t colon = item.find(':');
         const bool ok = colon == std::string::npos
@@ -104,15 +104,18 @@ std::optional<FieldOrigin> Field_Origin(const std::string& field, const Acquisit
     if (base == "channel_count")
         return FieldOrigin{"--channels", static_cast<long long>(request.positions.size()),
                            settings.channel_count, 8};
-    if (base == "trigger_mode") return FieldOrigin{"--trigger", request.trigger_mode, settings.trigger_mode, 8};
-    if (base == "trigger_level") return FieldOrigin{"--level", request.trigger_level, settings.trigger_level, 16};
+    if (base == "trigger_mode")
+        return FieldOrigin{"--trigger", request.trigger_mode, settings.trigger_mode, 8};
+    if (base == "trigger_level")
+        return FieldOrigin{"--level", request.trigger_level, settings.trigger_level, 16};
     if (base == "trigger_channel")
-        return FieldOrigin{"--trigger-channel", request.trigger_channel, settings.trigger_channel, 8};
+        return FieldOrigin{"--trigger-channel", request.trigger_channel, settings.trigger_channel,
+                           8};
     if (base == "clock_source")
         return FieldOrigin{"--external-clock", request.clock_source, settings.clock_source, 8};
     if (base == "interval_us")
-        return FieldOrigin{request.interval_from_rate ? "--rate" : "--interval-us", request.interval_us,
-                           settings.interval_us, 32};
+        return FieldOrigin{request.interval_from_rate ? "--rate" : "--interval-us",
+                           request.interval_us, settings.interval_us, 32};
     if (base == "pretrigger_count")
         return FieldOrigin{"--pretrigger", request.pretrigger_count, settings.pretrigger_count, 32};
     if (base == "sample_count")

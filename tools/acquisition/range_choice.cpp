@@ -48,7 +48,8 @@ int Range_Choice_Make(const ValueOptions& options, long long unit_id, RangeChoic
         if (path) {
             if (int code = Table_Load(*path, choice); code != EXIT_OK) return code;
         }
-        where = ", or [units." + std::to_string(unit_id) + "] ranges = \"FILE\" in " + config->string();
+        where =
+            ", or [units." + std::to_string(unit_id) + "] ranges = \"FILE\" in " + config->string();
     }
     if (!choice->table) {
         if (options.volts) {

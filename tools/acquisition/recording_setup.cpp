@@ -38,9 +38,11 @@ recording::RecordingMetadata Recording_Metadata_Make(const AcquisitionRequest& r
         const auto& positions = request.positions;
         if (request.trigger_channel >= 0 &&
             request.trigger_channel < static_cast<long long>(positions.size())) {
-            const long long range = positions[static_cast<std::size_t>(request.trigger_channel)].range;
+            const long long range =
+                positions[static_cast<std::size_t>(request.trigger_channel)].range;
             if (const ranges::RangeSpan* span = choice.Span(range)) {
-                m.trigger_level_volts = ranges::Code_Volts(*span, static_cast<int>(request.trigger_level));
+                m.trigger_level_volts =
+                    ranges::Code_Volts(*span, static_cast<int>(request.trigger_level));
             }
         }
     }
@@ -53,8 +55,8 @@ RecordingLayout Recording_Layout_Make(const AcquisitionRequest& request, const R
     RecordingLayout layout;
     for (const ListPosition& p : request.positions) {
         const ranges::RangeSpan* span = choice.Span(p.range);
-        layout.column_names.push_back(
-            Column_Name(static_cast<int>(p.channel), static_cast<int>(p.range), span, choice.volts));
+        layout.column_names.push_back(Column_Name(static_cast<int>(p.channel),
+                                                  static_cast<int>(p.range), span, choice.volts));
         if (span != nullptr) layout.spans.push_back(*span);
     }
     // Volts only where every position has a range to convert with; a range

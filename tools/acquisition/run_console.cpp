@@ -25,9 +25,7 @@ RunConsole::RunConsole(const AcquireOptions& options, const OutputFile* output)
                      !(output != nullptr && output->To_Stdout() && Stream_Is_Terminal(1))),
       rate_(RATE_WINDOW, RATE_SHORTEST) {}
 
-void RunConsole::Failure_Report(const std::string& text) {
-    Console_Error(text);
-}
+void RunConsole::Failure_Report(const std::string& text) { Console_Error(text); }
 
 void RunConsole::Overflow_Report() {
     Console_Warning("the unit's sample memory overflowed: scans were lost, so the samples "

@@ -17,7 +17,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     std::size_t start = 0;
     while (true) {
         const std::size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        parts.push_back(
+            text.substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos) return parts;
         start = at + 1;
     }
@@ -152,7 +153,8 @@ int Values_Check(const SimOptions& options) {
     if (options.pio_input && (*options.pio_input < 0 || *options.pio_input > 255)) {
         return Usage_Error("--sim-pio-input", std::to_string(*options.pio_input), "0 to 255");
     }
-    if ((options.bus_latency_us && (*options.bus_latency_us < 0 || *options.bus_latency_us > 0xFFFFFFFFLL)) ||
+    if ((options.bus_latency_us &&
+         (*options.bus_latency_us < 0 || *options.bus_latency_us > 0xFFFFFFFFLL)) ||
         (options.bus_rate && (*options.bus_rate < 0 || *options.bus_rate > 0xFFFFFFFFLL))) {
         return Usage_Error("--sim-bus-latency/--sim-bus-rate", "", "0 to 4294967295");
     }
@@ -200,8 +202,7 @@ void Unit_Shape(const KorvexApi::Sim& sim, int32_t handle, const SimOptions& opt
 
 bool SimOptions::Any() const {
     return units || !signals.empty() || !raw_words.empty() || counter || trigger_pulse ||
-           trigger_train || clock_rate || bus_latency_us || bus_rate || pio_input ||
-           uncalibrated;
+           trigger_train || clock_rate || bus_latency_us || bus_rate || pio_input || uncalibrated;
 }
 
 int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
@@ -243,9 +244,10 @@ void Signal_Options_Add(CLI::App& app, SimOptions* sim) {
                    "Units present instead of the default two (IDs 0 and 1), as 0,3,7; '' for none")
         ->type_name("IDS")
         ->group(group);
-    app.add_option("--sim-signal", sim->signals,
-                   "Signal on a channel: CHANNEL:KIND:AMPLITUDE_V[:FREQUENCY_HZ[:OFFSET_V]] with KIND"
-                   " sine, square, ramp or noise, or CHANNEL:dc:LEVEL_V (repeatable)")
+    app.add_option(
+           "--sim-signal", sim->signals,
+           "Signal on a channel: CHANNEL:KIND:AMPLITUDE_V[:FREQUENCY_HZ[:OFFSET_V]] with KIND"
+           " sine, square, ramp or noise, or CHANNEL:dc:LEVEL_V (repeatable)")
         ->type_name("SIGNAL")
         ->group(group)
         ->expected(1)
@@ -256,9 +258,10 @@ void Signal_Options_Add(CLI::App& app, SimOptions* sim) {
         ->group(group)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_flag("--sim-counter", sim->counter,
-                 "Counting signal: word w of a run (scan s, position k, w = s*positions + k) reads as"
-                 " code w mod 4096 in ranges 0 to 6")
+    app.add_flag(
+           "--sim-counter", sim->counter,
+           "Counting signal: word w of a run (scan s, position k, w = s*positions + k) reads as"
+           " code w mod 4096 in ranges 0 to 6")
         ->group(group);
 }
 

@@ -17,17 +17,17 @@
 namespace korvex::tool {
 
 struct SimOptions {
-    std::optional<std::string> units;        // "3,7": the IDs of the units present
-    std::vector<std::string> signals;        // "CH:KIND[:AMPLITUDE[:FREQUENCY[:OFFSET]]]"
-    std::vector<std::string> raw_words;      // "CH:WORD"
-    bool counter = false;                    // the checkable counting signal
+    std::optional<std::string> units;          // "3,7": the IDs of the units present
+    std::vector<std::string> signals;          // "CH:KIND[:AMPLITUDE[:FREQUENCY[:OFFSET]]]"
+    std::vector<std::string> raw_words;        // "CH:WORD"
+    bool counter = false;                      // the checkable counting signal
     std::optional<std::string> trigger_pulse;  // "FIRST[:WIDTH]", in scans
     std::optional<std::string> trigger_train;  // "FIRST:PERIOD:WIDTH", in scans
-    std::optional<double> clock_rate;        // external clock, scans per second
+    std::optional<double> clock_rate;          // external clock, scans per second
     std::optional<long long> bus_latency_us;
-    std::optional<long long> bus_rate;       // bytes per second, 0: no limit
-    std::optional<long long> pio_input;      // digital input port value
-    bool uncalibrated = false;               // blocks without the "CAL" signature
+    std::optional<long long> bus_rate;   // bytes per second, 0: no limit
+    std::optional<long long> pio_input;  // digital input port value
+    bool uncalibrated = false;           // blocks without the "CAL" signature
 
     bool Any() const;
 };

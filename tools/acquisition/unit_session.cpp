@@ -48,8 +48,8 @@ int Units_Present_Visit(const KorvexApi& api, bool simulated,
             return EXIT_NO_UNIT;
         } else if (status != KORVEX_STATUS_NOT_FOUND) {
             // Answered the probe with this ID but could not be opened.
-            Console_Warning("unit " + std::to_string(id) + " is present but cannot be opened: " +
-                            api.Describe(status));
+            Console_Warning("unit " + std::to_string(id) +
+                            " is present but cannot be opened: " + api.Describe(status));
         }
     }
     if (found > 0) return EXIT_OK;
@@ -67,7 +67,8 @@ int UnitSession::Open() {
         open_ = true;
         return EXIT_OK;
     }
-    std::string text = "cannot open unit " + std::to_string(unit_id_) + ": " + api_.Describe(status);
+    std::string text =
+        "cannot open unit " + std::to_string(unit_id_) + ": " + api_.Describe(status);
     if (status == KORVEX_STATUS_NOT_FOUND) {
         text += "; `korvex list` shows the IDs present; " + No_Unit_Hint(simulated_);
     }

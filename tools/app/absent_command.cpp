@@ -40,8 +40,7 @@ private:
 
 std::unique_ptr<Command> Absent_Command_Make(std::string name, std::string summary,
                                              std::string missing) {
-    return std::make_unique<AbsentCommand>(std::move(name), std::move(summary),
-                                           std::move(missing));
+    return std::make_unique<AbsentCommand>(std::move(name), std::move(summary), std::move(missing));
 }
 
 }  // namespace korvex::tool

@@ -53,12 +53,15 @@ bool Functions_Bind(const SharedLibrary& library, KorvexApi* api, std::string* e
     all = Look_Up(library, "KorvexSim_Unit_Raw_Set", &sim.Unit_Raw_Set, nullptr) && all;
     all = Look_Up(library, "KorvexSim_Unit_Counter_Set", &sim.Unit_Counter_Set, nullptr) && all;
     all = Look_Up(library, "KorvexSim_Unit_Pio_Input_Set", &sim.Unit_Pio_Input_Set, nullptr) && all;
-    all = Look_Up(library, "KorvexSim_Unit_Clock_Rate_Set", &sim.Unit_Clock_Rate_Set, nullptr) && all;
+    all =
+        Look_Up(library, "KorvexSim_Unit_Clock_Rate_Set", &sim.Unit_Clock_Rate_Set, nullptr) && all;
     all = Look_Up(library, "KorvexSim_Unit_Trigger_Pulse", &sim.Unit_Trigger_Pulse, nullptr) && all;
     all = Look_Up(library, "KorvexSim_Unit_Trigger_Train", &sim.Unit_Trigger_Train, nullptr) && all;
     all = Look_Up(library, "KorvexSim_Bus_Timing_Set", &sim.Bus_Timing_Set, nullptr) && all;
-    all = Look_Up(library, "KorvexSim_Unit_Calibration_Get", &sim.Unit_Calibration_Get, nullptr) && all;
-    all = Look_Up(library, "KorvexSim_Unit_Calibration_Set", &sim.Unit_Calibration_Set, nullptr) && all;
+    all = Look_Up(library, "KorvexSim_Unit_Calibration_Get", &sim.Unit_Calibration_Get, nullptr) &&
+          all;
+    all = Look_Up(library, "KorvexSim_Unit_Calibration_Set", &sim.Unit_Calibration_Set, nullptr) &&
+          all;
     if (all) api->sim = sim;
     api->path = library.Path();
     return true;
@@ -72,7 +75,9 @@ std::string Status_Describe(decltype(&Korvex_Status_Text) status_text, uint16_t 
            std::to_string(status) + ")";
 }
 
-std::string KorvexApi::Describe(uint16_t status) const { return Status_Describe(Status_Text, status); }
+std::string KorvexApi::Describe(uint16_t status) const {
+    return Status_Describe(Status_Text, status);
+}
 
 bool Api_Load(LibraryKind kind, const std::string& explicit_path, KorvexApi* api,
               std::string* error) {

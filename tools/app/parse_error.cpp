@@ -46,9 +46,10 @@ int Parse_Error_Report(CLI::App& app, const CLI::ParseError& e) {
             Console_Error("no command given; the commands are " + listed);
         } else {
             std::string text = "unknown command '" + rest.front() + "'; the commands are " + listed;
-            const auto nearest = std::min_element(names.begin(), names.end(), [&](auto& a, auto& b) {
-                return Edit_Distance(rest.front(), a) < Edit_Distance(rest.front(), b);
-            });
+            const auto nearest =
+                std::min_element(names.begin(), names.end(), [&](auto& a, auto& b) {
+                    return Edit_Distance(rest.front(), a) < Edit_Distance(rest.front(), b);
+                });
             if (nearest != names.end() && Edit_Distance(rest.front(), *nearest) <= 2) {
                 text += " (did you mean '" + *nearest + "'?)";
             }

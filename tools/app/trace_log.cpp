@@ -17,8 +17,8 @@ std::string Utc_Time_Of_Day(int64_t ns) {
     const int64_t day_us = ((us % 86400000000LL) + 86400000000LL) % 86400000000LL;
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06d", static_cast<int>(day_us / 3600000000LL),
-                  static_cast<int>(day_us / 60000000LL % 60), static_cast<int>(day_us / 1000000 % 60),
-                  static_cast<int>(day_us % 1000000));
+                  static_cast<int>(day_us / 60000000LL % 60),
+                  static_cast<int>(day_us / 1000000 % 60), static_cast<int>(day_us % 1000000));
     return text;
 }
 
@@ -49,14 +49,15 @@ std::string Trace_Line(const KorvexTraceRecord& r, decltype(&Korvex_Status_Text)
     std::snprintf(head, sizeof head, "cmd 0x%02X wrote %u/%u read %u/%u", r.command,
                   static_cast<unsigned>(r.written_bytes), static_cast<unsigned>(r.request_bytes),
                   static_cast<unsigned>(r.reply_bytes), static_cast<unsigned>(r.reply_bytes_asked));
-    std::string line = "korvex: trace: " + Utc_Time_Of_Day(r.start_time_ns) + " " +
-                       (r.unit_id < 0 ? std::string("probe") : "unit " + std::to_string(r.unit_id)) +
-                       " " + head;
+    std::string line =
+        "korvex: trace: " + Utc_Time_Of_Day(r.start_time_ns) + " " +
+        (r.unit_id < 0 ? std::string("probe") : "unit " + std::to_string(r.unit_id)) + " " + head;
     if (!r.reply_bytes_known) line += "?";
-    line += r.status == KORVEX_STATUS_OK ? " ok"
-                                         : " failed: " + Status_Describe(status_text, r.status);
+    line +=
+        r.status == KORVEX_STATUS_OK ? " ok" : " failed: " + Status_Describe(status_text, r.status);
     if (r.gone) line += ", device gone";
-    if (r.discarded_bytes > 0) line += ", " + std::to_string(r.discarded_bytes) + " bytes discarded";
+    if (r.discarded_bytes > 0)
+        line += ", " + std::to_string(r.discarded_bytes) + " bytes discarded";
     char took[32];
     std::snprintf(took, sizeof took, " %.3f ms", static_cast<double>(r.duration_ns) / 1e6);
     return line + took;

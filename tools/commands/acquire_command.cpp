@@ -108,7 +108,8 @@ int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
         return Usage("an HDF5 file cannot go to stdout: give --output FILE.h5");
     }
     if (*format != SampleFormat::Csv && options.output == "-" && Stream_Is_Terminal(1)) {
-        return Usage("binary samples would go to the terminal: give --output FILE or redirect stdout");
+        return Usage(
+            "binary samples would go to the terminal: give --output FILE or redirect stdout");
     }
     return EXIT_OK;
 }
@@ -116,9 +117,9 @@ int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
 // An HDF5 file is only reserved: its writer creates it.
 int Output_Open(const AcquireOptions& options, SampleFormat format, OutputFile* output) {
     std::string error;
-    if (format == SampleFormat::Hdf5 ? !output->Reserve(options.output, &error)
-                                     : !output->Open(options.output, format != SampleFormat::Csv,
-                                                     &error)) {
+    if (format == SampleFormat::Hdf5
+            ? !output->Reserve(options.output, &error)
+            : !output->Open(options.output, format != SampleFormat::Csv, &error)) {
         Console_Error(error);
         return EXIT_OUTPUT;
     }
@@ -193,10 +194,10 @@ void Summary_Say(const AcquisitionRun& run, Ending ending, const SamplingSetting
     const bool triggered = run.Trigger_Index() >= 0;
     // Before the trigger, what the run was waiting for is known only now,
     // from whether the rings held any scan.
-    const std::string awaited =
-        run.Fetched() > 0                         ? "the trigger"
-        : settings.clock_source == CLOCK_EXTERNAL ? "the external clock's first scan"
-                                                  : "the unit's first scan";
+    const std::string awaited = run.Fetched() > 0 ? "the trigger"
+                                : settings.clock_source == CLOCK_EXTERNAL
+                                    ? "the external clock's first scan"
+                                    : "the unit's first scan";
     if (triggered) {
         summary += "; the triggering scan is scan " + std::to_string(run.Trigger_Index());
         if (ending == Ending::Interrupted) summary = Stop_Cause() + ": " + summary;
@@ -286,15 +287,17 @@ public:
         Acquisition_Options_Add(command, &options_);
         command->add_flag("--continuous", options_.continuous,
                           "Keep fetching after --samples scans, until Ctrl-C");
-        command->add_option("--duration", options_.duration_s,
-                            "Record S seconds from the trigger: exactly round(S x rate) scans "
-                            "after the pretrigger history (continuous; internal clock)")
+        command
+            ->add_option("--duration", options_.duration_s,
+                         "Record S seconds from the trigger: exactly round(S x rate) scans "
+                         "after the pretrigger history (continuous; internal clock)")
             ->type_name("S")
             ->check(Finite_Number());
-        command->add_option("--timeout", options_.timeout_s,
-                            "Give up when the trigger has not fired S seconds after the start, "
-                            "or no scan has come for S seconds after it (below); exit status 9. "
-                            "Default: no limit")
+        command
+            ->add_option("--timeout", options_.timeout_s,
+                         "Give up when the trigger has not fired S seconds after the start, "
+                         "or no scan has come for S seconds after it (below); exit status 9. "
+                         "Default: no limit")
             ->type_name("S");
         command->add_option("-f,--format", options_.format, "csv, bin, npy or h5 (below)")
             ->type_name("FORMAT")

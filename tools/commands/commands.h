@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "korvex_api.h"
 #include "acquire_options.h"
 #include "command.h"
+#include "korvex_api.h"
 #include "range_choice.h"
 
 namespace korvex::tool {

@@ -20,8 +20,8 @@ int Dio_Run(const KorvexApi& api, bool simulated, const DioOptions& options) {
         const auto value = static_cast<uint8_t>((v < 0 || v > 255) ? 255 : v);
         const uint16_t status = api.Pio_Write(unit.Id(), value);
         if (status != KORVEX_STATUS_OK) {
-            std::string text = "cannot set the output port to " + std::to_string(v) + ": " +
-                               api.Describe(status);
+            std::string text =
+                "cannot set the output port to " + std::to_string(v) + ": " + api.Describe(status);
             if (status == KORVEX_STATUS_BAD_PARAMETER) text += "; the port takes 0 to 3";
             Console_Error(text);
             return Status_Exit_Code(status);

@@ -25,7 +25,8 @@ bool Functions_Present(const KorvexApi& api) {
     if (api.Calibration_Get != nullptr && api.Calibration_Block_Get != nullptr &&
         api.Interface_Name_Get != nullptr)
         return true;
-    Console_Error(api.path.string() + " is older than the tool: it cannot tell a unit's interface "
+    Console_Error(api.path.string() +
+                  " is older than the tool: it cannot tell a unit's interface "
                   "or calibration (no Korvex_Calibration_Get, Korvex_Calibration_Block_Get, "
                   "Korvex_Interface_Name_Get)");
     return false;
@@ -48,7 +49,8 @@ int Unit_Print(const KorvexApi& api, int16_t id, bool raw) {
     if (calibration.from_block) {
         text += "  calibration: block (the unit's own, \"CAL\" signature)\n";
     } else {
-        text += "  calibration: defaults (the unit's block has no \"CAL\" signature, or came short)\n";
+        text +=
+            "  calibration: defaults (the unit's block has no \"CAL\" signature, or came short)\n";
         Console_Warning("unit " + std::to_string(id) +
                         ": its calibration block is not usable; codes come from the default "
                         "coefficients, not the unit's own calibration");

@@ -56,9 +56,11 @@ std::string Summary(const std::filesystem::path& partial, const std::filesystem:
 int Recover_Run(const RecoverOptions& options) {
     const std::filesystem::path partial = Partial_Of(options.file);
     if (partial.empty()) {
-        Console_Error("no " + options.file + (options.file.ends_with(PARTIAL_SUFFIX) ? "" : " or " +
-                      options.file + PARTIAL_SUFFIX) + ": recover takes the FILE.partial a recording was "
-                      "written to");
+        Console_Error(
+            "no " + options.file +
+            (options.file.ends_with(PARTIAL_SUFFIX) ? "" : " or " + options.file + PARTIAL_SUFFIX) +
+            ": recover takes the FILE.partial a recording was "
+            "written to");
         return EXIT_USAGE;
     }
     std::filesystem::path target = options.output;
@@ -66,7 +68,7 @@ int Recover_Run(const RecoverOptions& options) {
     std::error_code ec;
     if (std::filesystem::exists(target, ec)) {
         Console_Error(target.string() + " exists: give --output FILE for the recovered recording, "
-                      "or move it away");
+                                        "or move it away");
         return EXIT_OUTPUT;
     }
     RecoveredRecording result;
@@ -89,8 +91,9 @@ public:
         command->add_option("file", options_.file, "The unfinished recording, FILE.partial")
             ->type_name("FILE.partial")
             ->required();
-        command->add_option("-o,--output", options_.output,
-                            "Where the recovered recording goes (default: FILE)")
+        command
+            ->add_option("-o,--output", options_.output,
+                         "Where the recovered recording goes (default: FILE)")
             ->type_name("FILE");
         command->footer(RECOVER_FOOTER + help.exit_statuses);
         return command;

@@ -86,8 +86,9 @@ public:
             ->capture_default_str()
             ->check(CLI::NonNegativeNumber);
         // --every, the earlier spelling, still works.
-        command->add_option("--every-ms,--every", options_.every_ms,
-                            "Milliseconds from one conversion to the next")
+        command
+            ->add_option("--every-ms,--every", options_.every_ms,
+                         "Milliseconds from one conversion to the next")
             ->type_name("MS")
             ->capture_default_str()
             ->check(CLI::NonNegativeNumber);

@@ -89,8 +89,9 @@ bool Csv_Read(const std::filesystem::path& path, CsvContent* content, std::strin
 std::string Final_Lines(const CsvContent& content, const std::vector<MetadataField>* fields) {
     std::vector<MetadataField> own;
     if (fields == nullptr) {
-        own = {{"trigger_index", content.trigger_row >= 0 ? recording::MetadataValue{content.trigger_row}
-                                                           : recording::MetadataValue{}},
+        own = {{"trigger_index", content.trigger_row >= 0
+                                     ? recording::MetadataValue{content.trigger_row}
+                                     : recording::MetadataValue{}},
                {"scans", content.rows},
                {"interrupted", true},
                {"interrupted_by", std::string(recording::INTERRUPTED_BY_NOT_CLOSED)}};
@@ -98,11 +99,12 @@ std::string Final_Lines(const CsvContent& content, const std::vector<MetadataFie
     std::string text;
     for (const MetadataField& field : fields != nullptr ? *fields : own) {
         if (!recording::Metadata_Key_Is_Final(field.key)) continue;
-        const bool known = fields != nullptr ||
-                           std::find(content.header_keys.begin(), content.header_keys.end(),
-                                     field.key) != content.header_keys.end();
+        const bool known =
+            fields != nullptr || std::find(content.header_keys.begin(), content.header_keys.end(),
+                                           field.key) != content.header_keys.end();
         if (!known) continue;
-        const auto value = field.key == "scans" ? recording::MetadataValue{content.rows} : field.value;
+        const auto value =
+            field.key == "scans" ? recording::MetadataValue{content.rows} : field.value;
         text += "# " + field.key + ": " + recording::Json_Text(value) + "\n";
     }
     return text;
@@ -111,7 +113,8 @@ std::string Final_Lines(const CsvContent& content, const std::vector<MetadataFie
 // True when every key the header left for the end came after the rows.
 bool Closed(const CsvContent& content) {
     for (const std::string& key : content.header_keys) {
-        if (recording::Metadata_Key_Is_Final(key) && content.trailing_keys.count(key) == 0) return false;
+        if (recording::Metadata_Key_Is_Final(key) && content.trailing_keys.count(key) == 0)
+            return false;
     }
     return true;
 }
@@ -132,8 +135,9 @@ bool Text_Append(const std::filesystem::path& path, uint64_t size, const std::st
 
 }  // namespace
 
-bool Csv_Partial_Finish(const std::filesystem::path& partial, const std::vector<MetadataField>* fields,
-                        RecoveredRecording* result, std::string* error) {
+bool Csv_Partial_Finish(const std::filesystem::path& partial,
+                        const std::vector<MetadataField>* fields, RecoveredRecording* result,
+                        std::string* error) {
     CsvContent content;
     if (!Csv_Read(partial, &content, error)) return false;
     result->scans = content.rows;

@@ -50,7 +50,8 @@ public:
 
     bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
         std::string text;
-        text.reserve(static_cast<std::size_t>(delivered) * (positions_ * (layout_.volts ? 14 : 6) + 24));
+        text.reserve(static_cast<std::size_t>(delivered) *
+                     (positions_ * (layout_.volts ? 14 : 6) + 24));
         for (int32_t s = 0; s < delivered; ++s) {
             const int64_t index = scans_written_ + s;
             text += std::to_string(index);
@@ -59,7 +60,9 @@ public:
                 // Whole microseconds first, so the text is the exact decimal.
                 text += trigger_index_ < 0
                             ? std::string("nan")
-                            : Double_Text(static_cast<double>((index - trigger_index_) * layout_.interval_us) / 1e6);
+                            : Double_Text(static_cast<double>((index - trigger_index_) *
+                                                              layout_.interval_us) /
+                                          1e6);
             }
             text += index == trigger_index_ ? ",1" : ",0";
             for (int k = 0; k < positions_; ++k) {

@@ -103,7 +103,8 @@ bool Extent_Read(hid_t dataset, int64_t* rows, int* positions) {
 
 bool Source_Open(hid_t file, Source* source) {
     source->codes = H5Dopen2(file, "codes", H5P_DEFAULT);
-    if (source->codes < 0 || !Extent_Read(source->codes, &source->rows, &source->positions)) return false;
+    if (source->codes < 0 || !Extent_Read(source->codes, &source->rows, &source->positions))
+        return false;
     Handle creation(H5Dget_create_plist(source->codes), H5Pclose);
     hsize_t chunk[2] = {0, 0};
     if (!creation.Ok() || H5Pget_chunk(creation.Get(), 2, chunk) != 2) return false;
@@ -133,8 +134,10 @@ bool Rows_Read(hid_t dataset, hid_t memory_type, int64_t first, int64_t count, i
     Handle file_space(H5Dget_space(dataset), H5Sclose);
     Handle memory_space(H5Screate_simple(2, size, nullptr), H5Sclose);
     return file_space.Ok() && memory_space.Ok() &&
-           H5Sselect_hyperslab(file_space.Get(), H5S_SELECT_SET, start, nullptr, size, nullptr) >= 0 &&
-           H5Dread(dataset, memory_type, memory_space.Get(), file_space.Get(), H5P_DEFAULT, data) >= 0;
+           H5Sselect_hyperslab(file_space.Get(), H5S_SELECT_SET, start, nullptr, size, nullptr) >=
+               0 &&
+           H5Dread(dataset, memory_type, memory_space.Get(), file_space.Get(), H5P_DEFAULT, data) >=
+               0;
 }
 
 // Copies chunk after chunk; the rows copied, or -1 when the copy cannot be
@@ -147,12 +150,14 @@ int64_t Scans_Copy(const Source& source, recording::Hdf5Writer* copy, std::strin
         const int64_t count = std::min(source.chunk_scans, source.rows - done);
         codes.resize(static_cast<std::size_t>(count) * source.positions);
         volts.resize(source.volts >= 0 ? codes.size() : 0);
-        if (!Rows_Read(source.codes, H5T_NATIVE_INT16, done, count, source.positions, codes.data()) ||
-            (source.volts >= 0 &&
-             !Rows_Read(source.volts, H5T_NATIVE_DOUBLE, done, count, source.positions, volts.data()))) {
+        if (!Rows_Read(source.codes, H5T_NATIVE_INT16, done, count, source.positions,
+                       codes.data()) ||
+            (source.volts >= 0 && !Rows_Read(source.volts, H5T_NATIVE_DOUBLE, done, count,
+                                             source.positions, volts.data()))) {
             break;
         }
-        if (!copy->Append(codes.data(), volts.empty() ? nullptr : volts.data(), count, error)) return -1;
+        if (!copy->Append(codes.data(), volts.empty() ? nullptr : volts.data(), count, error))
+            return -1;
         done += count;
     }
     return done;

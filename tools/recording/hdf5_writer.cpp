@@ -125,7 +125,8 @@ bool Hdf5Writer::Open(const std::filesystem::path& path, int positions, bool vol
 }
 
 bool Hdf5Writer::Dataset_Append(int64_t dataset, int64_t type, const void* data, int64_t scans) {
-    const hsize_t size[2] = {static_cast<hsize_t>(scans_ + scans), static_cast<hsize_t>(positions_)};
+    const hsize_t size[2] = {static_cast<hsize_t>(scans_ + scans),
+                             static_cast<hsize_t>(positions_)};
     if (H5Dset_extent(dataset, size) < 0) return false;
     Handle file_space(H5Dget_space(dataset), H5Sclose);
     const hsize_t start[2] = {static_cast<hsize_t>(scans_), 0};

@@ -36,7 +36,8 @@ std::string Npy_Header(bool volts, int64_t rows, int positions) {
 
 bool Npy_Header_Read(const std::string& header, bool* volts, int64_t* rows, int* positions) {
     if (header.size() < NPY_HEADER_BYTES || header.compare(0, MAGIC.size(), MAGIC) != 0 ||
-        header[7] != '\x00' || static_cast<unsigned char>(header[8]) != NPY_HEADER_BYTES - PREAMBLE ||
+        header[7] != '\x00' ||
+        static_cast<unsigned char>(header[8]) != NPY_HEADER_BYTES - PREAMBLE ||
         header[9] != '\x00') {
         return false;
     }
@@ -47,7 +48,8 @@ bool Npy_Header_Read(const std::string& header, bool* volts, int64_t* rows, int*
     long long columns = 0;
     if (dict.find("'fortran_order': False") == std::string::npos ||
         !Number_After(dict, "'shape': (", &scans) ||
-        !Number_After(dict, "'shape': (" + std::to_string(scans) + ", ", &columns) || columns == 0) {
+        !Number_After(dict, "'shape': (" + std::to_string(scans) + ", ", &columns) ||
+        columns == 0) {
         return false;
     }
     *volts = f8;

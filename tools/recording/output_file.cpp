@@ -43,7 +43,8 @@ bool OutputFile::Reserve(const std::string& target, std::string* error) {
     const auto kind = std::filesystem::status(target, ec).type();
     if (!ec && kind != std::filesystem::file_type::not_found &&
         kind != std::filesystem::file_type::regular) {
-        *error = "cannot write " + target + ": this format needs a regular file, not a device "
+        *error = "cannot write " + target +
+                 ": this format needs a regular file, not a device "
                  "or a pipe";
         return false;
     }
@@ -89,9 +90,9 @@ bool OutputFile::Commit(std::string* error) {
     if (stream_ == nullptr && !unfinished_) return false;
     if (!Stream_Close()) {
         const int error_number = errno;
-        *error = to_stdout_ || in_place_ ? Failure_Describe(error_number)
-                                         : "writing " + partial_.string() + " failed: " +
-                                               std::strerror(error_number);
+        *error = to_stdout_ || in_place_
+                     ? Failure_Describe(error_number)
+                     : "writing " + partial_.string() + " failed: " + std::strerror(error_number);
         return false;
     }
     if (to_stdout_ || in_place_ || !unfinished_) return true;
@@ -110,8 +111,8 @@ bool OutputFile::Rename(std::string* error) {
         std::filesystem::rename(partial_, target_, ec);
     }
     if (ec) {
-        *error = "cannot rename " + partial_.string() + " to " + target_.string() + ": " +
-                 ec.message();
+        *error =
+            "cannot rename " + partial_.string() + " to " + target_.string() + ": " + ec.message();
         return false;
     }
     unfinished_ = false;

@@ -101,22 +101,28 @@ constexpr std::array KEY_VALUES{
              }},
     KeyValue{"range_names",
              [](M m) {
-                 return List_Or_Null<std::string>(m.positions, [](const auto& p) { return p.range_name; });
+                 return List_Or_Null<std::string>(m.positions,
+                                                  [](const auto& p) { return p.range_name; });
              }},
     KeyValue{"volts_at_code_0",
              [](M m) {
-                 return List_Or_Null<double>(m.positions, [](const auto& p) { return p.volts_at_code_0; });
+                 return List_Or_Null<double>(m.positions,
+                                             [](const auto& p) { return p.volts_at_code_0; });
              }},
     KeyValue{"volts_at_code_4095",
              [](M m) {
-                 return List_Or_Null<double>(m.positions, [](const auto& p) { return p.volts_at_code_4095; });
+                 return List_Or_Null<double>(m.positions,
+                                             [](const auto& p) { return p.volts_at_code_4095; });
              }},
     KeyValue{"range_table", [](M m) { return Or_Null(m.range_table); }},
     KeyValue{"values", [](M m) -> MetadataValue { return m.values; }},
     KeyValue{"clock",
-             [](M m) -> MetadataValue { return std::string(Internal_Clock(m) ? "internal" : "external"); }},
-    KeyValue{"interval_us",
-             [](M m) { return Internal_Clock(m) ? MetadataValue{m.interval_us} : MetadataValue{}; }},
+             [](M m) -> MetadataValue {
+                 return std::string(Internal_Clock(m) ? "internal" : "external");
+             }},
+    KeyValue{
+        "interval_us",
+        [](M m) { return Internal_Clock(m) ? MetadataValue{m.interval_us} : MetadataValue{}; }},
     KeyValue{"rate_hz",
              [](M m) {
                  return Internal_Clock(m) && m.interval_us > 0
@@ -149,8 +155,9 @@ constexpr bool Key_Values_Follow_The_Table() {
     }
     return i == KEY_VALUES.size();
 }
-static_assert(Key_Values_Follow_The_Table(),
-              "KEY_VALUES must give the keys of recording_keys.json that are not stream_only, in its order");
+static_assert(
+    Key_Values_Follow_The_Table(),
+    "KEY_VALUES must give the keys of recording_keys.json that are not stream_only, in its order");
 
 }  // namespace
 
@@ -176,8 +183,9 @@ std::string Double_Text(double value) {
     const double magnitude = std::fabs(value);
     const bool plain = magnitude == 0.0 || (magnitude >= 1e-6 && magnitude < 1e15);
     char text[400];
-    const auto result = plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
-                              : std::to_chars(text, text + sizeof text, value);
+    const auto result =
+        plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+              : std::to_chars(text, text + sizeof text, value);
     std::string out(text, result.ptr);
     if (out.find_first_of(".e") == std::string::npos) out += ".0";
     return out;

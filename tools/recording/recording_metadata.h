@@ -29,9 +29,9 @@ struct JsonText {
 };
 
 // A key's value, as JSON sees it; std::monostate is null.
-using MetadataValue = std::variant<std::monostate, bool, int64_t, double, std::string,
-                                   std::vector<int64_t>, std::vector<double>,
-                                   std::vector<std::string>, JsonText>;
+using MetadataValue =
+    std::variant<std::monostate, bool, int64_t, double, std::string, std::vector<int64_t>,
+                 std::vector<double>, std::vector<std::string>, JsonText>;
 
 struct MetadataField {
     std::string key;

@@ -26,7 +26,8 @@ public:
                     uint64_t bits = 0;
                     const double volts = volts_of(k, code);
                     std::memcpy(&bits, &volts, sizeof bits);
-                    for (int b = 0; b < 8; ++b) bytes_.push_back(static_cast<unsigned char>(bits >> (8 * b)));
+                    for (int b = 0; b < 8; ++b)
+                        bytes_.push_back(static_cast<unsigned char>(bits >> (8 * b)));
                 } else {
                     const auto word = static_cast<uint16_t>(code);
                     bytes_.push_back(static_cast<unsigned char>(word & 0xFF));

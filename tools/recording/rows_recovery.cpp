@@ -70,10 +70,12 @@ bool Npy_Shape_Set(const std::filesystem::path& partial, const RowLayout& layout
                    std::string* error) {
     const std::string header = Npy_Header(layout.volts, rows, layout.positions);
     std::FILE* file = File_Open(partial, "r+b");
-    bool ok = file != nullptr && std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    bool ok =
+        file != nullptr && std::fwrite(header.data(), 1, header.size(), file) == header.size();
     const int error_number = errno;
     if (file != nullptr) ok = std::fclose(file) == 0 && ok;
-    if (!ok) *error = "cannot set the shape of " + partial.string() + ": " + std::strerror(error_number);
+    if (!ok)
+        *error = "cannot set the shape of " + partial.string() + ": " + std::strerror(error_number);
     return ok;
 }
 
@@ -90,7 +92,8 @@ bool Text_Put(const std::filesystem::path& path, const std::string& text) {
 // The sidecar written where the one in progress is, for a full disk, where
 // Sidecar_Write finds no room for a new file: the blocks the old one has
 // take the few bytes more. Where even that fails the old one is put back.
-bool Sidecar_Overwrite(const std::filesystem::path& partial, const std::vector<MetadataField>& fields) {
+bool Sidecar_Overwrite(const std::filesystem::path& partial,
+                       const std::vector<MetadataField>& fields) {
     const std::filesystem::path sidecar = Path_With(partial, ".json");
     std::ifstream in(sidecar, std::ios::binary);
     const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -113,8 +116,8 @@ bool Rows_Partial_Finish(SampleFormat format, const std::filesystem::path& parti
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(partial, ec);
     if (!known || ec || size < layout.header_bytes) {
-        *error = partial.string() + ": no " + (format == SampleFormat::Npy ? "npy header" : "sidecar") +
-                 " to tell its rows by";
+        *error = partial.string() + ": no " +
+                 (format == SampleFormat::Npy ? "npy header" : "sidecar") + " to tell its rows by";
         return false;
     }
     layout.row_bytes = static_cast<uint64_t>(layout.positions) * (layout.volts ? 8 : 2);

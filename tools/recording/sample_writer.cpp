@@ -28,7 +28,7 @@ std::optional<std::string> Sample_Format_Choose(const std::string& name, const s
     std::string chosen = name;
     if (chosen.empty()) {
         const std::string extension = std::filesystem::path(output).extension().string();
-        chosen = extension == ".npy"                             ? "npy"
+        chosen = extension == ".npy"                            ? "npy"
                  : (extension == ".bin" || extension == ".raw") ? "bin"
                  : (extension == ".h5" || extension == ".hdf5") ? "h5"
                                                                 : "csv";

@@ -54,12 +54,12 @@ std::optional<std::string> Sample_Format_Choose(const std::string& name, const s
                                                 SampleFormat* format);
 
 struct RecordingLayout {
-    std::vector<std::string> column_names;   // one per list position
-    std::vector<ranges::RangeSpan> spans;    // one per list position with a range table, else empty
-    bool volts = false;                      // values in volts (needs spans)
-    bool time_column = true;                 // seconds from the trigger (internal clock only)
+    std::vector<std::string> column_names;  // one per list position
+    std::vector<ranges::RangeSpan> spans;   // one per list position with a range table, else empty
+    bool volts = false;                     // values in volts (needs spans)
+    bool time_column = true;                // seconds from the trigger (internal clock only)
     int64_t interval_us = 0;
-    bool header_comments = true;             // CSV: the metadata as comment lines
+    bool header_comments = true;  // CSV: the metadata as comment lines
 };
 
 // How often a writer puts what it has written on disk: all but the last

@@ -46,8 +46,8 @@ bool Units_Parse(const std::string& text, std::vector<uint16_t>* units) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = text.find(',', start);
-        const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                : comma - start);
+        const std::string part =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         char* end = nullptr;
         const long long id = std::strtoll(part.c_str(), &end, 10);
         if (part.empty() || *end != '\0' || id < 0 || id > 15 || !seen.insert(id).second) {
@@ -186,8 +186,8 @@ bool Subscribers_Await(const PublishOptions& options, stream::Publisher* publish
 }
 
 // Each unit's metadata, stream and publishing writer.
-void Streams_Make(const KorvexApi& api, const PublishOptions& options,
-                  stream::Publisher* publisher, uint64_t session, Units& units) {
+void Streams_Make(const KorvexApi& api, const PublishOptions& options, stream::Publisher* publisher,
+                  uint64_t session, Units& units) {
     for (auto& unit : units) {
         const SamplingSettings& settings = unit->settings;
         // Blocks of --block-ms of scans at the set pace (the fetches come
@@ -196,8 +196,7 @@ void Streams_Make(const KorvexApi& api, const PublishOptions& options,
             options.block_ms * 1000.0 / std::max<int32_t>(settings.interval_us, 1), 1.0, 65536.0));
         unit->recording = Recording_Metadata_Make(unit->request, unit->choice, SampleFormat::Bin);
         Unit_Identity_Fill(api, unit->session->Id(), &unit->recording);
-        unit->recording.start_time_utc =
-            recording::Utc_Time_Text(std::chrono::system_clock::now());
+        unit->recording.start_time_utc = recording::Utc_Time_Text(std::chrono::system_clock::now());
         unit->metadata = nlohmann::ordered_json::parse(recording::Metadata_Json(unit->recording));
         unit->stream = std::make_unique<stream::UnitStream>(
             publisher, session, unit->id, static_cast<uint16_t>(settings.channel_count),
@@ -212,8 +211,8 @@ void Streams_Make(const KorvexApi& api, const PublishOptions& options,
 // nothing half-published.
 int Units_Start(const KorvexApi& api, const Units& units) {
     for (std::size_t i = 0; i < units.size(); ++i) {
-        const int code = Acquisition_Start(api, units[i]->session->Id(), units[i]->request,
-                                           units[i]->settings);
+        const int code =
+            Acquisition_Start(api, units[i]->session->Id(), units[i]->request, units[i]->settings);
         if (code != EXIT_OK) {
             for (std::size_t j = 0; j < i; ++j) {
                 api.Sampling_Stop(units[j]->session->Id());
@@ -289,7 +288,8 @@ void Summaries_Say(const Units& units) {
         std::string summary = "published " + std::to_string(unit->stream->Scans_Sent()) +
                               " scans of unit " + std::to_string(unit->id);
         if (unit->run->Trigger_Index() >= 0) {
-            summary += "; the triggering scan is scan " + std::to_string(unit->run->Trigger_Index());
+            summary +=
+                "; the triggering scan is scan " + std::to_string(unit->run->Trigger_Index());
         } else {
             summary += "; the trigger did not fire";
         }

@@ -41,8 +41,8 @@ void Publisher::Send(const std::string& topic, std::span<const uint8_t> header,
     socket_.send(zmq::buffer(body.data(), body.size()), zmq::send_flags::none);
 }
 
-UnitStream::UnitStream(Publisher* publisher, uint64_t session, uint16_t unit_id,
-                       uint16_t positions, uint32_t block_scans)
+UnitStream::UnitStream(Publisher* publisher, uint64_t session, uint16_t unit_id, uint16_t positions,
+                       uint32_t block_scans)
     : publisher_(publisher),
       topic_(Topic_Of(unit_id)),
       session_(session),
@@ -107,7 +107,8 @@ void UnitStream::Block_Send() {
 void UnitStream::Metadata_Send(nlohmann::ordered_json metadata) {
     std::lock_guard<std::mutex> hold(lock_);
     metadata["scans"] = next_scan_;
-    metadata["trigger_index"] = trigger_scan_ >= 0 ? nlohmann::ordered_json(trigger_scan_) : nullptr;
+    metadata["trigger_index"] =
+        trigger_scan_ >= 0 ? nlohmann::ordered_json(trigger_scan_) : nullptr;
     metadata["overflow"] = overflow_;
     Header header = Header_Make(MessageKind::Metadata);
     if (!started_) header.flags |= FLAG_SESSION_START;

@@ -23,11 +23,11 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "output_file.h"
+#include "recording_metadata.h"
 #include "recording_recovery.h"
+#include "recording_sink.h"
 #include "sample_writer.h"
 #include "stream_commands.h"
-#include "recording_metadata.h"
-#include "recording_sink.h"
 #include "subscriber.h"
 
 namespace korvex::tool {
@@ -37,7 +37,6 @@ using Clock = std::chrono::steady_clock;
 using json = nlohmann::ordered_json;
 
 constexpr auto WAIT_SLICE = std::chrono::milliseconds(100);
-
 
 struct Recording {
     uint16_t unit_id = 0;
@@ -65,10 +64,9 @@ bool Metadata_From_Json(const json& object, int positions, recording::RecordingM
         m->unit_id = object.value("unit_id", int64_t{0});
         m->interface_name = Optional<std::string>(object.value("interface_name", json()));
         m->calibration_source = Optional<std::string>(object.value("calibration_source", json()));
-        m->calibration_offsets =
-            object.value("calibration_offsets", json()).is_array()
-                ? object["calibration_offsets"].get<std::vector<int64_t>>()
-                : std::vector<int64_t>{};
+        m->calibration_offsets = object.value("calibration_offsets", json()).is_array()
+                                     ? object["calibration_offsets"].get<std::vector<int64_t>>()
+                                     : std::vector<int64_t>{};
         m->calibration_gains = object.value("calibration_gains", json()).is_array()
                                    ? object["calibration_gains"].get<std::vector<double>>()
                                    : std::vector<double>{};
@@ -121,7 +119,8 @@ RecordingLayout Layout_Of(const recording::RecordingMetadata& m) {
             span = ranges::RangeSpan{p.range, *p.range_name, *p.volts_at_code_0,
                                      *p.volts_at_code_4095};
         }
-        layout.column_names.push_back(Column_Name(p.channel, p.range, span ? &*span : nullptr, false));
+        layout.column_names.push_back(
+            Column_Name(p.channel, p.range, span ? &*span : nullptr, false));
     }
     layout.time_column = !m.external_clock && m.interval_us > 0;
     layout.interval_us = m.interval_us;
@@ -180,17 +179,17 @@ Recording* Recorder::Open(const stream::Event& event, int* code) {
     }
     recording->layout = Layout_Of(recording->metadata);
     const std::filesystem::path path = Path_For(recording->unit_id);
-    const bool opened = format_ == SampleFormat::Hdf5
-                            ? recording->output.Reserve(path.string(), &error)
-                            : recording->output.Open(path.string(), format_ != SampleFormat::Csv,
-                                                     &error);
+    const bool opened =
+        format_ == SampleFormat::Hdf5
+            ? recording->output.Reserve(path.string(), &error)
+            : recording->output.Open(path.string(), format_ != SampleFormat::Csv, &error);
     if (!opened) {
         Console_Error(error);
         *code = EXIT_OUTPUT;
         return nullptr;
     }
-    recording->writer = Sample_Writer_Make(format_, &recording->output, recording->layout,
-                                           &recording->metadata);
+    recording->writer =
+        Sample_Writer_Make(format_, &recording->output, recording->layout, &recording->metadata);
     recording->sink = std::make_unique<RecordingSink>(
         event.header.positions, recording->writer.get(), &recording->metadata);
     if (!recording->writer->Begin()) {
@@ -325,8 +324,8 @@ int Record_End(const RecordOptions& options, Recorder* recorder,
     }
     // Whatever was refused, unreadable or contradicting its stream, may have
     // carried scans: the recording cannot claim to be whole.
-    if (code == EXIT_OK && (recorder->Gap_Count() > 0 || recorder->Refused_Count() > 0 ||
-                            subscriber.Refused() > 0)) {
+    if (code == EXIT_OK &&
+        (recorder->Gap_Count() > 0 || recorder->Refused_Count() > 0 || subscriber.Refused() > 0)) {
         code = EXIT_DATA_INCOMPLETE;
     }
     if (code == EXIT_OK && interrupted) code = 128 + Interrupt_Signal();
@@ -344,7 +343,8 @@ int Record_Run(const RecordOptions& options) {
     if (int code = Format_Choose(options, &format); code != EXIT_OK) return code;
     const std::string_view prefix = stream::TOPIC_PREFIX;
     if (!prefix.starts_with(options.topic) && !options.topic.starts_with(prefix)) {
-        Console_Error("--topic " + options.topic + ": a unit's topic is korvex/unit/<id>; give one, "
+        Console_Error("--topic " + options.topic +
+                      ": a unit's topic is korvex/unit/<id>; give one, "
                       "or a prefix of them");
         return EXIT_USAGE;
     }

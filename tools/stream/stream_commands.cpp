@@ -52,7 +52,8 @@ public:
                       "Stop this many seconds after the start (default: at Ctrl-C)")
             ->type_name("S")
             ->check(Finite_Number());
-        p->add_option("--bind", options_.bind, "ZeroMQ endpoint of the PUB socket (tcp:// or ipc://)")
+        p->add_option("--bind", options_.bind,
+                      "ZeroMQ endpoint of the PUB socket (tcp:// or ipc://)")
             ->type_name("ENDPOINT")
             ->capture_default_str();
         p->add_option("--metadata-every", options_.metadata_every_s,

@@ -27,9 +27,9 @@ struct PublishOptions {
     std::string units = "0";     // "0,1": the units published, each on its topic
     std::string bind = "tcp://127.0.0.1:5560";
     double metadata_every_s = 2.0;
-    double block_ms = 20.0;  // scans per block, in milliseconds of the acquisition
-    int send_hwm = 10000;  // messages queued per subscriber
-    int send_buffer = 0;  // the system's socket buffer per subscriber in bytes, 0: its default
+    double block_ms = 20.0;    // scans per block, in milliseconds of the acquisition
+    int send_hwm = 10000;      // messages queued per subscriber
+    int send_buffer = 0;       // the system's socket buffer per subscriber in bytes, 0: its default
     int wait_subscribers = 0;  // subscriptions to wait for before the start
 };
 

@@ -6,8 +6,7 @@
 namespace korvex::tool {
 namespace {
 
-constexpr const char* MISSING =
-    "ZeroMQ (Debian: cppzmq-dev, libzmq3-dev, nlohmann-json3-dev)";
+constexpr const char* MISSING = "ZeroMQ (Debian: cppzmq-dev, libzmq3-dev, nlohmann-json3-dev)";
 
 }  // namespace
 

@@ -115,8 +115,7 @@ std::vector<uint8_t> Codes_Encode(const int16_t* planar, int32_t block_length, i
 // the reason in `error` when the body's size does not match the header's
 // scan count and positions.
 std::optional<std::vector<int16_t>> Codes_Decode(const Header& header,
-                                                 std::span<const uint8_t> body,
-                                                 std::string* error);
+                                                 std::span<const uint8_t> body, std::string* error);
 
 // A message as its three frames carry it, every part checked.
 struct Message {

@@ -25,9 +25,9 @@ struct Event {
     Kind kind = Kind::Block;
     Header header;
     nlohmann::ordered_json metadata;  // Metadata: the object as published, in its order
-    std::vector<int16_t> codes;  // Block: scan_count x positions, interleaved
-    std::vector<Gap> gaps;       // found just before this message (already in Gaps())
-    std::string refusal;         // Refused: why
+    std::vector<int16_t> codes;       // Block: scan_count x positions, interleaved
+    std::vector<Gap> gaps;            // found just before this message (already in Gaps())
+    std::string refusal;              // Refused: why
 };
 
 class StreamReader {

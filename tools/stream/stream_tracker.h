@@ -42,9 +42,9 @@ enum class GapCause {
 
 struct Gap {
     uint16_t unit_id = 0;
-    uint64_t session = 0;               // the stream the scans belong to
-    uint64_t first_scan = 0;            // index of the first scan lost in that stream
-    std::optional<uint64_t> scans;      // how many; unknown for a stream's tail cut off
+    uint64_t session = 0;           // the stream the scans belong to
+    uint64_t first_scan = 0;        // index of the first scan lost in that stream
+    std::optional<uint64_t> scans;  // how many; unknown for a stream's tail cut off
     GapCause cause = GapCause::Lost;
 };
 
@@ -69,8 +69,8 @@ public:
     // sum here wraps.
     Verdict Take(const Header& header);
 
-    bool Ready() const { return ready_; }   // a metadata message of the current stream arrived
-    bool Ended() const { return ended_; }   // its end message arrived
+    bool Ready() const { return ready_; }  // a metadata message of the current stream arrived
+    bool Ended() const { return ended_; }  // its end message arrived
     uint64_t Next_Scan() const { return next_scan_; }
 
 private:

@@ -41,8 +41,9 @@ std::optional<Event> Subscriber::Next(std::chrono::milliseconds timeout) {
         std::vector<zmq::message_t> frames;
         bool received = false;
         try {
-            received = zmq::recv_multipart(socket_, std::back_inserter(frames),
-                                           zmq::recv_flags::dontwait).has_value();
+            received =
+                zmq::recv_multipart(socket_, std::back_inserter(frames), zmq::recv_flags::dontwait)
+                    .has_value();
         } catch (const zmq::error_t& e) {
             if (e.num() != EINTR) throw;
             return std::nullopt;
@@ -77,8 +78,8 @@ std::string Gap_Describe(const Gap& gap) {
     } else {
         text += "lost scans " + std::to_string(gap.first_scan) + " to " +
                 std::to_string(gap.first_scan + *gap.scans - 1) + unit + " (" +
-                std::to_string(*gap.scans) + (*gap.scans == 1 ? " scan" : " scans") +
-                ", stream " + Session_Text(gap.session) + ")";
+                std::to_string(*gap.scans) + (*gap.scans == 1 ? " scan" : " scans") + ", stream " +
+                Session_Text(gap.session) + ")";
     }
     return text;
 }

@@ -10,8 +10,7 @@
 
 namespace korvex::win32_doubles {
 
-HDEVINFO WINAPI Class_Devs_Get(const GUID* class_guid, PCWSTR enumerator, HWND parent,
-                               DWORD flags);
+HDEVINFO WINAPI Class_Devs_Get(const GUID* class_guid, PCWSTR enumerator, HWND parent, DWORD flags);
 BOOL WINAPI Device_Interfaces_Enum(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* class_guid,
                                    DWORD index, PSP_DEVICE_INTERFACE_DATA data);
 BOOL WINAPI Interface_Detail_Get(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
@@ -28,8 +27,8 @@ BOOL WINAPI Usb_Free(WINUSB_INTERFACE_HANDLE usb);
 BOOL WINAPI Usb_Pipe_Abort(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe);
 BOOL WINAPI Usb_Pipe_Flush(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe);
 BOOL WINAPI Usb_Pipe_Reset(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe);
-BOOL WINAPI Usb_Pipe_Policy_Set(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe, ULONG policy,
-                                ULONG length, PVOID value);
+BOOL WINAPI Usb_Pipe_Policy_Set(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe, ULONG policy, ULONG length,
+                                PVOID value);
 BOOL WINAPI Usb_Pipe_Write(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe, PUCHAR buffer, ULONG length,
                            PULONG moved, LPOVERLAPPED overlapped);
 BOOL WINAPI Usb_Pipe_Read(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe, PUCHAR buffer, ULONG length,

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/windows/unit_interface_class.h"
 #include "tests/windows/doubles/double_calls.h"
 #include "tests/windows/doubles/double_state.h"
-#include "platform/windows/unit_interface_class.h"
 
 namespace korvex::win32_doubles {
 namespace {
@@ -66,15 +66,15 @@ HDEVINFO WINAPI Class_Devs_Get(const GUID* class_guid, PCWSTR enumerator, HWND p
     return Handle_Encode(HandleKind::SET, static_cast<int>(state.sets.size() - 1));
 }
 
-BOOL WINAPI Device_Interfaces_Enum(HDEVINFO handle, PSP_DEVINFO_DATA device,
-                                   const GUID* class_guid, DWORD index,
-                                   PSP_DEVICE_INTERFACE_DATA data) {
+BOOL WINAPI Device_Interfaces_Enum(HDEVINFO handle, PSP_DEVINFO_DATA device, const GUID* class_guid,
+                                   DWORD index, PSP_DEVICE_INTERFACE_DATA data) {
     State& state = Doubles();
     std::lock_guard<std::mutex> lock(state.mutex);
     SetRecord* set = Live_Set(state, handle, "SetupDiEnumDeviceInterfaces");
     if (set == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (device != nullptr) state.Violation("SetupDiEnumDeviceInterfaces: a device filter");
-    if (!Is_Unit_Class(class_guid)) state.Violation("SetupDiEnumDeviceInterfaces: not the unit's class");
+    if (!Is_Unit_Class(class_guid))
+        state.Violation("SetupDiEnumDeviceInterfaces: not the unit's class");
     if (data == nullptr || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
         state.Violation("SetupDiEnumDeviceInterfaces: record size field");
         return Fail(ERROR_INVALID_USER_BUFFER);
@@ -96,7 +96,8 @@ BOOL WINAPI Interface_Detail_Get(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data
     if (device != nullptr) state.Violation("SetupDiGetDeviceInterfaceDetailW: a device record");
     const int set_index = static_cast<int>(set - state.sets.data());
     DWORD member = 0;
-    while (member < set->members.size() && (data == nullptr || data->Reserved != Record_Tag(set_index, member))) {
+    while (member < set->members.size() &&
+           (data == nullptr || data->Reserved != Record_Tag(set_index, member))) {
         ++member;
     }
     if (member == set->members.size()) {
@@ -110,7 +111,8 @@ BOOL WINAPI Interface_Detail_Get(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data
         ++state.counts.size_calls;
         if (size != 0) state.Violation("SetupDiGetDeviceInterfaceDetailW: a size without a buffer");
         if (unit.path_fault == PathFault::SIZE_CALL_SUCCEEDS) return TRUE;
-        if (unit.path_fault == PathFault::SIZE_CALL_OTHER_ERROR) return Fail(ERROR_INVALID_PARAMETER);
+        if (unit.path_fault == PathFault::SIZE_CALL_OTHER_ERROR)
+            return Fail(ERROR_INVALID_PARAMETER);
         set->size_asked[member] = true;
         if (required != nullptr) *required = needed;
         return Fail(ERROR_INSUFFICIENT_BUFFER);

@@ -69,10 +69,13 @@ HANDLE WINAPI File_Create(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_AT
                           DWORD creation, DWORD flags, HANDLE template_file) {
     State& state = Doubles();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (access != (GENERIC_READ | GENERIC_WRITE)) state.Violation("CreateFileW: access " + std::to_string(access));
-    if (share != (FILE_SHARE_READ | FILE_SHARE_WRITE)) state.Violation("CreateFileW: share " + std::to_string(share));
+    if (access != (GENERIC_READ | GENERIC_WRITE))
+        state.Violation("CreateFileW: access " + std::to_string(access));
+    if (share != (FILE_SHARE_READ | FILE_SHARE_WRITE))
+        state.Violation("CreateFileW: share " + std::to_string(share));
     if (security != nullptr) state.Violation("CreateFileW: security attributes");
-    if (creation != OPEN_EXISTING) state.Violation("CreateFileW: creation " + std::to_string(creation));
+    if (creation != OPEN_EXISTING)
+        state.Violation("CreateFileW: creation " + std::to_string(creation));
     if (flags != (FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED)) {
         state.Violation("CreateFileW: flags " + std::to_string(flags));
     }
@@ -199,7 +202,8 @@ BOOL WINAPI Usb_Pipe_Policy_Set(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULON
     if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (policy == ALLOW_PARTIAL_READS) {
         if (pipe != EP_IN || length != sizeof(UCHAR) || value == nullptr) {
-            state.Violation("WinUsb_SetPipePolicy: ALLOW_PARTIAL_READS on pipe " + std::to_string(pipe));
+            state.Violation("WinUsb_SetPipePolicy: ALLOW_PARTIAL_READS on pipe " +
+                            std::to_string(pipe));
             return Fail(ERROR_INVALID_PARAMETER);
         }
         usb->partial_reads = *static_cast<const UCHAR*>(value) != FALSE;
@@ -221,7 +225,8 @@ BOOL WINAPI Usb_Pipe_Policy_Set(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULON
     const ULONG timeout = *static_cast<const ULONG*>(value);
     std::uint32_t& current = pipe == EP_IN ? usb->in_timeout_ms : usb->out_timeout_ms;
     if (timeout == 0) state.Violation("WinUsb_SetPipePolicy: an unbounded timeout");
-    if (timeout == current) state.Violation("WinUsb_SetPipePolicy: the timeout the pipe has already");
+    if (timeout == current)
+        state.Violation("WinUsb_SetPipePolicy: the timeout the pipe has already");
     UnitRecord& unit = state.units[static_cast<std::size_t>(usb->unit)];
     if (!unit.present) return Fail(ERROR_DEVICE_NOT_CONNECTED);
     if (state.Fault_Hits(unit, Fault::POLICY, -1)) return Fail(unit.fault.error);
@@ -236,7 +241,8 @@ BOOL WINAPI Usb_Pipe_Write(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR bu
     UsbRecord* usb = Live_Usb(state, handle, "WinUsb_WritePipe");
     if (usb == nullptr) return Fail(ERROR_INVALID_HANDLE);
     ++state.counts.writes;
-    if (!Transfer_Checked(state, *usb, pipe, EP_OUT, buffer, moved, overlapped, "WinUsb_WritePipe")) {
+    if (!Transfer_Checked(state, *usb, pipe, EP_OUT, buffer, moved, overlapped,
+                          "WinUsb_WritePipe")) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     UnitRecord& unit = state.units[static_cast<std::size_t>(usb->unit)];
@@ -275,12 +281,15 @@ BOOL WINAPI Usb_Pipe_Read(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buf
     // Surplus WinUSB kept from the read before comes first.
     if (!usb->in_surplus.empty()) {
         const std::size_t n = std::min<std::size_t>(capacity, usb->in_surplus.size());
-        std::copy(usb->in_surplus.begin(), usb->in_surplus.begin() + static_cast<std::ptrdiff_t>(n), buffer);
-        usb->in_surplus.erase(usb->in_surplus.begin(), usb->in_surplus.begin() + static_cast<std::ptrdiff_t>(n));
+        std::copy(usb->in_surplus.begin(), usb->in_surplus.begin() + static_cast<std::ptrdiff_t>(n),
+                  buffer);
+        usb->in_surplus.erase(usb->in_surplus.begin(),
+                              usb->in_surplus.begin() + static_cast<std::ptrdiff_t>(n));
         *moved = static_cast<ULONG>(n);
         return TRUE;
     }
-    const sim::UnitModel::Reply reply = cut ? model.Reply_Cut(buffer, capacity) : model.Reply_Read(buffer, capacity);
+    const sim::UnitModel::Reply reply =
+        cut ? model.Reply_Cut(buffer, capacity) : model.Reply_Read(buffer, capacity);
     // A unit with nothing to send leaves the read waiting until WinUSB's
     // timeout cancels it; the double answers that at once.
     if (!reply.pending) return Fail(ERROR_SEM_TIMEOUT);
@@ -290,7 +299,8 @@ BOOL WINAPI Usb_Pipe_Read(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buf
         // with it off the read fails and the surplus is lost. The reply's
         // packets after that stay in the pipe.
         const std::size_t end = reply.offset + reply.length;
-        const std::size_t surplus = (end + USB_PACKET_BYTES - 1) / USB_PACKET_BYTES * USB_PACKET_BYTES - end;
+        const std::size_t surplus =
+            (end + USB_PACKET_BYTES - 1) / USB_PACKET_BYTES * USB_PACKET_BYTES - end;
         usb->in_surplus.resize(surplus);
         usb->in_surplus.resize(model.Reply_Read(usb->in_surplus.data(), surplus).length);
         if (!usb->partial_reads) {

@@ -24,7 +24,8 @@ int main(void) {
     KorvexSim_Unit_Pio_Input_Set(0, 0x5A);
     if ((status = Korvex_Device_Open(1)) != KORVEX_STATUS_OK) return fail("open", status);
     if ((status = Korvex_Pio_Write(1, 2)) != KORVEX_STATUS_OK) return fail("pio write", status);
-    if ((status = Korvex_Single_Sample(1, 3, 0, &code)) != KORVEX_STATUS_OK || code < 0 || code > 4095)
+    if ((status = Korvex_Single_Sample(1, 3, 0, &code)) != KORVEX_STATUS_OK || code < 0 ||
+        code > 4095)
         return fail("single sample", status);
     Korvex_Device_Close(1);
     if ((status = Korvex_Device_Open(0)) != KORVEX_STATUS_OK) return fail("open", status);
@@ -34,7 +35,8 @@ int main(void) {
     printf("libkorvex_sim: ok\n");
 #else
     if ((status = Korvex_Device_Open(16)) != KORVEX_STATUS_BAD_ID) return fail("open 16", status);
-    if ((status = Korvex_Pio_Read(0, &value)) != KORVEX_STATUS_NOT_OPEN) return fail("pio read", status);
+    if ((status = Korvex_Pio_Read(0, &value)) != KORVEX_STATUS_NOT_OPEN)
+        return fail("pio read", status);
     printf("libkorvex: ok\n");
 #endif
     return 0;
