@@ -46,8 +46,9 @@ class Fault(enum.IntEnum):
     SILENT = 5      # the unit does not answer
     UNPLUG = 6      # the unit is taken away before the request
     STALL = 7       # the IN pipe stalls until it is reset
-    LATE_QUEUED = 8  # the read times out; the reply arrives `param` ms later and
-                     # stays queued for the next read
+    LATE_QUEUED = 8  # the read times out; the reply arrives `param` ms later (or
+                     # `param` ms after the pipe reset that follows, if that ends
+                     # first) and stays queued for the next read
 
 
 def library(path=None):
