@@ -32,7 +32,7 @@ constexpr const char* RECOVER_FOOTER =
 // FILE.partial for FILE or FILE.partial; empty when there is none.
 std::filesystem::path Partial_Of(const std::string& file) {
     std::error_code ec;
-    const std::filesystem::path given(file);
+    std::filesystem::path given(file);
     if (given.extension() == PARTIAL_SUFFIX && std::filesystem::exists(given, ec)) return given;
     std::filesystem::path partial = given;
     partial += PARTIAL_SUFFIX;
