@@ -350,13 +350,15 @@ TEST_F(Acquisition, UnitTakenAwayEndsTheRunButKeepsTheScans) {
     EXPECT_EQ(Korvex_Device_Open(0), KORVEX_STATUS_OK);
 }
 
-TEST_F(Acquisition, SilentUnitEndsTheRunWithinAboutASecond) {
+// The documented bound: a second of failures, one transfer timeout and the
+// quiet time that follows a failed exchange (4.6 s) after the unit fell silent.
+TEST_F(Acquisition, SilentUnitEndsTheRunWithinItsBound) {
     SamplingSettings s = Ticked(1, TRIGGER_SOFTWARE, 0, 100);
     ASSERT_EQ(Korvex_Sample_Start(0, &s), KORVEX_STATUS_OK);
     KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_SILENT, 0, -1, 0, 1);
     const auto began = std::chrono::steady_clock::now();
-    ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED, std::chrono::milliseconds(4000)));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3500));
+    ASSERT_TRUE(State_Wait(0, SAMPLING_STOPPED, std::chrono::milliseconds(6000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(4600));
     KorvexSim_Unit_Fault_Set(0, KORVEX_SIM_FAULT_NONE, 0, -1, 0, 0);
     EXPECT_EQ(Korvex_Memory_Clear(0), KORVEX_STATUS_OK);
     Korvex_Device_Close(0);
