@@ -1344,9 +1344,16 @@ class RecoverTest(TempDirTest):
         shutil.copy(path, path + ".partial")
         with open(self.path("junk.partial"), "wb") as f:
             f.write(b"\x00\x01 not a recording")
+        # The file's own numbers never size its rows: a header claiming 2^32
+        # positions (0 once cut to an int) once divided by zero.
+        header = "{'descr': '<i2', 'fortran_order': False, 'shape': (0, 4294967296), }"
+        with open(self.path("wide.npy.partial"), "wb") as f:
+            f.write(b"\x93NUMPY\x01\x00\x76\x00" + header.ljust(117).encode() + b"\n" +
+                    bytes(64))
         cases = [(["r.csv.partial"], 8, "r.csv exists: give --output"),
                  (["none.csv.partial"], 2, "no none.csv.partial"),
-                 (["junk.partial"], 8, "is not a recording of korvex")]
+                 (["junk.partial"], 8, "is not a recording of korvex"),
+                 (["wide.npy.partial"], 8, "no npy header to tell its rows by")]
         for args, code, message in cases:
             with self.subTest(args=args):
                 result = run("recover", *args, cwd=self.dir)

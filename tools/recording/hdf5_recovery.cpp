@@ -4,6 +4,7 @@
 // chunk that is not on disk or does not read back (its checksum or its
 // compressed data wrong); built only where libhdf5 is.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -96,6 +97,7 @@ bool Extent_Read(hid_t dataset, int64_t* rows, int* positions) {
         H5Sget_simple_extent_dims(space.Get(), size, nullptr) < 0) {
         return false;
     }
+    if (size[1] == 0 || size[1] > RECORDING_POSITIONS_MAX || size[0] > INT64_MAX) return false;
     *rows = static_cast<int64_t>(size[0]);
     *positions = static_cast<int>(size[1]);
     return true;
@@ -107,7 +109,11 @@ bool Source_Open(hid_t file, Source* source) {
         return false;
     Handle creation(H5Dget_create_plist(source->codes), H5Pclose);
     hsize_t chunk[2] = {0, 0};
-    if (!creation.Ok() || H5Pget_chunk(creation.Get(), 2, chunk) != 2) return false;
+    if (!creation.Ok() || H5Pget_chunk(creation.Get(), 2, chunk) != 2 || chunk[0] == 0 ||
+        chunk[0] > RECOVERY_CHUNK_SCANS_MAX ||
+        chunk[1] != static_cast<hsize_t>(source->positions)) {
+        return false;
+    }
     source->chunk_scans = static_cast<int64_t>(chunk[0]);
     if (H5Lexists(file, "volts", H5P_DEFAULT) <= 0) return true;
     source->volts = H5Dopen2(file, "volts", H5P_DEFAULT);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "npy_header.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace korvex::tool {
@@ -49,7 +50,7 @@ bool Npy_Header_Read(const std::string& header, bool* volts, int64_t* rows, int*
     if (dict.find("'fortran_order': False") == std::string::npos ||
         !Number_After(dict, "'shape': (", &scans) ||
         !Number_After(dict, "'shape': (" + std::to_string(scans) + ", ", &columns) ||
-        columns == 0) {
+        columns == 0 || columns > INT32_MAX) {
         return false;
     }
     *volts = f8;

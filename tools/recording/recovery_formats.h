@@ -12,6 +12,15 @@
 
 namespace korvex::tool {
 
+// A recording holds at most this many list positions, the length of a scan
+// list. A file that claims more (or none) is not one of ours: its rows are
+// not taken, rather than sized from a number the file gives.
+inline constexpr long long RECORDING_POSITIONS_MAX = 16;
+
+// The HDF5 writer's chunks hold at most this many scans; a larger chunk
+// would be read into memory whole.
+inline constexpr long long RECOVERY_CHUNK_SCANS_MAX = 1 << 20;
+
 bool Csv_Partial_Finish(const std::filesystem::path& partial,
                         const std::vector<recording::MetadataField>* fields,
                         RecoveredRecording* result, std::string* error);

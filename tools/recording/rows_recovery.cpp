@@ -52,7 +52,9 @@ std::string Json_Of(const std::vector<MetadataField>& fields, const std::string&
 bool Bin_Layout(const std::vector<MetadataField>& sidecar, RowLayout* layout) {
     const std::string channels = Json_Of(sidecar, "channels");
     if (channels.size() < 3 || channels.front() != '[') return false;
-    layout->positions = 1 + static_cast<int>(std::count(channels.begin(), channels.end(), ','));
+    const auto positions = 1 + std::count(channels.begin(), channels.end(), ',');
+    if (positions > RECORDING_POSITIONS_MAX) return false;
+    layout->positions = static_cast<int>(positions);
     layout->volts = Json_Of(sidecar, "values") == "\"volts\"";
     return true;
 }
@@ -63,7 +65,8 @@ bool Npy_Layout(const std::filesystem::path& partial, RowLayout* layout) {
     in.read(header.data(), static_cast<std::streamsize>(header.size()));
     int64_t rows = 0;
     layout->header_bytes = NPY_HEADER_BYTES;
-    return in && Npy_Header_Read(header, &layout->volts, &rows, &layout->positions);
+    return in && Npy_Header_Read(header, &layout->volts, &rows, &layout->positions) &&
+           layout->positions <= RECORDING_POSITIONS_MAX;
 }
 
 bool Npy_Shape_Set(const std::filesystem::path& partial, const RowLayout& layout, int64_t rows,

@@ -19,16 +19,16 @@ from .settings import ClockSource, TriggerMode
 # recording_keys.json beside this file is the one list of the metadata keys,
 # the korvex tool's too (a link to tools/recording/recording_keys.json in a
 # checkout, a copy in a built package).
-_KEYS_SPEC = json.loads((Path(__file__).resolve().parent / "recording_keys.json")
+_KEY_TABLE = json.loads((Path(__file__).resolve().parent / "recording_keys.json")
                         .read_text(encoding="utf-8"))
 
-FORMAT_VERSION = _KEYS_SPEC["format_version"]
+FORMAT_VERSION = _KEY_TABLE["format_version"]
 
 # Every metadata key in the order files carry them, with its value's type
 # (int, float, bool, str, or a list of them: "int[]"); a recorded stream's
 # own keys (korvex record's) are not among them. Any key may be None where
 # it is not known.
-METADATA_KEYS = tuple((key["name"], key["type"]) for key in _KEYS_SPEC["keys"]
+METADATA_KEYS = tuple((key["name"], key["type"]) for key in _KEY_TABLE["keys"]
                       if not key["stream_only"])
 METADATA_TYPES = dict(METADATA_KEYS)
 
