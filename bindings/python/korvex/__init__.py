@@ -15,12 +15,15 @@ through the unit's range table.
 """
 
 from pathlib import Path as _Path
+from typing import TYPE_CHECKING as _TYPE_CHECKING, Any as _Any, Optional as _Optional, \
+    Union as _Union
 
 from . import sim
 from .errors import (STATUS_TABLE, AcquisitionEndedError, AcquisitionError,
                      AcquisitionTimeoutError, AlreadyOpenError, BadIdError, BadParameterError,
                      BusyError, KorvexError, LibraryNotFoundError, NoMemoryError, NotFoundError,
-                     NotOpenError, NotPreparedError, OpenFailedError, SampleOverflowError,
+                     NotOpenError, NotPreparedError, OpenFailedError, RateRoundedWarning,
+                     SampleOverflowError,
                      SampleOverflowWarning, StatusCode, TooManyUnitsError, TransferFailedError,
                      WorkerTimeoutError, error_for, status_text)
 from .files import load, save
@@ -29,32 +32,40 @@ from .library import Library, load as load_library
 from .ranges import RangeEntry, RangeTable, RangeTableError
 from .recording import METADATA_KEYS, Recording
 from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode
+from .callbacks import ScanCallbacks
 from .stream import StreamGapWarning, subscribe
 from .tracing import TraceEvent, log_from_environment as _log_from_environment, trace
 from .unit import AcquisitionStatus, Unit, close_all, open
 
 # VERSION beside this file is the project's one version (a link to the
 # checkout's VERSION, a copy in a built package).
-__version__ = (_Path(__file__).resolve().parent / "VERSION").read_text(encoding="ascii").strip()
+__version__: str = (_Path(__file__).resolve().parent / "VERSION").read_text(encoding="ascii").strip()
 
 _log_from_environment()
 
 
-def plot(codes, path=None, **options):
-    """One trace per list position, the trigger marked; see
-    korvex.plotting.plot. Needs matplotlib."""
+if _TYPE_CHECKING:
+    from matplotlib.figure import Figure as _Figure
+
+
+def plot(codes: _Any, path: _Optional[_Union[str, _Path]] = None,
+         **options: _Any) -> "_Figure":
+    """One trace per list position, the trigger marked: a Recording in volts
+    against seconds where it knows them; see korvex.plotting.plot. Needs
+    matplotlib."""
     from .plotting import plot as _plot
 
     return _plot(codes, path, **options)
 
 
 __all__ = [
-    "AcquisitionEndedError", "AcquisitionError", "AcquisitionStatus", "AcquisitionTimeoutError",
-    "AlreadyOpenError", "BadIdError", "BadParameterError", "BusyError", "ClockSource",
-    "KorvexError", "Library", "LibraryNotFoundError", "METADATA_KEYS", "NoMemoryError",
-    "NotFoundError", "NotOpenError", "NotPreparedError", "OpenFailedError", "RangeEntry",
-    "RangeTable", "RangeTableError", "Recording", "STATUS_TABLE", "SampleOverflowError",
-    "SampleOverflowWarning", "SamplingSettings", "SamplingState", "StatusCode", "StreamGapWarning",
+    "AcquisitionEndedError", "AcquisitionError", "AcquisitionStatus",
+    "AcquisitionTimeoutError", "AlreadyOpenError", "BadIdError", "BadParameterError",
+    "BusyError", "ClockSource", "KorvexError", "Library", "LibraryNotFoundError",
+    "METADATA_KEYS", "NoMemoryError", "NotFoundError", "NotOpenError", "NotPreparedError",
+    "OpenFailedError", "RangeEntry", "RangeTable", "RangeTableError", "RateRoundedWarning",
+    "Recording", "STATUS_TABLE", "SampleOverflowError", "SampleOverflowWarning",
+    "SamplingSettings", "SamplingState", "ScanCallbacks", "StatusCode", "StreamGapWarning",
     "TooManyUnitsError", "TraceEvent", "TransferFailedError", "TriggerMode", "Unit",
     "WorkerTimeoutError", "close_all", "error_for", "load", "load_library", "open", "plot",
     "save", "sim", "status_text", "subscribe", "trace", "units",

@@ -8,32 +8,51 @@ failure they expect (``except korvex.BusyError``).
 """
 
 import enum
+from typing import TYPE_CHECKING, Any, Dict, Iterable, Optional, Tuple, Type
+
+if TYPE_CHECKING:
+    from .recording import Recording
+
+class StatusCode(enum.IntEnum):
+    """Status codes returned by the library's functions (0 is success)."""
+
+    OK = 0
+    BAD_ID = 1
+    ALREADY_OPEN = 3
+    TOO_MANY_UNITS = 4
+    OPEN_FAILED = 5
+    NOT_FOUND = 6
+    NOT_OPEN = 7
+    BAD_PARAMETER = 8
+    TRANSFER_FAILED = 9
+    NO_MEMORY = 10
+    BUSY = 11
+    NOT_PREPARED = 12
+    WORKER_TIMEOUT = 99
+
+
+_TEXTS: Dict[int, str] = {
+    StatusCode.OK: "success",
+    StatusCode.BAD_ID: "unit ID above 15",
+    StatusCode.ALREADY_OPEN: "unit already open",
+    StatusCode.TOO_MANY_UNITS: "more than 16 unit interfaces present",
+    StatusCode.OPEN_FAILED: "unit interface failed to open",
+    StatusCode.NOT_FOUND: "no unit answered with this ID",
+    StatusCode.NOT_OPEN: "unit not open",
+    StatusCode.BAD_PARAMETER: "argument out of range",
+    StatusCode.TRANSFER_FAILED: "transfer to or from the unit failed",
+    StatusCode.NO_MEMORY: "acquisition buffers could not be allocated",
+    StatusCode.BUSY: "acquisition is running",
+    StatusCode.NOT_PREPARED: "no acquisition buffers exist",
+    StatusCode.WORKER_TIMEOUT: "acquisition worker did not end in time",
+}
 
 # (name, value, text), in the order of the C header's table.
-STATUS_TABLE = (
-    ("OK", 0, "success"),
-    ("BAD_ID", 1, "unit ID above 15"),
-    ("ALREADY_OPEN", 3, "unit already open"),
-    ("TOO_MANY_UNITS", 4, "more than 16 unit interfaces present"),
-    ("OPEN_FAILED", 5, "unit interface failed to open"),
-    ("NOT_FOUND", 6, "no unit answered with this ID"),
-    ("NOT_OPEN", 7, "unit not open"),
-    ("BAD_PARAMETER", 8, "argument out of range"),
-    ("TRANSFER_FAILED", 9, "transfer to or from the unit failed"),
-    ("NO_MEMORY", 10, "acquisition buffers could not be allocated"),
-    ("BUSY", 11, "acquisition is running"),
-    ("NOT_PREPARED", 12, "no acquisition buffers exist"),
-    ("WORKER_TIMEOUT", 99, "acquisition worker did not end in time"),
-)
-
-StatusCode = enum.IntEnum("StatusCode", [(name, value) for name, value, _ in STATUS_TABLE])
-StatusCode.__doc__ = "Status codes returned by the library's functions (0 is success)."
-StatusCode.__module__ = __name__
-
-_TEXTS = {value: text for _, value, text in STATUS_TABLE}
+STATUS_TABLE: Tuple[Tuple[str, int, str], ...] = tuple(
+    (code.name, code.value, _TEXTS[code]) for code in StatusCode)
 
 
-def status_text(code):
+def status_text(code: int) -> str:
     """The table's text for a status code ("unknown status" for others)."""
     return _TEXTS.get(int(code), "unknown status")
 
@@ -48,8 +67,10 @@ class KorvexError(Exception):
     ``detail`` (the binding's own explanation, or None).
     """
 
-    def __init__(self, code, text=None, function=None, detail=None):
+    def __init__(self, code: int, text: Optional[str] = None, function: Optional[str] = None,
+                 detail: Optional[str] = None) -> None:
         self.code = int(code)
+        self.status: Optional[StatusCode]
         try:
             self.status = StatusCode(self.code)
         except ValueError:
@@ -65,7 +86,7 @@ class KorvexError(Exception):
             message = f"{function}: {message}"
         super().__init__(message)
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         return (self.__class__, (self.code, self.text, self.function, self.detail))
 
 
@@ -117,7 +138,7 @@ class WorkerTimeoutError(KorvexError):
     """The acquisition worker did not end in time; clearing may be retried."""
 
 
-ERROR_CLASSES = {
+ERROR_CLASSES: Dict[int, Type[KorvexError]] = {
     StatusCode.BAD_ID: BadIdError,
     StatusCode.ALREADY_OPEN: AlreadyOpenError,
     StatusCode.TOO_MANY_UNITS: TooManyUnitsError,
@@ -142,12 +163,13 @@ NO_SIMULATED_UNIT_HINT = ("the simulated units have the IDs 0 and 1, or those th
                           "korvex.sim.unit_add() plugged in")
 
 
-def not_found_hint(simulated):
+def not_found_hint(simulated: bool) -> str:
     """What to check when no unit answered with the ID asked for."""
     return NO_SIMULATED_UNIT_HINT if simulated else NO_UNIT_HINT
 
 
-def error_for(code, text=None, function=None, detail=None):
+def error_for(code: int, text: Optional[str] = None, function: Optional[str] = None,
+              detail: Optional[str] = None) -> KorvexError:
     """The exception for a status code other than OK: the code's subclass of
     KorvexError, or KorvexError itself for a value the table does not know."""
     cls = ERROR_CLASSES.get(int(code), KorvexError)
@@ -162,7 +184,7 @@ class LibraryNotFoundError(OSError):
     ``places`` lists every place looked at, each as (place, reason).
     """
 
-    def __init__(self, library_name, places):
+    def __init__(self, library_name: str, places: Iterable[Tuple[str, str]]) -> None:
         self.library_name = library_name
         self.places = list(places)
         lines = [f"{library_name} not found; looked at:"]
@@ -181,7 +203,7 @@ class AcquisitionTimeoutError(AcquisitionError, TimeoutError):
     or None.
     """
 
-    def __init__(self, message, recording=None):
+    def __init__(self, message: str, recording: "Optional[Recording]" = None) -> None:
         super().__init__(message)
         self.recording = recording
 
@@ -193,10 +215,10 @@ class SampleOverflowError(AcquisitionError):
     ``codes`` its codes array; both None when nothing was fetched.
     """
 
-    def __init__(self, message, recording=None):
+    def __init__(self, message: str, recording: "Optional[Recording]" = None) -> None:
         super().__init__(message)
         self.recording = recording
-        self.codes = None if recording is None else getattr(recording, "codes", recording)
+        self.codes: Any = None if recording is None else getattr(recording, "codes", recording)
 
 
 class AcquisitionEndedError(AcquisitionError):
@@ -207,3 +229,8 @@ class AcquisitionEndedError(AcquisitionError):
 
 class SampleOverflowWarning(UserWarning):
     """The unit's sample memory overflowed during an acquisition."""
+
+
+class RateRoundedWarning(UserWarning):
+    """A rate_hz that no whole-microsecond interval gives exactly was taken
+    as the nearest interval; the message names the rate that gives."""

@@ -3,6 +3,8 @@
 through and its calibration (Unit.info, korvex.units())."""
 
 import ctypes
+from pathlib import Path
+from typing import Any, Dict, List, Optional, Union
 
 from . import library as _library
 from .calibration import CAL_BLOCK_BYTES, INTERFACE_NAME_MAX, KorvexCalibration
@@ -10,14 +12,18 @@ from .errors import StatusCode, error_for
 
 MAX_UNITS = 16
 
+# unit_id (int), interface_name (str), calibration_source ("block" or
+# "defaults"), offsets (14 ints), gains (14 floats).
+UnitInfo = Dict[str, Any]
 
-def _call(lib, function, *args):
+
+def _call(lib: _library.Library, function: str, *args: Any) -> None:
     status = getattr(lib.dll, function)(*args)
     if status != StatusCode.OK:
         raise error_for(status, text=lib.status_text(status), function=function)
 
 
-def unit_info(lib, unit_id):
+def unit_info(lib: _library.Library, unit_id: int) -> UnitInfo:
     """The dict of Unit.info for an open unit of `lib`."""
     name = ctypes.create_string_buffer(INTERFACE_NAME_MAX)
     _call(lib, "Korvex_Interface_Name_Get", unit_id, name, INTERFACE_NAME_MAX)
@@ -32,14 +38,15 @@ def unit_info(lib, unit_id):
     }
 
 
-def calibration_block(lib, unit_id):
+def calibration_block(lib: _library.Library, unit_id: int) -> bytes:
     """The unit's 128-byte calibration block as its open read it."""
     block = (ctypes.c_uint8 * CAL_BLOCK_BYTES)()
     _call(lib, "Korvex_Calibration_Block_Get", unit_id, block)
     return bytes(block)
 
 
-def units(simulated=False, library=None):
+def units(simulated: bool = False,
+          library: Optional[Union[str, Path]] = None) -> List[UnitInfo]:
     """A list with the dict of Unit.info for every unit present, by unit ID.
 
     Each unit is opened and closed again; one that this process has open

@@ -25,6 +25,7 @@ import os
 import sys
 import threading
 from pathlib import Path
+from typing import Any, Callable, Dict, FrozenSet, List, Optional, Tuple, Union
 
 from .calibration import KorvexCalibration
 from .errors import LibraryNotFoundError
@@ -36,7 +37,7 @@ _u8, _i8, _u16, _i16, _i32, _u32, _i64, _u64 = (
 _P = ctypes.POINTER
 
 # name: (restype, argtypes) of the exports of korvex.h.
-KORVEX_EXPORTS = {
+KORVEX_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
     "Korvex_Device_Open": (_u16, [_u16]),
     "Korvex_Device_Close": (None, [_u16]),
     "Korvex_Memory_Clear": (_u16, [_i16]),
@@ -58,8 +59,16 @@ KORVEX_EXPORTS = {
     "Korvex_Trace_Set": (_u16, [ctypes.c_void_p, ctypes.c_void_p]),
 }
 
+# Exports that a library may lack (an older build): declared when present,
+# and the package falls back to what it did before them when not.
+KORVEX_OPTIONAL_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
+    # Returns once the rings hold min_scans scans, the acquisition has
+    # ended, or timeout_ms has passed; *count is the scans ready then.
+    "Korvex_Scans_Wait": (_i32, [_i32, _u32, _u32, _P(_u32)]),
+}
+
 # The simulated units' control functions of korvex_sim.h.
-KORVEX_SIM_EXPORTS = {
+KORVEX_SIM_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
     "KorvexSim_Reset": (None, []),
     "KorvexSim_Units_Remove_All": (None, []),
     "KorvexSim_Unit_Add": (_i32, [_u8]),
@@ -103,31 +112,38 @@ class Library:
     """One loaded libkorvex or libkorvex_sim: ``path``, ``simulated`` and
     ``dll``, the ctypes library with every export declared."""
 
-    def __init__(self, dll, path, simulated):
+    def __init__(self, dll: Any, path: str, simulated: bool,
+                 optional: FrozenSet[str] = frozenset()) -> None:
         self.dll = dll
         self.path = path
         self.simulated = simulated
+        self._optional = optional
+
+    def has(self, name: str) -> bool:
+        """Whether the library has the optional export `name` (one of
+        KORVEX_OPTIONAL_EXPORTS); the others are always there."""
+        return name in self._optional
 
     @property
-    def version(self):
+    def version(self) -> str:
         """The library's version, "MAJOR.MINOR.PATCH" (Korvex_Version)."""
         return self.dll.Korvex_Version().decode("ascii", "replace")
 
-    def status_text(self, code):
+    def status_text(self, code: int) -> str:
         """The library's own text for a status code."""
         text = self.dll.Korvex_Status_Text(code)
         return text.decode("utf-8", "replace") if text is not None else ""
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         kind = "simulated " if self.simulated else ""
         return f"<korvex {kind}library {self.path}>"
 
 
-def base_name(simulated):
+def base_name(simulated: bool) -> str:
     return "korvex_sim" if simulated else "korvex"
 
 
-def file_names(simulated):
+def file_names(simulated: bool) -> List[str]:
     """File names the library has on this platform, preferred first."""
     name = base_name(simulated)
     if sys.platform == "win32":
@@ -137,29 +153,38 @@ def file_names(simulated):
     return [f"lib{name}.so", f"lib{name}.so.0"]
 
 
-def _declare(dll, simulated):
+def _declare(dll: Any, simulated: bool) -> FrozenSet[str]:
     """Sets restype and argtypes of every export; AttributeError names the
-    first one missing."""
+    first one missing. Returns the optional exports present."""
     tables = [KORVEX_EXPORTS] + ([KORVEX_SIM_EXPORTS] if simulated else [])
     for table in tables:
         for name, (restype, argtypes) in table.items():
             function = getattr(dll, name)
             function.restype = restype
             function.argtypes = argtypes
+    present = set()
+    for name, (restype, argtypes) in KORVEX_OPTIONAL_EXPORTS.items():
+        function = getattr(dll, name, None)
+        if function is not None:
+            function.restype = restype
+            function.argtypes = argtypes
+            present.add(name)
+    return frozenset(present)
 
 
-def _try_load(target, simulated):
+def _try_load(target: Union[str, Path], simulated: bool
+              ) -> Tuple[Optional[Library], Optional[str]]:
     """(Library, None) or (None, reason)."""
     try:
         dll = ctypes.CDLL(str(target))
     except OSError as error:
         return None, f"did not load ({error})"
     try:
-        _declare(dll, simulated)
+        optional = _declare(dll, simulated)
     except AttributeError as error:
         return None, f"loaded, but an export is missing ({error})"
     path = getattr(dll, "_name", str(target))
-    library = Library(dll, str(path), simulated)
+    library = Library(dll, str(path), simulated, optional)
     with _hooks_lock:
         hooks = list(_load_hooks)
     for hook in hooks:
@@ -168,11 +193,11 @@ def _try_load(target, simulated):
 
 
 # Where a CMake build folder puts each library, relative to the folder.
-BUILD_OUTPUT_DIRS = {False: ["platform/libusb", "platform/windows", "bin"],
+BUILD_OUTPUT_DIRS: Dict[bool, List[str]] = {False: ["platform/libusb", "platform/windows", "bin"],
                      True: ["platform/sim", "bin"]}
 
 
-def source_root():
+def source_root() -> Optional[Path]:
     """The checkout this package lies in, or None for an installed package."""
     root = PACKAGE_DIR.parent.parent.parent
     if (root / "include" / "korvex.h").is_file() and (root / "bindings" / "python") == PACKAGE_DIR.parent:
@@ -180,14 +205,16 @@ def source_root():
     return None
 
 
-def _source_tree_candidates(simulated):
+def _source_tree_candidates(simulated: bool
+                            ) -> Tuple[List[Path], List[Tuple[str, str]], Optional[Path]]:
     """Built libraries in the CMake build folders of a source checkout, the
     lead folder build/ first, then the most recently built."""
     root = source_root()
     if root is None:
         return [], [], None
     names = file_names(simulated)
-    found, skipped = [], []
+    found: List[Path] = []
+    skipped: List[Tuple[str, str]] = []
     for build in sorted(root.glob("build*")):
         if not (build / "CMakeCache.txt").is_file():
             continue
@@ -201,7 +228,7 @@ def _source_tree_candidates(simulated):
     return found, skipped, root
 
 
-def _sanitized(build):
+def _sanitized(build: Path) -> bool:
     try:
         cache = (build / "CMakeCache.txt").read_text(errors="replace")
     except OSError:
@@ -212,14 +239,14 @@ def _sanitized(build):
     return False
 
 
-def _load_explicit(target, simulated, where):
+def _load_explicit(target: Union[str, Path], simulated: bool, where: str) -> Library:
     library, reason = _try_load(_expand(target), simulated)
     if library is None:
         raise LibraryNotFoundError(f"lib{base_name(simulated)}", [(where, reason)])
     return library
 
 
-def _expand(target):
+def _expand(target: Union[str, Path]) -> str:
     target = os.path.expanduser(str(target))
     # A bare file name goes to the system search; anything with a folder in
     # it is a path, made absolute so that dlopen does not search for it.
@@ -228,7 +255,7 @@ def _expand(target):
     return target
 
 
-def find(simulated=False, library=None):
+def find(simulated: bool = False, library: Optional[Union[str, Path]] = None) -> Library:
     """Loads the library (see the module's text for where it looks)."""
     if library is not None:
         return _load_explicit(library, simulated, f"library={str(library)!r}")
@@ -237,7 +264,7 @@ def find(simulated=False, library=None):
         value = os.environ[variable]
         return _load_explicit(value, simulated, f"${variable}={value!r}")
 
-    places = [(f"${variable}", "not set")]
+    places: List[Tuple[str, str]] = [(f"${variable}", "not set")]
     names = file_names(simulated)
     # In a checkout only what the build folders hold counts: a copy left next
     # to the module would shadow every later build.
@@ -270,26 +297,26 @@ def find(simulated=False, library=None):
 
 
 _lock = threading.Lock()
-_defaults = {}
+_defaults: Dict[bool, Library] = {}
 
 # Functions called with every Library loaded (korvex.tracing attaches its
 # hook this way).
 _hooks_lock = threading.Lock()
-_load_hooks = []
+_load_hooks: List[Callable[[Library], None]] = []
 
 
-def on_load(hook):
+def on_load(hook: Callable[[Library], None]) -> None:
     with _hooks_lock:
         _load_hooks.append(hook)
 
 
-def loaded():
+def loaded() -> List[Library]:
     """The libraries loaded as defaults so far."""
     with _lock:
         return list(_defaults.values())
 
 
-def load(simulated=False, library=None):
+def load(simulated: bool = False, library: Optional[Union[str, Path]] = None) -> Library:
     """The library to use: `library` when given, otherwise the one found
     first (and kept for later calls). The first simulated library loaded is
     also the one that korvex.sim controls."""
@@ -303,7 +330,7 @@ def load(simulated=False, library=None):
         return loaded
 
 
-def any_loaded():
+def any_loaded() -> Library:
     """A library for what needs no unit: one already loaded (the hardware
     one first), else the hardware library, else the simulated one."""
     with _lock:

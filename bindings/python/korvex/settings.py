@@ -9,8 +9,14 @@ library a record it would misread.
 
 import ctypes
 import enum
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, Sequence, Type, Union
 
 from .errors import BadParameterError, StatusCode, error_for
+from .levels import Level, interval_from_rate, level_code
+
+if TYPE_CHECKING:
+    from .library import Library
+    from .ranges import RangeTable
 
 
 class TriggerMode(enum.IntEnum):
@@ -45,7 +51,7 @@ TEXT_MAX = 160  # KORVEX_SETTINGS_TEXT_MAX: every text of Korvex_Settings_Check 
 
 # Size and field offsets of the C struct, as korvex.h fixes them.
 C_SIZE = 52
-C_OFFSETS = {
+C_OFFSETS: Dict[str, int] = {
     "channel_count": 0,
     "channel": 1,
     "range": 17,
@@ -82,38 +88,57 @@ class SamplingSettings(ctypes.Structure):
     ]
 
     @classmethod
-    def create(cls, channels, ranges=0, *, trigger_mode=TriggerMode.SOFTWARE,
-               trigger_level=2048, trigger_channel=0,
-               clock_source=ClockSource.INTERNAL, interval_us=1000,
-               pretrigger_count=0, sample_count=1000):
+    def create(cls, channels: Iterable[int], ranges: Union[int, Sequence[int]] = 0, *,
+               trigger_mode: int = TriggerMode.SOFTWARE,
+               trigger_level: Level = 2048, trigger_channel: int = 0,
+               clock_source: int = ClockSource.INTERNAL, interval_us: Optional[int] = None,
+               rate_hz: Optional[float] = None, exact_rate: bool = False,
+               pretrigger_count: int = 0, sample_count: int = 1000, volts: bool = False,
+               range_table: "Optional[RangeTable]" = None) -> "SamplingSettings":
         """Settings for the list of input channels `channels`.
 
         `ranges` is one input range for every list position or a sequence
         with one range per position. trigger_level and trigger_channel (a
         list position, not an input channel) matter in the level and edge
-        modes only. The library validates the values; this only makes sure
-        each one reaches it unchanged.
+        modes only. trigger_level is a code, or volts as a string ("0.5V")
+        or, with volts=True, as a number: converted to the nearest code of
+        the watched position's range through `range_table` (a level outside
+        that range is refused). The pace is interval_us or rate_hz (scans
+        per second), not both (default: 1000 us); a rate that no
+        whole-microsecond interval gives exactly becomes the nearest one,
+        with a RateRoundedWarning naming the rate it gives, or is refused
+        with exact_rate=True. The library validates the values; this only
+        makes sure each one reaches it unchanged.
         """
-        channels = list(channels)
-        if not 1 <= len(channels) <= MAX_POSITIONS:
+        if interval_us is not None and rate_hz is not None:
+            raise BadParameterError(StatusCode.BAD_PARAMETER,
+                                    detail=f"interval_us = {interval_us!r} and rate_hz = "
+                                           f"{rate_hz!r} both given; give one")
+        if rate_hz is not None:
+            interval_us = interval_from_rate(rate_hz, exact_rate)
+        elif interval_us is None:
+            interval_us = 1000
+        channel_list = list(channels)
+        if not 1 <= len(channel_list) <= MAX_POSITIONS:
             raise BadParameterError(
                 StatusCode.BAD_PARAMETER,
-                detail=f"{len(channels)} list positions given, 1 to {MAX_POSITIONS} possible")
+                detail=f"{len(channel_list)} list positions given, 1 to {MAX_POSITIONS} possible")
         if isinstance(ranges, int):
-            ranges = [ranges] * len(channels)
+            range_list = [ranges] * len(channel_list)
         else:
-            ranges = list(ranges)
-            if len(ranges) != len(channels):
+            range_list = list(ranges)
+            if len(range_list) != len(channel_list):
                 raise BadParameterError(
                     StatusCode.BAD_PARAMETER,
-                    detail=f"{len(ranges)} ranges given for {len(channels)} channels")
+                    detail=f"{len(range_list)} ranges given for {len(channel_list)} channels")
         settings = cls()
-        settings.channel_count = len(channels)
-        for k, (channel, range_) in enumerate(zip(channels, ranges)):
+        settings.channel_count = len(channel_list)
+        for k, (channel, range_) in enumerate(zip(channel_list, range_list)):
             settings.channel[k] = fit(channel, 8, True, f"channel[{k}]")
             settings.range[k] = fit(range_, 8, True, f"range[{k}]")
         settings.trigger_mode = fit(trigger_mode, 8, True, "trigger_mode")
-        settings.trigger_level = fit(trigger_level, 16, True, "trigger_level")
+        code = level_code(trigger_level, volts, settings.ranges, trigger_channel, range_table)
+        settings.trigger_level = fit(code, 16, True, "trigger_level")
         settings.trigger_channel = fit(trigger_channel, 8, True, "trigger_channel")
         settings.clock_source = fit(clock_source, 8, True, "clock_source")
         settings.interval_us = fit(interval_us, 32, True, "interval_us")
@@ -121,7 +146,7 @@ class SamplingSettings(ctypes.Structure):
         settings.sample_count = fit(sample_count, 32, True, "sample_count")
         return settings
 
-    def check(self, library=None):
+    def check(self, library: "Optional[Library]" = None) -> str:
         """"" when Korvex_Sample_Start would accept the record, else why not,
         naming the field at fault as the library's own check does: "range[1]
         is 14; accepted: 0 to 13". Needs no unit. `library` is a
@@ -139,16 +164,23 @@ class SamplingSettings(ctypes.Structure):
         return text.value.decode("utf-8", "replace")
 
     @property
-    def channels(self):
+    def channels(self) -> List[int]:
         """Input channels of the list positions in use."""
         return list(self.channel[: self.channel_count])
 
     @property
-    def ranges(self):
+    def ranges(self) -> List[int]:
         """Input ranges of the list positions in use."""
         return list(self.range[: self.channel_count])
 
-    def __repr__(self):
+    @property
+    def rate_hz(self) -> Optional[float]:
+        """Scans per second that interval_us gives (None for an interval
+        of 0 or less; with the external clock it is only the expected
+        pace)."""
+        return 1e6 / self.interval_us if self.interval_us > 0 else None
+
+    def __repr__(self) -> str:
         fields = ", ".join(
             f"{name}={getattr(self, name)!r}"
             for name in ("trigger_mode", "trigger_level", "trigger_channel", "clock_source",
@@ -156,7 +188,7 @@ class SamplingSettings(ctypes.Structure):
         return f"SamplingSettings(channels={self.channels}, ranges={self.ranges}, {fields})"
 
 
-def fit(value, bits, signed, name):
+def fit(value: Any, bits: int, signed: bool, name: str) -> int:
     """`value` as an int that a C integer of this width holds unchanged;
     BadParameterError otherwise (ctypes would silently wrap it)."""
     try:
@@ -175,7 +207,8 @@ def fit(value, bits, signed, name):
     return number
 
 
-def check_layout(structure=SamplingSettings, size=C_SIZE, offsets=C_OFFSETS):
+def check_layout(structure: Type[ctypes.Structure] = SamplingSettings, size: int = C_SIZE,
+                 offsets: Dict[str, int] = C_OFFSETS) -> None:
     """Raises ImportError unless `structure` has the C record's size and
     offsets."""
     wrong = []

@@ -4,39 +4,64 @@
 Every method is one or a few calls of the library's exports. ctypes releases
 the interpreter lock during each call, and the library lets any thread call
 any export, so one thread may stop() while another waits in acquire() or
-iterates stream(); a stop from outside ends a stream normally.
+iterates stream(); a stop from outside ends a stream normally. Waits for
+scans go through korvex.waiting (the library's own wait where it has one).
 """
 
-import collections
 import ctypes
 import datetime
+import threading
 import time
 import warnings
 import weakref
+from pathlib import Path
+from typing import (TYPE_CHECKING, Any, AsyncIterator, Callable, Iterator, List, NamedTuple,
+                    Optional, Sequence, Tuple, Union)
 
 import numpy as np
+import numpy.typing as npt
 
 from . import identity as _identity
 from . import library as _library
 from . import ranges as _ranges
 from . import recording as _recording
+from . import waiting as _waiting
 from .errors import (AcquisitionEndedError, AcquisitionTimeoutError, BadIdError,
                      BadParameterError, NotOpenError, NotPreparedError, SampleOverflowError,
                      SampleOverflowWarning, StatusCode, error_for, not_found_hint)
 from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode, fit
 
-AcquisitionStatus = collections.namedtuple("AcquisitionStatus", ["state", "overflow", "count"])
-AcquisitionStatus.__doc__ = """What Unit.status() reports.
+if TYPE_CHECKING:
+    from .callbacks import ScanCallbacks
 
-state: a SamplingState. overflow: True once the unit's sample memory has
-overflowed during this acquisition. count: scans ready to fetch (0 while the
-trigger has not fired)."""
+Codes = npt.NDArray[np.int16]
+RangesGiven = Union[str, Path, _ranges.RangeTable, None]
+
+
+class AcquisitionStatus(NamedTuple):
+    """What Unit.status() reports.
+
+    state: a SamplingState. overflow: True once the unit's sample memory has
+    overflowed during this acquisition. count: scans ready to fetch (0 while
+    the trigger has not fired)."""
+
+    state: SamplingState
+    overflow: bool
+    count: int
+
 
 _OVERFLOW_CHOICES = ("raise", "warn", "ignore")
-_UNRESOLVED = object()  # a Unit's range table before the default rule is applied
 
 
-def open(unit_id, simulated=False, library=None, ranges=None):  # noqa: A001 - korvex.open
+class _Unresolved:
+    """A Unit's range table before the default rule is applied."""
+
+
+_UNRESOLVED = _Unresolved()
+
+
+def open(unit_id: int, simulated: bool = False,  # noqa: A001 - korvex.open
+         library: Union[str, Path, None] = None, ranges: RangesGiven = None) -> "Unit":
     """Opens the unit whose ID is `unit_id` (0 to 15) and returns its Unit.
 
     simulated=True uses libkorvex_sim, whose units korvex.sim controls.
@@ -50,10 +75,10 @@ def open(unit_id, simulated=False, library=None, ranges=None):  # noqa: A001 - k
     return Unit(unit_id, simulated=simulated, library=library, ranges=ranges)
 
 
-_live_units = weakref.WeakSet()
+_live_units: "weakref.WeakSet[Unit]" = weakref.WeakSet()
 
 
-def close_all():
+def close_all() -> None:
     """Closes every Unit opened through this package and not yet closed,
     for instance one whose variable was lost in an interactive session
     (opening its ID again would answer AlreadyOpenError)."""
@@ -64,17 +89,18 @@ def close_all():
             pass
 
 
-def _check(lib, status, function, detail=None):
+def _check(lib: _library.Library, status: int, function: str,
+           detail: Optional[Callable[[int], Optional[str]]] = None) -> None:
     if status != StatusCode.OK:
         raise error_for(status, text=lib.status_text(status), function=function,
                         detail=detail(status) if detail is not None else None)
 
 
-def _open_detail(simulated):
+def _open_detail(simulated: bool) -> Callable[[int], Optional[str]]:
     return lambda status: not_found_hint(simulated) if status == StatusCode.NOT_FOUND else None
 
 
-def _close_quietly(dll, unit_id, acquiring):
+def _close_quietly(dll: Any, unit_id: int, acquiring: List[bool]) -> None:
     # Last resort for a Unit dropped without close(): leave no sampling unit
     # and no worker behind.
     if acquiring[0]:
@@ -85,21 +111,25 @@ def _close_quietly(dll, unit_id, acquiring):
 class Unit:
     """One open unit. Obtain it with korvex.open()."""
 
-    def __init__(self, unit_id, simulated=False, library=None, ranges=None):
+    def __init__(self, unit_id: int, simulated: bool = False,
+                 library: Union[str, Path, None] = None, ranges: RangesGiven = None) -> None:
         try:
             self.id = fit(unit_id, 16, False, "unit_id")
         except BadParameterError as error:
             raise BadIdError(StatusCode.BAD_ID, detail=error.detail) from None
         # A table given is read now, so a bad one fails before the open; the
         # default rule waits until a table is needed.
-        self._table = _UNRESOLVED if ranges is None else _ranges.table_for(self.id, simulated,
-                                                                            ranges)
+        self._table: Union[_ranges.RangeTable, None, _Unresolved] = (
+            _UNRESOLVED if ranges is None else _ranges.table_for(self.id, simulated, ranges))
         self.library = _library.load(simulated, library)
         self._dll = self.library.dll
-        self._settings = None
+        self._settings: Optional[SamplingSettings] = None
         self._acquiring = [False]  # shared with the finalizer
         self._stop_requested = False
         self._open = False
+        # The on_scans() delivery that takes this unit's scans, if any: no
+        # other fetch may take them meanwhile.
+        self._callbacks: "Optional[ScanCallbacks]" = None
         _check(self.library, self._dll.Korvex_Device_Open(self.id), "Korvex_Device_Open",
                _open_detail(self.library.simulated))
         self._open = True
@@ -110,32 +140,37 @@ class Unit:
     # ---- lifetime -------------------------------------------------------
 
     @property
-    def is_open(self):
+    def is_open(self) -> bool:
         return self._open
 
     @property
-    def simulated(self):
+    def simulated(self) -> bool:
         return self.library.simulated
 
     @property
-    def settings(self):
+    def settings(self) -> Optional[SamplingSettings]:
         """The settings of the latest start, or None."""
         return self._settings
 
     @property
-    def ranges(self):
+    def ranges(self) -> Optional[_ranges.RangeTable]:
         """The unit's korvex.RangeTable, or None when none is known (see
         korvex.ranges for which table applies)."""
-        if self._table is _UNRESOLVED:
+        if isinstance(self._table, _Unresolved):
             self._table = _ranges.table_for(self.id, self.simulated)
         return self._table
 
-    def close(self):
+    def close(self) -> None:
         """Stops the unit's sampling if this Unit started it, ends the
         acquisition, frees its buffers and releases the unit. A second call
-        does nothing. A failing stop is raised after the unit is released."""
+        does nothing. A failing stop is raised after the unit is released.
+        An on_scans() delivery is ended first (without its remaining
+        scans)."""
         if not self._open:
             return
+        callbacks = self._callbacks
+        if callbacks is not None:
+            callbacks.stop()
         self._finalizer.detach()
         _live_units.discard(self)
         self._open = False
@@ -150,10 +185,10 @@ class Unit:
         if error is not None:
             raise error
 
-    def __enter__(self):
+    def __enter__(self) -> "Unit":
         return self
 
-    def __exit__(self, exc_type, exc, traceback):
+    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> bool:
         if exc_type is None:
             self.close()
         else:
@@ -165,24 +200,25 @@ class Unit:
                 pass
         return False
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         kind = "simulated " if self.simulated else ""
         state = "open" if self._open else "closed"
         return f"<korvex {kind}Unit {self.id} ({state})>"
 
-    def _require_open(self, function):
+    def _require_open(self, function: str) -> None:
         if not self._open:
             raise NotOpenError(StatusCode.NOT_OPEN, function=function,
                                detail=f"unit {self.id} was closed")
 
-    def _call(self, function, *args, detail=None):
+    def _call(self, function: str, *args: Any,
+              detail: Optional[Callable[[int], Optional[str]]] = None) -> None:
         self._require_open(function)
         _check(self.library, getattr(self._dll, function)(self.id, *args), function, detail)
 
     # ---- identity ---------------------------------------------------------
 
     @property
-    def info(self):
+    def info(self) -> _identity.UnitInfo:
         """What the library read from the unit at its open, as a dict:
         unit_id, interface_name, calibration_source ("block": the unit's own
         calibration; "defaults": its block had no "CAL" signature), offsets
@@ -191,24 +227,24 @@ class Unit:
         return _identity.unit_info(self.library, self.id)
 
     @property
-    def calibration_block(self):
+    def calibration_block(self) -> bytes:
         """The unit's 128-byte calibration block as its open read it (bytes)."""
         self._require_open("Korvex_Calibration_Block_Get")
         return _identity.calibration_block(self.library, self.id)
 
     # ---- immediate I/O --------------------------------------------------
 
-    def pio_write(self, value):
+    def pio_write(self, value: int) -> None:
         """Sets the 2-bit digital output port to `value` (0 to 3)."""
         self._call("Korvex_Pio_Write", fit(value, 8, False, "value"))
 
-    def pio_read(self):
+    def pio_read(self) -> int:
         """The 8-bit digital input port."""
         value = ctypes.c_uint8()
         self._call("Korvex_Pio_Read", ctypes.byref(value))
         return value.value
 
-    def single_sample(self, channel, range=0):  # noqa: A002 - the library's word
+    def single_sample(self, channel: int, range: int = 0) -> int:  # noqa: A002
         """One conversion of input channel 0..15 in input range 0..13, as a
         code 0..4095. Refused with BusyError while an acquisition runs."""
         code = ctypes.c_int16()
@@ -218,7 +254,8 @@ class Unit:
 
     # ---- acquisition ----------------------------------------------------
 
-    def start(self, channels, **settings):
+    def start(self, channels: Union[Sequence[int], SamplingSettings], *, volts: bool = False,
+              **settings: Any) -> SamplingSettings:
         """Starts a continuous triggered acquisition and returns its
         SamplingSettings.
 
@@ -226,14 +263,22 @@ class Unit:
         a ready SamplingSettings. The keywords are those of
         SamplingSettings.create(): ranges, trigger_mode (a TriggerMode),
         trigger_level, trigger_channel, clock_source (a ClockSource),
-        interval_us, pretrigger_count, sample_count.
+        interval_us or rate_hz (and exact_rate), pretrigger_count,
+        sample_count. A trigger_level in volts ("0.5V", or a number with
+        volts=True) is converted through the unit's range table.
         """
+        if self._callbacks is not None:
+            raise RuntimeError(f"{self!r} delivers its scans to an on_scans() callback; stop "
+                               f"that first")
         if isinstance(channels, SamplingSettings):
-            if settings:
+            if settings or volts:
                 raise TypeError("keyword settings given together with a SamplingSettings")
             record = channels
         else:
-            record = SamplingSettings.create(channels, **settings)
+            if (volts or isinstance(settings.get("trigger_level"), str)) and (
+                    "range_table" not in settings):
+                settings["range_table"] = self.ranges
+            record = SamplingSettings.create(channels, volts=volts, **settings)
         # A refusal names the field at fault, as the library's own check does.
         self._call("Korvex_Sample_Start", ctypes.byref(record),
                    detail=lambda status: record.check(self.library) or None)
@@ -244,35 +289,40 @@ class Unit:
         self._stop_requested = False
         return copy
 
-    def trigger(self):
+    def trigger(self) -> None:
         """Requests the software trigger (TriggerMode.SOFTWARE)."""
         self._call("Korvex_Sampling_Trigger")
 
-    def stop(self):
+    def stop(self) -> None:
         """Stops the unit's sampling. Scans already fetched into the rings
         stay readable."""
         self._stop_requested = True
         self._call("Korvex_Sampling_Stop")
         self._acquiring[0] = False
 
-    def clear(self):
+    def clear(self) -> None:
         """Ends the acquisition worker and frees the acquisition buffers."""
         self._call("Korvex_Memory_Clear")
 
-    def status(self):
+    def status(self) -> AcquisitionStatus:
         """An AcquisitionStatus(state, overflow, count)."""
         state, overflow, count = ctypes.c_uint8(), ctypes.c_uint8(), ctypes.c_int32()
         self._call("Korvex_Status_Read", ctypes.byref(state), ctypes.byref(overflow),
                    ctypes.byref(count))
         return AcquisitionStatus(SamplingState(state.value), bool(overflow.value), count.value)
 
-    def read(self, max_scans=None):
+    def read(self, max_scans: Optional[int] = None) -> Codes:
         """Fetches up to `max_scans` scans (default: the ring length), oldest
         first, as an int16 array of shape (positions, scans delivered).
 
         The library writes straight into the array: row k is list position
         k's block. The result is a view of the first scans of that array.
+        Refused (RuntimeError) while an on_scans() callback takes the scans.
         """
+        callbacks = self._callbacks
+        if callbacks is not None and threading.current_thread() is not callbacks.thread:
+            raise RuntimeError(f"{self!r} delivers its scans to an on_scans() callback; a "
+                               f"read would take scans from it")
         if self._settings is None:
             # Nothing started through this Unit: let the library say why
             # there is nothing to read.
@@ -292,8 +342,10 @@ class Unit:
                    ctypes.byref(count))
         return codes[:, : count.value]
 
-    def acquire(self, channels, *, timeout=5.0, trigger_timeout=5.0, software_trigger=True,
-                overflow="raise", volts=None, **settings):
+    def acquire(self, channels: Union[Sequence[int], SamplingSettings], *,
+                timeout: Optional[float] = 5.0, trigger_timeout: Optional[float] = 5.0,
+                software_trigger: bool = True, overflow: str = "raise",
+                volts: Optional[bool] = None, **settings: Any) -> _recording.Recording:
         """Starts an acquisition, waits for it to complete (the trigger fired
         and the rings filled), fetches it, stops the unit and returns a
         korvex.Recording.
@@ -302,9 +354,10 @@ class Unit:
         index pretrigger_count (its trigger_index); the Recording stands in
         for that codes array (np.asarray, indexing, shape). `volts`: None
         gives volts when the unit has a range table, True insists on them
-        (RangeTableError before anything starts when there is none), False
-        gives codes only. In TriggerMode.SOFTWARE the trigger is requested
-        right after the start unless software_trigger is False.
+        (RangeTableError before anything starts when there is none) and
+        takes a number given as trigger_level as volts, False gives codes
+        only. In TriggerMode.SOFTWARE the trigger is requested right after
+        the start unless software_trigger is False.
 
         Waiting: up to `trigger_timeout` seconds for the trigger, then,
         from the trigger on, up to `timeout` seconds without a new scan, so
@@ -312,16 +365,17 @@ class Unit:
         intervals of the internal clock; None for either: no limit. A
         timeout raises AcquisitionTimeoutError; its ``recording`` holds
         every scan fetched (after a trigger that never came: the newest
-        scans, with no trigger index). `overflow` says what an overflow of the unit's sample memory
-        does: "raise" (SampleOverflowError, carrying the recording), "warn"
-        (SampleOverflowWarning) or "ignore". A stop() from another thread
-        ends the run early; the recording then says interrupted.
+        scans, with no trigger index). `overflow` says what an overflow of
+        the unit's sample memory does: "raise" (SampleOverflowError,
+        carrying the recording), "warn" (SampleOverflowWarning) or
+        "ignore". A stop() from another thread ends the run early; the
+        recording then says interrupted.
         """
         _check_overflow_choice(overflow)
         table = self._volts_table(volts)
         identity = _recording.unit_identity(self)
         started = datetime.datetime.now(datetime.timezone.utc)
-        record = self.start(channels, **settings)
+        record = self.start(channels, volts=volts is True, **settings)
         try:
             metadata = _recording.acquisition_metadata(record, table, identity, started)
             if volts is False:
@@ -357,7 +411,7 @@ class Unit:
         _report_overflow(status.overflow, overflow, recording)
         return recording
 
-    def _volts_table(self, volts):
+    def _volts_table(self, volts: Optional[bool]) -> Optional[_ranges.RangeTable]:
         """The range table for an acquisition's volts, None for codes only."""
         if volts not in (None, True, False):
             raise ValueError(f"volts must be None, True or False, not {volts!r}")
@@ -369,8 +423,10 @@ class Unit:
                 f"one as [units.{self.id}] ranges = \"FILE\" in this config file")
         return table
 
-    def _completion_wait(self, record, timeout, trigger_timeout):
-        """Polls until the acquisition stops. (last status, whether the
+    def _completion_wait(self, record: SamplingSettings, timeout: Optional[float],
+                         trigger_timeout: Optional[float]
+                         ) -> Tuple[AcquisitionStatus, bool, Optional[str]]:
+        """Waits until the acquisition stops. (last status, whether the
         trigger fired, None or what did not come in time)."""
         pause = _poll_seconds(record)
         # Either wait lasts at least three intervals of the unit's own clock,
@@ -379,28 +435,41 @@ class Unit:
         patience = None if timeout is None else max(timeout, least)
         trigger_patience = None if trigger_timeout is None else max(trigger_timeout, least)
         started = time.monotonic()
-        seen, progress_at, triggered = -1, None, False
+        seen, progress_at, triggered = -1, started, False
+        status = self.status()
         while True:
-            status = self.status()
             now = time.monotonic()
             if status.state == SamplingState.STOPPED:
                 # Ended by itself once the rings were full (which takes the
                 # trigger), or stopped from outside.
                 return status, triggered or not self._stop_requested, None
             if status.state == SamplingState.WAITING:
-                if trigger_patience is not None and now - started > trigger_patience:
+                # Count is 0 until the trigger fires: wait for the first scan.
+                wanted = 1
+                if trigger_patience is None:
+                    left = None
+                elif now - started > trigger_patience:
                     return status, False, f"the trigger did not come within {trigger_timeout} s"
+                else:
+                    left = started + trigger_patience - now
             else:
                 triggered = True
+                wanted = record.sample_count
                 if status.count != seen:
                     seen, progress_at = status.count, now
                 elif patience is not None and now - progress_at > patience:
                     return status, True, (f"no scan came for {timeout} s after scan {seen} "
                                           f"of {record.sample_count}")
-            time.sleep(pause)
+                left = None if patience is None else progress_at + patience - now
+            # A little past the limit, so that the next turn finds it passed.
+            status = _waiting.scans_wait(self, wanted, None if left is None else left + 0.001,
+                                         pause)
 
-    def stream(self, channels, *, scans=None, block_scans=None, timeout=5.0,
-               software_trigger=True, overflow="raise", **settings):
+    def stream(self, channels: Union[Sequence[int], SamplingSettings], *,
+               scans: Optional[int] = None, block_scans: Optional[int] = None,
+               timeout: Optional[float] = 5.0, software_trigger: bool = True,
+               overflow: str = "raise", volts: bool = False,
+               **settings: Any) -> Iterator[Codes]:
         """Starts an acquisition and yields its scans in blocks, each an int16
         array of shape (positions, n), while it goes on.
 
@@ -413,49 +482,128 @@ class Unit:
         (None: until stop() is called or the generator is closed), and the
         unit is stopped when it ends in any way. `block_scans` caps a block's
         length. AcquisitionTimeoutError when no scan comes for `timeout`
-        seconds; `software_trigger` and `overflow` as for acquire().
+        seconds (None: no limit); `software_trigger` and `overflow` as for
+        acquire(); `volts` as for start(): a number given as trigger_level
+        is volts (the blocks are codes all the same).
         """
         _check_overflow_choice(overflow)
-        if block_scans is not None and fit(block_scans, 32, True, "block_scans") < 1:
-            raise BadParameterError(StatusCode.BAD_PARAMETER,
-                                    detail=f"block_scans = {block_scans} is not positive")
-        record = self.start(channels, **settings)
-        limit = record.sample_count if block_scans is None else int(block_scans)
+        limit = _block_limit(block_scans)
+        record = self.start(channels, volts=volts, **settings)
+        yield from self._blocks(record, 1, limit, scans, timeout, software_trigger, overflow)
+
+    def _blocks(self, record: SamplingSettings, least: int, most: Optional[int],
+                scans: Optional[int], timeout: Optional[float], software_trigger: bool,
+                overflow: str) -> Iterator[Codes]:
+        """The started acquisition's scans in blocks of `least` to `most`
+        (None: the ring length) scans, the last one shorter when the
+        acquisition ends; see stream()."""
+        most = record.sample_count if most is None else most
         try:
             if software_trigger and record.trigger_mode == TriggerMode.SOFTWARE:
                 self.trigger()
             pause = _poll_seconds(record)
             delivered = 0
-            deadline = time.monotonic() + timeout
+            seen = 0
+            deadline = None if timeout is None else time.monotonic() + timeout
             while scans is None or delivered < scans:
-                status = self.status()
+                wanted = least if scans is None else min(least, scans - delivered)
+                left = None if deadline is None else deadline - time.monotonic() + 0.001
+                status = _waiting.scans_wait(self, wanted, left, pause)
                 if status.overflow and overflow != "ignore":
                     _report_overflow(True, overflow, None)
                     overflow = "ignore"  # warned once
-                if status.count == 0:
-                    if status.state == SamplingState.STOPPED:
-                        if self._stop_requested:
-                            return
-                        raise AcquisitionEndedError(
-                            f"the acquisition ended after {delivered} scans: the rings of "
-                            f"{record.sample_count} scans filled up before they were fetched")
-                    if time.monotonic() > deadline:
-                        what = ("the trigger" if status.state == SamplingState.WAITING
-                                else "a scan")
-                        raise AcquisitionTimeoutError(f"{what} did not come within {timeout} s")
-                    time.sleep(pause)
+                ended = status.state == SamplingState.STOPPED
+                if status.count >= wanted or (ended and status.count > 0):
+                    count = min(status.count, most)
+                    if scans is not None:
+                        count = min(count, scans - delivered)
+                    block = self.read(count)
+                    delivered += block.shape[1]
+                    seen = status.count - block.shape[1]
+                    deadline = None if timeout is None else time.monotonic() + timeout
+                    yield block
                     continue
-                wanted = min(status.count, limit)
-                if scans is not None:
-                    wanted = min(wanted, scans - delivered)
-                block = self.read(wanted)
-                delivered += block.shape[1]
-                deadline = time.monotonic() + timeout
-                yield block
+                if ended:
+                    if self._stop_requested:
+                        return
+                    raise AcquisitionEndedError(
+                        f"the acquisition ended after {delivered} scans: the rings of "
+                        f"{record.sample_count} scans filled up before they were fetched")
+                if status.count > seen:
+                    # Scans are coming, only not yet enough of them.
+                    seen = status.count
+                    deadline = None if timeout is None else time.monotonic() + timeout
+                elif deadline is not None and time.monotonic() >= deadline:
+                    what = "the trigger" if status.state == SamplingState.WAITING else "a scan"
+                    raise AcquisitionTimeoutError(f"{what} did not come within {timeout} s")
         finally:
             self._end_quietly()
 
-    def _end_quietly(self):
+    def on_scans(self, scans: int, callback: Callable[[Codes], Any], *,
+                 timeout: Optional[float] = None, software_trigger: bool = True,
+                 overflow: str = "raise") -> "ScanCallbacks":
+        """Calls `callback(block)` with every `scans` scans of the running
+        acquisition (started with start()), in order, each scan once, on a
+        thread of the binding's own (never the library's worker), until the
+        acquisition ends; the last block may be shorter. Returns the
+        korvex.ScanCallbacks that runs them: its wait() gives how the
+        deliveries ended, stop() ends them. A callback slower than the
+        scans leaves them in the rings, which hold sample_count scans; once
+        they are full the acquisition ends, and after the scans they hold,
+        wait() raises AcquisitionEndedError. `timeout`: seconds without a
+        new scan before AcquisitionTimeoutError (None: no limit);
+        `software_trigger` and `overflow` as for stream().
+        """
+        from .callbacks import ScanCallbacks
+
+        _check_overflow_choice(overflow)
+        least = _block_limit(scans)
+        if least is None:
+            raise TypeError("scans must be a number of scans, not None")
+        if self._callbacks is not None:
+            raise RuntimeError(f"{self!r} already delivers its scans to an on_scans() callback")
+        record = self._settings
+        if record is None or not self._acquiring[0]:
+            self._require_open("Korvex_Memory_Read")
+            raise NotPreparedError(StatusCode.NOT_PREPARED, function="Korvex_Memory_Read",
+                                   detail=f"no acquisition runs that was started through "
+                                          f"{self!r}: start() one first")
+        blocks = self._blocks(record, least, least, None, timeout, software_trigger, overflow)
+        self._callbacks = ScanCallbacks(self, least, callback, blocks)
+        self._callbacks.start()
+        return self._callbacks
+
+    def _callbacks_ended(self, callbacks: "ScanCallbacks") -> None:
+        if self._callbacks is callbacks:
+            self._callbacks = None
+
+    def stream_async(self, channels: Union[Sequence[int], SamplingSettings],
+                     **options: Any) -> AsyncIterator[Codes]:
+        """stream() for asyncio: ``async for block in unit.stream_async(...)``
+        with the same arguments and the same blocks. Each wait for scans runs
+        in a thread of the event loop's executor, so the loop goes on
+        meanwhile; cancelling the task stops the unit."""
+        from .asynchronous import stream_async
+
+        return stream_async(self, channels, **options)
+
+    async def acquire_async(self, channels: Union[Sequence[int], SamplingSettings],
+                            **options: Any) -> _recording.Recording:
+        """acquire() for asyncio: ``await unit.acquire_async(...)``, run in a
+        thread of the event loop's executor; cancelling the task stops the
+        unit."""
+        from .asynchronous import acquire_async
+
+        return await acquire_async(self, channels, **options)
+
+    def _interrupt(self) -> None:
+        """A stop from outside that raises nothing, for cancellations: it
+        wakes whatever waits for this unit's scans."""
+        if self._open:
+            self._stop_requested = True
+            self._dll.Korvex_Sampling_Stop(self.id)
+
+    def _end_quietly(self) -> None:
         """Stops and clears after an acquisition helper ended, without
         covering up the exception that may have ended it."""
         if not self._open:
@@ -465,12 +613,20 @@ class Unit:
         self._dll.Korvex_Memory_Clear(self.id)
 
 
-def _check_overflow_choice(overflow):
+def _block_limit(block_scans: Optional[int]) -> Optional[int]:
+    if block_scans is not None and fit(block_scans, 32, True, "block_scans") < 1:
+        raise BadParameterError(StatusCode.BAD_PARAMETER,
+                                detail=f"block_scans = {block_scans} is not positive")
+    return None if block_scans is None else int(block_scans)
+
+
+def _check_overflow_choice(overflow: str) -> None:
     if overflow not in _OVERFLOW_CHOICES:
         raise ValueError(f"overflow must be one of {_OVERFLOW_CHOICES}, not {overflow!r}")
 
 
-def _report_overflow(happened, overflow, recording):
+def _report_overflow(happened: bool, overflow: str,
+                     recording: Optional[_recording.Recording]) -> None:
     if not happened or overflow == "ignore":
         return
     message = "the unit's sample memory overflowed: scans were lost"
@@ -479,10 +635,11 @@ def _report_overflow(happened, overflow, recording):
     warnings.warn(message, SampleOverflowWarning, stacklevel=3)
 
 
-def _poll_seconds(record):
-    """How long to wait between status polls: an eighth of the time the rings
-    take to fill, within 0.5 ms to 20 ms."""
+def _poll_seconds(record: SamplingSettings) -> float:
+    """How long to wait between status polls where the library cannot wait
+    itself: an eighth of the time the rings take to fill, within 0.5 ms to
+    20 ms."""
     if record.clock_source != ClockSource.INTERNAL:
         return 0.005
     fill = record.sample_count * record.interval_us * 1e-6
-    return min(0.02, max(0.0005, fill / 8))
+    return float(min(0.02, max(0.0005, fill / 8)))
