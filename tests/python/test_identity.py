@@ -22,7 +22,10 @@ HEADER = Path(__file__).resolve().parents[2] / "include" / "korvex.h"
 def test_every_library_export_is_declared():
     text = HEADER.read_text(encoding="utf-8")
     declared = set(re.findall(r"KORVEX_API [^;(]*?\b(Korvex_\w+)\s*\(", text))
-    assert declared == set(library.KORVEX_EXPORTS)
+    # The optional ones are declared whether or not this header has them yet.
+    required = set(library.KORVEX_EXPORTS)
+    assert required <= declared <= required | set(library.KORVEX_OPTIONAL_EXPORTS)
+    assert not required & set(library.KORVEX_OPTIONAL_EXPORTS)
     constants = dict(re.findall(r"#define KORVEX_(RANGE_COUNT|CAL_BLOCK_BYTES|INTERFACE_NAME_MAX|SETTINGS_TEXT_MAX) (\d+)",
                                 text))
     assert {name: int(value) for name, value in constants.items()} == {

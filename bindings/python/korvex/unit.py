@@ -557,7 +557,7 @@ class Unit:
         from .callbacks import ScanCallbacks
 
         _check_overflow_choice(overflow)
-        least = _block_limit(scans)
+        least = _block_limit(scans, "scans")
         if least is None:
             raise TypeError("scans must be a number of scans, not None")
         if self._callbacks is not None:
@@ -613,10 +613,10 @@ class Unit:
         self._dll.Korvex_Memory_Clear(self.id)
 
 
-def _block_limit(block_scans: Optional[int]) -> Optional[int]:
-    if block_scans is not None and fit(block_scans, 32, True, "block_scans") < 1:
+def _block_limit(block_scans: Optional[int], name: str = "block_scans") -> Optional[int]:
+    if block_scans is not None and fit(block_scans, 32, True, name) < 1:
         raise BadParameterError(StatusCode.BAD_PARAMETER,
-                                detail=f"block_scans = {block_scans} is not positive")
+                                detail=f"{name} = {block_scans} is not positive")
     return None if block_scans is None else int(block_scans)
 
 
