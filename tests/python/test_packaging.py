@@ -78,7 +78,7 @@ def test_wheel_carries_the_libraries_and_installs_offline(tmp_path):
         names = set(archive.namelist())
         metadata = archive.read(f"korvex-{version}.dist-info/METADATA").decode()
     assert {f"korvex/{simulated.name}", "korvex/data/simulated.toml", "korvex/VERSION",
-            "korvex/recording_keys.json"} <= names
+            "korvex/recording_keys.json", "korvex/py.typed"} <= names
     assert f"korvex-{version}.dist-info/LICENSE" in names
     assert "License: MIT" in metadata
 

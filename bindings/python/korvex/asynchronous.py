@@ -10,7 +10,7 @@ stream() loop does; the step's thread never outlives the unit's stop.
 
 import asyncio
 import functools
-from typing import TYPE_CHECKING, Any, AsyncIterator, Callable, Iterator, Sequence, TypeVar, \
+from typing import TYPE_CHECKING, Any, AsyncIterator, Callable, Generator, Sequence, TypeVar, \
     Union
 
 if TYPE_CHECKING:
@@ -23,7 +23,7 @@ T = TypeVar("T")
 _END = object()
 
 
-def _next_block(blocks: "Iterator[Codes]") -> Any:
+def _next_block(blocks: "Generator[Codes, None, None]") -> Any:
     # StopIteration cannot pass through a future.
     return next(blocks, _END)
 

@@ -26,23 +26,27 @@ import io
 import json
 import re
 from pathlib import Path
+from typing import Any, Callable, Dict, List, Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from .ranges import RangeTable
-from .recording import (METADATA_KEYS, METADATA_TYPES, Recording, metadata_normalize,
-                        volts_to_codes)
+from .recording import (METADATA_KEYS, METADATA_TYPES, Metadata, Recording,
+                        metadata_normalize, volts_to_codes)
+
+PathLike = Union[str, Path]
 
 FORMATS = {".csv": "csv", ".npy": "npy", ".bin": "bin", ".raw": "bin", ".h5": "h5",
            ".hdf5": "h5"}
 CHUNK_SCANS = 1024
 DEFLATE_LEVEL = 4
-_CODES_DTYPE = np.dtype("<i2")
-_VOLTS_DTYPE = np.dtype("<f8")
+_CODES_DTYPE: "np.dtype[np.int16]" = np.dtype("<i2")
+_VOLTS_DTYPE: "np.dtype[np.float64]" = np.dtype("<f8")
 _COLUMN = re.compile(r"ch(\d+)_r(\d+)\b")
 
 
-def format_of(path, format=None):  # noqa: A002 - the tool's word
+def format_of(path: PathLike, format: Optional[str] = None) -> str:  # noqa: A002
     if format is not None:
         if format not in FORMATS.values() and format != "hdf5":
             raise ValueError(f"format {format!r}: expected csv, npy, bin or h5")
@@ -54,7 +58,7 @@ def format_of(path, format=None):  # noqa: A002 - the tool's word
     return FORMATS[suffix]
 
 
-def sidecar_path(path):
+def sidecar_path(path: PathLike) -> Path:
     """FILE.json beside FILE (demo.npy: demo.npy.json)."""
     path = Path(path)
     return path.with_name(path.name + ".json")
@@ -62,7 +66,8 @@ def sidecar_path(path):
 
 # ---- save -------------------------------------------------------------------
 
-def save(path, recording, *, format=None, values=None):  # noqa: A002
+def save(path: PathLike, recording: Recording, *, format: Optional[str] = None,  # noqa: A002
+         values: Optional[str] = None) -> None:
     """Writes `recording` to `path` in the format its name says (.csv, .npy,
     .bin/.raw, .h5/.hdf5) or `format`.
 
@@ -88,7 +93,7 @@ def save(path, recording, *, format=None, values=None):  # noqa: A002
         _h5_save(path, recording.codes, volts, metadata)
         return
     metadata["values"] = values
-    array = (recording.codes.astype(_CODES_DTYPE) if values == "codes"
+    array = (recording.codes.astype(_CODES_DTYPE) if values == "codes" or volts is None
              else volts.astype(_VOLTS_DTYPE)).T
     if kind == "csv":
         _csv_save(path, recording, array, metadata)
@@ -102,7 +107,7 @@ def save(path, recording, *, format=None, values=None):  # noqa: A002
                                   encoding="utf-8")
 
 
-def column_names(metadata, values, positions):
+def column_names(metadata: Metadata, values: str, positions: int) -> List[str]:
     """A CSV column per position, as the korvex tool names them:
     "ch4_r3 (±1.25 V) [V]", or "ch4_r3 [code]" without a range table."""
     channels = metadata["channels"] or [None] * positions
@@ -120,7 +125,8 @@ def column_names(metadata, values, positions):
     return names
 
 
-def _csv_save(path, recording, rows, metadata):
+def _csv_save(path: PathLike, recording: Recording, rows: npt.NDArray[Any],
+              metadata: Metadata) -> None:
     # A time column with the internal clock; nan in it when the trigger did
     # not fire, so there is no scan to count from.
     timed = metadata["clock"] != "external"
@@ -134,7 +140,9 @@ def _csv_save(path, recording, rows, metadata):
         csv.writer(file, lineterminator="\n").writerow(header)
         # Formatted a column at a time: repr is the shortest text that reads
         # back as the same float.
-        show = str if metadata["values"] == "codes" else repr
+        show: Callable[[Any], str] = repr
+        if metadata["values"] == "codes":
+            show = str
         scans = rows.shape[0]
         marks = ["0"] * scans
         if trigger is not None and 0 <= trigger < scans:
@@ -150,7 +158,7 @@ def _csv_save(path, recording, rows, metadata):
             file.write("".join(",".join(fields) + "\n" for fields in zip(*block)))
 
 
-def _h5_attribute(value, kind):
+def _h5_attribute(value: Any, kind: str) -> Any:
     import h5py
 
     if kind == "int":
@@ -168,12 +176,14 @@ def _h5_attribute(value, kind):
     return np.asarray(value, dtype=h5py.string_dtype("utf-8"))
 
 
-def _h5_save(path, codes, volts, metadata):
+def _h5_save(path: PathLike, codes: npt.NDArray[np.int16],
+             volts: Optional[npt.NDArray[np.float64]], metadata: Metadata) -> None:
     import h5py
 
     positions = codes.shape[0]
     with h5py.File(path, "w") as file:
-        for name, array, dtype in (("codes", codes, _CODES_DTYPE), ("volts", volts, _VOLTS_DTYPE)):
+        datasets: List[Any] = [("codes", codes, _CODES_DTYPE), ("volts", volts, _VOLTS_DTYPE)]
+        for name, array, dtype in datasets:
             if array is None:
                 continue
             file.create_dataset(name, data=np.ascontiguousarray(array.T, dtype=dtype),
@@ -186,24 +196,26 @@ def _h5_save(path, codes, volts, metadata):
 
 # ---- load -------------------------------------------------------------------
 
-def load(path, *, format=None, ranges=None):  # noqa: A002
+def load(path: PathLike, *, format: Optional[str] = None,  # noqa: A002
+         ranges: Union[RangeTable, PathLike, None] = None) -> Recording:
     """The Recording in a file that save() or the korvex tool wrote, arrays
     back in (positions, scans). With volts only in the file, the codes are
     recovered through the file's range spans; for a file that lacks them (a
     CSV without header comments) pass its range table as `ranges` (a
     korvex.RangeTable or a path)."""
     kind = format_of(path, format)
-    if ranges is not None and not isinstance(ranges, RangeTable):
-        ranges = RangeTable.load(ranges)
+    table = ranges if ranges is None or isinstance(ranges, RangeTable) else RangeTable.load(ranges)
     if kind == "csv":
-        return _csv_load(path, ranges)
+        return _csv_load(path, table)
     if kind == "h5":
-        return _h5_load(path, ranges)
+        return _h5_load(path, table)
     metadata = _sidecar_load(path, required=kind == "bin")
     if kind == "npy":
         array = np.load(path, allow_pickle=False)
     else:
-        dtype = _VOLTS_DTYPE if metadata.get("values") == "volts" else _CODES_DTYPE
+        dtype: "np.dtype[Any]" = _CODES_DTYPE
+        if metadata.get("values") == "volts":
+            dtype = _VOLTS_DTYPE
         positions = len(metadata.get("channels") or ())
         if positions == 0:
             raise ValueError(f"{sidecar_path(path)}: no channels, so the positions of "
@@ -214,10 +226,10 @@ def load(path, *, format=None, ranges=None):  # noqa: A002
     if array.ndim != 2:
         raise ValueError(f"{path}: an array of shape {array.shape}, not (scans, positions)")
     metadata.setdefault("values", "volts" if array.dtype.kind == "f" else "codes")
-    return _recording_from(array.T, metadata, path, ranges)
+    return _recording_from(array.T, metadata, path, table)
 
 
-def _sidecar_load(path, required):
+def _sidecar_load(path: PathLike, required: bool) -> Dict[str, Any]:
     sidecar = sidecar_path(path)
     try:
         text = sidecar.read_text(encoding="utf-8")
@@ -235,7 +247,9 @@ def _sidecar_load(path, required):
     return metadata
 
 
-def _recording_from(values, metadata, path, table, times=None):
+def _recording_from(values: npt.NDArray[Any], metadata: Dict[str, Any], path: PathLike,
+                    table: Optional[RangeTable],
+                    times: Optional[npt.NDArray[np.float64]] = None) -> Recording:
     """A Recording from the (positions, scans) `values` of a file: codes, or
     volts of which the codes are recovered. `table` gives the spans a file
     lacks."""
@@ -257,10 +271,10 @@ def _recording_from(values, metadata, path, table, times=None):
     return Recording(values, metadata, times=times)
 
 
-def _csv_load(path, table):
-    metadata = {}
-    rows = []
-    header = None
+def _csv_load(path: PathLike, table: Optional[RangeTable]) -> Recording:
+    metadata: Dict[str, Any] = {}
+    rows: List[str] = []
+    header: Optional[List[str]] = None
     with open(path, encoding="utf-8", newline="") as file:
         for line in file:
             if line.startswith("#"):
@@ -295,9 +309,10 @@ def _csv_load(path, table):
         metadata["trigger_index"] = int(marks[0])
     metadata.setdefault("values", "volts" if volts else "codes")
     names = [_COLUMN.match(name) for name in header[first:]]
-    if metadata.get("ranges") is None and all(names):
-        metadata["channels"] = [int(name.group(1)) for name in names]
-        metadata["ranges"] = [int(name.group(2)) for name in names]
+    matched = [name for name in names if name is not None]
+    if metadata.get("ranges") is None and len(matched) == len(names):
+        metadata["channels"] = [int(name.group(1)) for name in matched]
+        metadata["ranges"] = [int(name.group(2)) for name in matched]
     # The metadata gives the times exactly; the column stands in for it in a
     # file written without header comments.
     known = metadata.get("interval_us") is not None and metadata.get("trigger_index") is not None
@@ -307,7 +322,7 @@ def _csv_load(path, table):
     return _recording_from(values.T, metadata, path, table, times=times)
 
 
-def _h5_load(path, table):
+def _h5_load(path: PathLike, table: Optional[RangeTable]) -> Recording:
     import h5py
 
     with h5py.File(path, "r") as file:

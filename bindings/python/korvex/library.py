@@ -173,8 +173,8 @@ def _declare(dll: Any, simulated: bool) -> FrozenSet[str]:
 
 
 def _try_load(target: Union[str, Path], simulated: bool
-              ) -> Tuple[Optional[Library], Optional[str]]:
-    """(Library, None) or (None, reason)."""
+              ) -> Tuple[Optional[Library], str]:
+    """(Library, "") or (None, reason)."""
     try:
         dll = ctypes.CDLL(str(target))
     except OSError as error:
@@ -189,12 +189,14 @@ def _try_load(target: Union[str, Path], simulated: bool
         hooks = list(_load_hooks)
     for hook in hooks:
         hook(library)
-    return library, None
+    return library, ""
 
 
 # Where a CMake build folder puts each library, relative to the folder.
-BUILD_OUTPUT_DIRS: Dict[bool, List[str]] = {False: ["platform/libusb", "platform/windows", "bin"],
-                     True: ["platform/sim", "bin"]}
+BUILD_OUTPUT_DIRS: Dict[bool, List[str]] = {
+    False: ["platform/libusb", "platform/windows", "bin"],
+    True: ["platform/sim", "bin"],
+}
 
 
 def source_root() -> Optional[Path]:
@@ -224,7 +226,8 @@ def _source_tree_candidates(simulated: bool
             continue
         for folder in BUILD_OUTPUT_DIRS[simulated]:
             found.extend(p for name in names if (p := build / folder / name).is_file())
-    found.sort(key=lambda p: (p.parts[len(root.parts)] != "build", -p.stat().st_mtime))
+    depth = len(root.parts)
+    found.sort(key=lambda p: (p.parts[depth] != "build", -p.stat().st_mtime))
     return found, skipped, root
 
 
@@ -271,9 +274,9 @@ def find(simulated: bool = False, library: Optional[Union[str, Path]] = None) ->
     beside = [] if source_root() is not None else sorted(
         p for name in names for p in PACKAGE_DIR.glob(name + "*") if p.is_file())
     for candidate in beside:
-        library, reason = _try_load(candidate, simulated)
-        if library is not None:
-            return library
+        loaded, reason = _try_load(candidate, simulated)
+        if loaded is not None:
+            return loaded
         places.append((str(candidate), reason))
     if not beside and source_root() is None:
         places.append((f"{PACKAGE_DIR}/{names[0]}*", "no such file"))
@@ -281,17 +284,17 @@ def find(simulated: bool = False, library: Optional[Union[str, Path]] = None) ->
     candidates, skipped, root = _source_tree_candidates(simulated)
     places.extend(skipped)
     for candidate in candidates:
-        library, reason = _try_load(candidate, simulated)
-        if library is not None:
-            return library
+        loaded, reason = _try_load(candidate, simulated)
+        if loaded is not None:
+            return loaded
         places.append((str(candidate), reason))
     if root is not None and not candidates:
         places.append((f"{root}/build*/", "no built library"))
 
     for name in names:
-        library, reason = _try_load(name, simulated)
-        if library is not None:
-            return library
+        loaded, reason = _try_load(name, simulated)
+        if loaded is not None:
+            return loaded
         places.append((f"system library path ({name})", reason))
     raise LibraryNotFoundError(f"lib{base_name(simulated)}", places)
 

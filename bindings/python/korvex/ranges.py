@@ -29,10 +29,11 @@ import os
 import re
 import sys
 from pathlib import Path
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Tuple, Union
 
-try:
+if sys.version_info >= (3, 11):
     import tomllib
-except ModuleNotFoundError:  # before Python 3.11: the same parser as a package
+else:  # before Python 3.11: the same parser as a package
     import tomli as tomllib
 
 import numpy as np
@@ -59,7 +60,8 @@ class RangeTableError(ValueError):
     for a fault of the table as a whole.
     """
 
-    def __init__(self, source, line, problem):
+    def __init__(self, source: Union[str, Path, None], line: Optional[int],
+                 problem: str) -> None:
         self.source = source
         self.line = line
         self.problem = problem
@@ -73,20 +75,21 @@ class RangeEntry:
 
     __slots__ = ("range", "name", "volts_at_code_0", "volts_at_code_4095")
 
-    def __init__(self, range_, name, volts_at_code_0, volts_at_code_4095):
+    def __init__(self, range_: int, name: str, volts_at_code_0: float,
+                 volts_at_code_4095: float) -> None:
         self.range = range_
         self.name = name
         self.volts_at_code_0 = float(volts_at_code_0)
         self.volts_at_code_4095 = float(volts_at_code_4095)
 
-    def code_volts(self, code):
+    def code_volts(self, code: Any) -> Any:
         """Volts of a code (a number or an array, float64)."""
         span = self.volts_at_code_4095 - self.volts_at_code_0
         if np.ndim(code) == 0:
             return self.volts_at_code_0 + float(code) * span / CODE_MAX
         return self.volts_at_code_0 + np.asarray(code, dtype=np.float64) * span / CODE_MAX
 
-    def volts_code(self, volts):
+    def volts_code(self, volts: float) -> int:
         """The nearest code of a level in volts, halves rounded away from
         zero; ValueError for a level whose code falls outside 0 to 4095."""
         volts = float(volts)
@@ -101,7 +104,7 @@ class RangeEntry:
                 f"{self.volts_at_code_0:g} V to {self.volts_at_code_4095:g} V")
         return int(code)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"RangeEntry({self.range}, {self.name!r}, {self.volts_at_code_0!r}, "
                 f"{self.volts_at_code_4095!r})")
 
@@ -116,7 +119,8 @@ class RangeTable:
     RangeTable.simulated(); RangeTableError names the line at fault.
     """
 
-    def __init__(self, entries, unit=None, source=None):
+    def __init__(self, entries: Iterable[RangeEntry], unit: Optional[str] = None,
+                 source: Optional[str] = None) -> None:
         self.entries = tuple(entries)
         if [entry.range for entry in self.entries] != list(range(RANGE_COUNT)):
             raise ValueError(f"a range table holds ranges 0 to {RANGE_COUNT - 1} in order")
@@ -124,7 +128,7 @@ class RangeTable:
         self.source = source
 
     @classmethod
-    def load(cls, path):
+    def load(cls, path: Union[str, Path]) -> "RangeTable":
         path = Path(path).expanduser()
         try:
             text = path.read_text(encoding="utf-8")
@@ -135,7 +139,7 @@ class RangeTable:
         return cls.parse(text, source=str(path))
 
     @classmethod
-    def parse(cls, text, source=None):
+    def parse(cls, text: str, source: Optional[str] = None) -> "RangeTable":
         """The table in TOML `text`; `source` names it in errors and becomes
         the table's source."""
         shown = source if source is not None else "<text>"
@@ -143,7 +147,7 @@ class RangeTable:
         return cls(entries, unit=unit, source=source)
 
     @classmethod
-    def simulated(cls):
+    def simulated(cls) -> "RangeTable":
         """The simulated unit's table (from the package data, or from the
         source tree this package is part of)."""
         for place in SIMULATED_TABLE_PLACES:
@@ -154,28 +158,28 @@ class RangeTable:
         shown = ", ".join(str(place) for place in SIMULATED_TABLE_PLACES)
         raise RangeTableError(SIMULATED, None, f"the simulated unit's table is missing ({shown})")
 
-    def __getitem__(self, range_):
+    def __getitem__(self, range_: int) -> RangeEntry:
         return self.entries[_range_index(range_)]
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.entries)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[RangeEntry]:
         return iter(self.entries)
 
-    def code_volts(self, range_, code):
+    def code_volts(self, range_: int, code: Any) -> Any:
         """Volts of a code (a number or an array) in input range `range_`."""
         return self[range_].code_volts(code)
 
-    def volts_code(self, range_, volts):
+    def volts_code(self, range_: int, volts: float) -> int:
         """The nearest code of a level in volts in input range `range_`."""
         return self[range_].volts_code(volts)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<korvex RangeTable {self.source or '<text>'} (unit {self.unit!r})>"
 
 
-def _range_index(range_):
+def _range_index(range_: Any) -> int:
     if isinstance(range_, bool) or int(range_) != range_ or not 0 <= range_ < RANGE_COUNT:
         raise ValueError(f"input range {range_!r}: accepted 0 to {RANGE_COUNT - 1}")
     return int(range_)
@@ -188,7 +192,7 @@ _ENTRY_HEADER = re.compile(r"^\s*\[\[\s*ranges\s*\]\]\s*(#.*)?$")
 _VOLTS_KEYS = ("volts_at_code_0", "volts_at_code_4095")
 
 
-def _toml_parse(text, source):
+def _toml_parse(text: str, source: Union[str, Path]) -> Dict[str, Any]:
     """The TOML document; RangeTableError with the parser's line."""
     try:
         return tomllib.loads(text)
@@ -207,19 +211,19 @@ def _toml_parse(text, source):
         raise RangeTableError(source, line, problem) from None
 
 
-def _entry_lines(text, count):
+def _entry_lines(text: str, count: int) -> List[Optional[int]]:
     """The line of each [[ranges]] header, or None for each when the
     headers cannot be matched to the entries (ranges written inline)."""
-    lines = [number for number, line in enumerate(text.splitlines(), 1)
-             if _ENTRY_HEADER.match(line)]
+    lines: List[Optional[int]] = [number for number, line in enumerate(text.splitlines(), 1)
+                                  if _ENTRY_HEADER.match(line)]
     return lines if len(lines) == count else [None] * count
 
 
-def _is_number(value):
+def _is_number(value: Any) -> bool:
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
-def _table_parse(text, source):
+def _table_parse(text: str, source: str) -> Tuple[List[RangeEntry], Optional[str]]:
     document = _toml_parse(text, source)
     form = document.get("format")
     if type(form) is not int or form != FORMAT:
@@ -233,10 +237,10 @@ def _table_parse(text, source):
     if not isinstance(ranges, list) or not all(isinstance(r, dict) for r in ranges):
         raise RangeTableError(source, None, "no [[ranges]] entries")
 
-    entries = {}
-    first_line = {}
+    entries: Dict[int, RangeEntry] = {}
+    first_line: Dict[int, Optional[int]] = {}
     for raw, line in zip(ranges, _entry_lines(text, len(ranges))):
-        def fault(problem, line=line):
+        def fault(problem: str, line: Optional[int] = line) -> RangeTableError:
             return RangeTableError(source, line, problem)
 
         number = raw.get("range")
@@ -275,7 +279,7 @@ def _table_parse(text, source):
 
 # ---- which table applies --------------------------------------------------
 
-def config_path():
+def config_path() -> Path:
     """Where the config file is looked for (it need not exist)."""
     if os.environ.get("KORVEX_CONFIG"):
         return Path(os.environ["KORVEX_CONFIG"]).expanduser()
@@ -285,7 +289,8 @@ def config_path():
     return Path(base) / "korvex" / "config.toml"
 
 
-def configured_table(unit_id, path=None):
+def configured_table(unit_id: int,
+                     path: Optional[Union[str, Path]] = None) -> Optional[RangeTable]:
     """The table the config file names for `unit_id`, or None when there is
     no config file or no entry for the unit. A config file or a table that
     is there but cannot be used is a RangeTableError."""
@@ -307,7 +312,8 @@ def configured_table(unit_id, path=None):
     return RangeTable.load(path.parent / Path(table).expanduser())
 
 
-def table_for(unit_id, simulated, ranges=None):
+def table_for(unit_id: int, simulated: bool,
+              ranges: Union[str, Path, RangeTable, None] = None) -> Optional[RangeTable]:
     """The range table that applies to a unit (see the module's text):
     `ranges` (a path or a RangeTable) first, then the simulated unit's table
     for a simulated unit, then the config file's; None when there is none."""

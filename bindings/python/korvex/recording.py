@@ -11,10 +11,19 @@ the same in every file the package and the korvex tool write.
 import datetime
 import json
 from pathlib import Path
+from typing import TYPE_CHECKING, Any, Dict, List, Mapping, Optional, Tuple
 
 import numpy as np
+import numpy.typing as npt
 
-from .settings import ClockSource, TriggerMode
+from .settings import ClockSource, SamplingSettings, TriggerMode
+
+if TYPE_CHECKING:
+    from .ranges import RangeTable
+    from .unit import Unit
+
+Metadata = Dict[str, Any]
+FloatArray = npt.NDArray[np.float64]
 
 # recording_keys.json beside this file is the one list of the metadata keys,
 # the korvex tool's too (a link to tools/recording/recording_keys.json in a
@@ -22,17 +31,17 @@ from .settings import ClockSource, TriggerMode
 _KEY_TABLE = json.loads((Path(__file__).resolve().parent / "recording_keys.json")
                         .read_text(encoding="utf-8"))
 
-FORMAT_VERSION = _KEY_TABLE["format_version"]
+FORMAT_VERSION: int = _KEY_TABLE["format_version"]
 
 # Every metadata key in the order files carry them, with its value's type
 # (int, float, bool, str, or a list of them: "int[]"); a recorded stream's
 # own keys (korvex record's) are not among them. Any key may be None where
 # it is not known.
-METADATA_KEYS = tuple((key["name"], key["type"]) for key in _KEY_TABLE["keys"]
+METADATA_KEYS: Tuple[Tuple[str, str], ...] = tuple((key["name"], key["type"]) for key in _KEY_TABLE["keys"]
                       if not key["stream_only"])
 METADATA_TYPES = dict(METADATA_KEYS)
 
-TRIGGER_MODE_NAMES = {
+TRIGGER_MODE_NAMES: Dict[int, str] = {
     TriggerMode.SOFTWARE: "software",
     TriggerMode.EXTERNAL: "external",
     TriggerMode.EXTERNAL_ALT: "external-alt",
@@ -47,22 +56,22 @@ TIME_FROM_TRIGGER = "seconds from the triggering scan"
 TIME_EXTERNAL_CLOCK = "external clock: no time, scan index only"
 
 
-def writer_name():
+def writer_name() -> str:
     from . import __version__
 
     return f"korvex-python {__version__}"
 
 
-def utc_text(moment):
+def utc_text(moment: datetime.datetime) -> str:
     """ISO 8601 in UTC with microseconds and Z: 2026-12-18T20:51:03.123456Z."""
     moment = moment.astimezone(datetime.timezone.utc)
     return moment.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
-def metadata_normalize(metadata):
+def metadata_normalize(metadata: Mapping[str, Any]) -> Metadata:
     """`metadata` with every key of METADATA_KEYS, in their order, values of
     their types (None where unknown); keys of its own come after them."""
-    result = {}
+    result: Metadata = {}
     for key, kind in METADATA_KEYS:
         result[key] = _typed(metadata.get(key), kind)
     for key, value in metadata.items():
@@ -71,7 +80,7 @@ def metadata_normalize(metadata):
     return result
 
 
-def _typed(value, kind):
+def _typed(value: Any, kind: str) -> Any:
     if value is None:
         return None
     if isinstance(value, np.ndarray):
@@ -84,7 +93,7 @@ def _typed(value, kind):
     return _scalar(value, element)
 
 
-def _scalar(value, kind):
+def _scalar(value: Any, kind: str) -> Any:
     if isinstance(value, np.generic):
         value = value.item()
     if kind == "int":
@@ -110,46 +119,48 @@ class Recording:
     ``shape``, ``dtype`` and ``len`` act on ``codes``.
     """
 
-    def __init__(self, codes, metadata=None, *, volts=None, times=None):
-        codes = np.asarray(codes)
-        if codes.ndim != 2:
-            raise ValueError(f"codes must be (positions, scans), not of shape {codes.shape}")
-        self.codes = codes.astype(np.int16, copy=False)
+    def __init__(self, codes: npt.ArrayLike, metadata: Optional[Mapping[str, Any]] = None, *,
+                 volts: Optional[npt.ArrayLike] = None,
+                 times: Optional[npt.ArrayLike] = None) -> None:
+        array = np.asarray(codes)
+        if array.ndim != 2:
+            raise ValueError(f"codes must be (positions, scans), not of shape {array.shape}")
+        self.codes: npt.NDArray[np.int16] = array.astype(np.int16, copy=False)
         self.metadata = metadata_normalize(metadata or {})
-        self._volts = None if volts is None else np.asarray(volts, dtype=np.float64)
-        self._times = None if times is None else np.asarray(times, dtype=np.float64)
+        self._volts: Optional[FloatArray] = None if volts is None else np.asarray(volts, dtype=np.float64)
+        self._times: Optional[FloatArray] = None if times is None else np.asarray(times, dtype=np.float64)
         if self._volts is not None and self._volts.shape != self.codes.shape:
             raise ValueError(f"volts of shape {self._volts.shape} for codes of shape "
                              f"{self.codes.shape}")
 
     @property
-    def trigger_index(self):
+    def trigger_index(self) -> Optional[int]:
         return self.metadata["trigger_index"]
 
     @property
-    def positions(self):
+    def positions(self) -> int:
         return self.codes.shape[0]
 
     @property
-    def scans(self):
+    def scans(self) -> int:
         return self.codes.shape[1]
 
     @property
-    def has_volts(self):
+    def has_volts(self) -> bool:
         """Whether ``volts`` gives an array (without computing it)."""
         return self._volts is not None or (
             self.metadata["values"] != "codes" and self.metadata["volts_at_code_0"] is not None
             and self.metadata["volts_at_code_4095"] is not None)
 
     @property
-    def volts(self):
+    def volts(self) -> Optional[FloatArray]:
         if self._volts is None and self.has_volts:
             self._volts = codes_to_volts(self.codes, self.metadata["volts_at_code_0"],
                                          self.metadata["volts_at_code_4095"])
         return self._volts
 
     @property
-    def times(self):
+    def times(self) -> Optional[FloatArray]:
         if self._times is None:
             interval = self.metadata["interval_us"]
             trigger = self.trigger_index
@@ -160,36 +171,37 @@ class Recording:
 
     # ---- standing in for the codes array ----------------------------------
 
-    def __array__(self, dtype=None, copy=None):
+    def __array__(self, dtype: Any = None, copy: Optional[bool] = None) -> Any:
         if dtype is None or np.dtype(dtype) == self.codes.dtype:
             return self.codes.copy() if copy else self.codes
         return self.codes.astype(dtype)
 
-    def __getitem__(self, index):
+    def __getitem__(self, index: Any) -> Any:
         return self.codes[index]
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.codes)
 
     @property
-    def shape(self):
+    def shape(self) -> Tuple[int, ...]:
         return self.codes.shape
 
     @property
-    def dtype(self):
+    def dtype(self) -> "np.dtype[np.int16]":
         return self.codes.dtype
 
     @property
-    def ndim(self):
+    def ndim(self) -> int:
         return 2
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         has = "codes, volts" if self.has_volts else "codes"
         return (f"<korvex Recording: {self.positions} positions x {self.scans} scans ({has}), "
                 f"trigger at {self.trigger_index}>")
 
 
-def codes_to_volts(codes, volts_at_code_0, volts_at_code_4095):
+def codes_to_volts(codes: npt.ArrayLike, volts_at_code_0: npt.ArrayLike,
+                   volts_at_code_4095: npt.ArrayLike) -> FloatArray:
     """Volts of (positions, scans) codes, each row with its own span: the
     range table's conversion, v0 + code * (v4095 - v0) / 4095."""
     low = np.asarray(volts_at_code_0, dtype=np.float64)[:, np.newaxis]
@@ -197,7 +209,8 @@ def codes_to_volts(codes, volts_at_code_0, volts_at_code_4095):
     return low + np.asarray(codes, dtype=np.float64) * (high - low) / 4095
 
 
-def volts_to_codes(volts, volts_at_code_0, volts_at_code_4095):
+def volts_to_codes(volts: npt.ArrayLike, volts_at_code_0: npt.ArrayLike,
+                   volts_at_code_4095: npt.ArrayLike) -> npt.NDArray[np.int16]:
     """The codes that volts converted from codes came from (nearest code)."""
     low = np.asarray(volts_at_code_0, dtype=np.float64)[:, np.newaxis]
     high = np.asarray(volts_at_code_4095, dtype=np.float64)[:, np.newaxis]
@@ -205,7 +218,8 @@ def volts_to_codes(volts, volts_at_code_0, volts_at_code_4095):
     return np.clip(np.floor(exact + 0.5), 0, 4095).astype(np.int16)
 
 
-def acquisition_metadata(settings, table, identity, start_time):
+def acquisition_metadata(settings: SamplingSettings, table: "Optional[RangeTable]",
+                         identity: Mapping[str, Any], start_time: datetime.datetime) -> Metadata:
     """The metadata of an acquisition with `settings` (a SamplingSettings),
     as known at its start: `table` the unit's RangeTable or None,
     `identity` the unit's identity keys (unit_identity), `start_time` an
@@ -214,7 +228,7 @@ def acquisition_metadata(settings, table, identity, start_time):
     mode = TriggerMode(settings.trigger_mode)
     ranges = settings.ranges
     level = mode in LEVEL_MODES
-    metadata = {
+    metadata: Metadata = {
         "format_version": FORMAT_VERSION,
         "writer": writer_name(),
         "start_time_utc": utc_text(start_time),
@@ -246,7 +260,7 @@ def acquisition_metadata(settings, table, identity, start_time):
     return metadata
 
 
-def unit_identity(unit):
+def unit_identity(unit: "Unit") -> Metadata:
     """The metadata keys that identify an open unit and the library."""
     info = unit.info
     return {

@@ -11,11 +11,11 @@ exception it raises is logged (logger "korvex") and goes no further.
 """
 
 import atexit
-import collections
 import ctypes
 import logging
 import os
 import threading
+from typing import Any, Callable, List, NamedTuple, Optional, Union
 
 from . import library as _library
 from .errors import StatusCode, status_text
@@ -50,20 +50,26 @@ check_layout(KorvexTraceRecord, 48, {"status": 4, "request_bytes": 8, "start_tim
 
 TRACE_FUNCTION = ctypes.CFUNCTYPE(None, ctypes.POINTER(KorvexTraceRecord), ctypes.c_void_p)
 
-_FIELDS = ("unit_id", "command", "status", "request_bytes", "written_bytes", "reply_bytes_asked",
-           "reply_bytes", "reply_bytes_known", "discarded_bytes", "gone", "start_time",
-           "duration")
-
-
-class TraceEvent(collections.namedtuple("TraceEvent", _FIELDS)):
+class TraceEvent(NamedTuple):
     """One exchange with a unit. unit_id is None for an open's probe of an
     interface (which is no unit's yet); command is the request's command
     byte; status a StatusCode (OK or TRANSFER_FAILED); start_time in seconds
     since 1970 (UTC); duration in seconds. str() gives the tool's trace line."""
 
-    __slots__ = ()
+    unit_id: Optional[int]
+    command: int
+    status: Union[StatusCode, int]
+    request_bytes: int
+    written_bytes: int
+    reply_bytes_asked: int
+    reply_bytes: int
+    reply_bytes_known: bool
+    discarded_bytes: int
+    gone: bool
+    start_time: float
+    duration: float
 
-    def __str__(self):
+    def __str__(self) -> str:
         seconds = self.start_time % 86400
         clock = (f"{int(seconds // 3600):02d}:{int(seconds // 60 % 60):02d}:"
                  f"{seconds % 60:09.6f}")
@@ -83,7 +89,8 @@ class TraceEvent(collections.namedtuple("TraceEvent", _FIELDS)):
         return line + f" {self.duration * 1e3:.3f} ms"
 
 
-def _event(record):
+def _event(record: KorvexTraceRecord) -> TraceEvent:
+    status: Union[StatusCode, int]
     try:
         status = StatusCode(record.status)
     except ValueError:
@@ -98,13 +105,15 @@ def _event(record):
 
 
 _lock = threading.Lock()
-_callback = None      # the user's function, or None
-_hook = None          # the ctypes function the libraries call, kept alive here
-_installed = []       # libraries the hook is installed in
+TraceCallback = Callable[[TraceEvent], Any]
+
+_callback: Optional[TraceCallback] = None  # the user's function, or None
+_hook: Any = None  # the ctypes function the libraries call, kept alive here
+_installed: List[_library.Library] = []  # libraries the hook is installed in
 _exit_registered = False
 
 
-def _dispatch(record, _context):
+def _dispatch(record: Any, _context: Any) -> None:
     callback = _callback
     if callback is None:
         return
@@ -114,11 +123,11 @@ def _dispatch(record, _context):
         logging.getLogger("korvex").exception("the trace callback failed")
 
 
-def _install(lib):
+def _install(lib: _library.Library) -> None:
     lib.dll.Korvex_Trace_Set(_hook if _callback is not None else None, None)
 
 
-def _attach(lib):
+def _attach(lib: _library.Library) -> None:
     """Called for every library loaded: it traces too while a callback is set."""
     with _lock:
         if _callback is not None and all(lib.dll is not other.dll for other in _installed):
@@ -126,7 +135,7 @@ def _attach(lib):
             _install(lib)
 
 
-def trace(callback):
+def trace(callback: Optional[TraceCallback]) -> None:
     """Calls callback(event) with a TraceEvent after every exchange with any
     unit, in every Korvex library loaded now or later; None stops it. When
     trace() returns, no call of an earlier callback is still running."""
@@ -149,14 +158,14 @@ def trace(callback):
             _installed.clear()
 
 
-def _log(event):
+def _log(event: TraceEvent) -> None:
     LOGGER.debug("%s", event)
 
 
 _library.on_load(_attach)
 
 
-def log_from_environment():
+def log_from_environment() -> None:
     """KORVEX_LOG=debug: every exchange logged at DEBUG level to the logger
     "korvex.trace", which writes to stderr unless the application has set up
     logging itself."""

@@ -15,7 +15,7 @@ import time
 import warnings
 import weakref
 from pathlib import Path
-from typing import (TYPE_CHECKING, Any, AsyncIterator, Callable, Iterator, List, NamedTuple,
+from typing import (TYPE_CHECKING, Any, AsyncIterator, Callable, Generator, List, NamedTuple,
                     Optional, Sequence, Tuple, Union)
 
 import numpy as np
@@ -47,7 +47,7 @@ class AcquisitionStatus(NamedTuple):
 
     state: SamplingState
     overflow: bool
-    count: int
+    count: int  # type: ignore[assignment]  # the field, not tuple.count
 
 
 _OVERFLOW_CHOICES = ("raise", "warn", "ignore")
@@ -188,7 +188,7 @@ class Unit:
     def __enter__(self) -> "Unit":
         return self
 
-    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> bool:
+    def __exit__(self, exc_type: Any, exc: Any, traceback: Any) -> None:
         if exc_type is None:
             self.close()
         else:
@@ -198,7 +198,6 @@ class Unit:
                 self.close()
             except Exception:  # noqa: BLE001
                 pass
-        return False
 
     def __repr__(self) -> str:
         kind = "simulated " if self.simulated else ""
@@ -469,7 +468,7 @@ class Unit:
                scans: Optional[int] = None, block_scans: Optional[int] = None,
                timeout: Optional[float] = 5.0, software_trigger: bool = True,
                overflow: str = "raise", volts: bool = False,
-               **settings: Any) -> Iterator[Codes]:
+               **settings: Any) -> Generator[Codes, None, None]:
         """Starts an acquisition and yields its scans in blocks, each an int16
         array of shape (positions, n), while it goes on.
 
@@ -493,7 +492,7 @@ class Unit:
 
     def _blocks(self, record: SamplingSettings, least: int, most: Optional[int],
                 scans: Optional[int], timeout: Optional[float], software_trigger: bool,
-                overflow: str) -> Iterator[Codes]:
+                overflow: str) -> Generator[Codes, None, None]:
         """The started acquisition's scans in blocks of `least` to `most`
         (None: the ring length) scans, the last one shorter when the
         acquisition ends; see stream()."""
