@@ -3,8 +3,8 @@
 """Acquires from a simulated unit and writes the scans as a PNG.
 
 Three input channels carry a sine, a square wave and a ramp; the acquisition
-triggers on the sine's rising crossing of mid-scale and keeps 200 scans of
-history before it.
+triggers on the sine's rising crossing of 0 V and keeps 200 scans of history
+before it. The plot is in volts against seconds from the trigger.
 
     /usr/bin/python3 examples/python/acquire_plot.py [output.png]
 """
@@ -36,14 +36,14 @@ def main():
     sim.unit_signal_set(0, 2, sim.Signal.RAMP, amplitude_v=6.0, frequency_hz=12.5)
 
     with korvex.open(0, simulated=True) as unit:
-        codes = unit.acquire([0, 1, 2], ranges=0, trigger_mode=TriggerMode.RISING,
-                             trigger_level=2048, trigger_channel=0, interval_us=100,
-                             pretrigger_count=PRETRIGGER, sample_count=1000)
+        recording = unit.acquire([0, 1, 2], ranges=0, trigger_mode=TriggerMode.RISING,
+                                 trigger_level="0V", trigger_channel=0, rate_hz=10000,
+                                 pretrigger_count=PRETRIGGER, sample_count=1000)
 
-    korvex.plot(codes, args.output, trigger_index=PRETRIGGER,
+    korvex.plot(recording, args.output,
                 labels=["channel 0: sine", "channel 1: square", "channel 2: ramp"],
-                title="Simulated unit 0, 100 us per scan, rising trigger at code 2048")
-    print(f"{codes.shape[1]} scans of {codes.shape[0]} channels written to {args.output}")
+                title="Simulated unit 0, 10000 scans per second, rising trigger at 0 V")
+    print(f"{recording.scans} scans of {recording.positions} channels written to {args.output}")
 
 
 if __name__ == "__main__":
