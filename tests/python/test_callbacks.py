@@ -89,6 +89,8 @@ def test_callbacks_refused_without_a_run_and_beside_other_fetches(unit):
     unit.start([0], interval_us=100, sample_count=2000)
     with pytest.raises(korvex.BadParameterError, match="scans = 0 is not positive"):
         unit.on_scans(0, print)
+    with pytest.raises(korvex.BadParameterError, match="more than the rings hold"):
+        unit.on_scans(2001, print)
     with unit.on_scans(100, lambda block: None) as callbacks:
         with pytest.raises(RuntimeError, match="already delivers"):
             unit.on_scans(100, print)

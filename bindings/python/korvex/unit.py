@@ -567,6 +567,10 @@ class Unit:
             raise NotPreparedError(StatusCode.NOT_PREPARED, function="Korvex_Memory_Read",
                                    detail=f"no acquisition runs that was started through "
                                           f"{self!r}: start() one first")
+        if least > record.sample_count:
+            raise BadParameterError(StatusCode.BAD_PARAMETER,
+                                    detail=f"scans = {least} is more than the rings hold "
+                                           f"(sample_count = {record.sample_count})")
         blocks = self._blocks(record, least, least, None, timeout, software_trigger, overflow)
         self._callbacks = ScanCallbacks(self, least, callback, blocks)
         self._callbacks.start()

@@ -4,8 +4,8 @@ which returns as soon as the worker has stored enough scans or the
 acquisition has ended, else by polling Korvex_Status_Read.
 
 The wait is made in slices of at most SLICE_S seconds, so that a thread
-waiting with no limit still sees Ctrl-C (the interpreter handles signals
-only between calls) and a caller's own cancellation in that time.
+waiting with no limit still sees Ctrl-C in that time (the interpreter
+handles signals only between calls).
 """
 
 import ctypes
@@ -22,20 +22,18 @@ SCANS_WAIT = "Korvex_Scans_Wait"
 SLICE_S = 0.25
 
 
-def scans_wait(unit: "Unit", min_scans: int, timeout: Optional[float], pause: float,
-               cancelled: Optional[Callable[[], bool]] = None) -> "AcquisitionStatus":
+def scans_wait(unit: "Unit", min_scans: int, timeout: Optional[float],
+               pause: float) -> "AcquisitionStatus":
     """The unit's status once at least `min_scans` scans are ready to fetch,
-    the acquisition has stopped, `timeout` seconds (None: no limit) have
-    passed or `cancelled()` answers True, whichever comes first. `pause`:
-    the time between two polls where the library cannot wait itself."""
+    the acquisition has stopped or `timeout` seconds (None: no limit) have
+    passed, whichever comes first. `pause`: the time between two polls where
+    the library cannot wait itself."""
     deadline = None if timeout is None else time.monotonic() + max(timeout, 0.0)
     wait = _library_wait(unit) if unit.library.has(SCANS_WAIT) else None
     quick = False
     while True:
         status = unit.status()
         if status.count >= min_scans or status.state == SamplingState.STOPPED:
-            return status
-        if cancelled is not None and cancelled():
             return status
         slice_s = SLICE_S if deadline is None else min(SLICE_S, deadline - time.monotonic())
         if slice_s <= 0:
