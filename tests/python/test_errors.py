@@ -16,7 +16,13 @@ def library():
 
 
 def test_status_table_matches_the_library():
+    # The wait's own answers come with the wait: a library without it does
+    # not know them.
+    waits = library().has("Korvex_Scans_Wait")
     for name, value, text in korvex.STATUS_TABLE:
+        if value in (StatusCode.TIMED_OUT, StatusCode.ENDED) and not waits:
+            assert library().status_text(value) == "unknown status", name
+            continue
         assert library().status_text(value) == text, name
     for unassigned in (2, 13, 16, 100, 0xFFFF):
         assert library().status_text(unassigned) == "unknown status"

@@ -17,8 +17,8 @@ from conftest import counter_codes, wait_until
 
 class WaitingDll:
     """The loaded library with a Korvex_Scans_Wait of its own, made of the
-    status export (what the library's wait returns, if not how): the scans
-    ready, the run ended or the time up."""
+    status export (what the library's wait answers, if not how): OK with the
+    scans ready, ENDED once the run ended, TIMED_OUT when the time is up."""
 
     def __init__(self, dll, answer=korvex.StatusCode.OK):
         self._dll = dll
@@ -37,9 +37,13 @@ class WaitingDll:
         while True:
             self._dll.Korvex_Status_Read(unit_id, ctypes.byref(state), ctypes.byref(overflow),
                                          ctypes.byref(ready))
-            if ready.value >= min_scans or state.value == 0 or time.monotonic() > deadline:
-                count._obj.value = ready.value
+            count._obj.value = ready.value
+            if ready.value >= min_scans:
                 return korvex.StatusCode.OK
+            if state.value == 0:
+                return korvex.StatusCode.ENDED
+            if time.monotonic() > deadline:
+                return korvex.StatusCode.TIMED_OUT
             time.sleep(0.0005)
 
 

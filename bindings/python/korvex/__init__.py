@@ -21,11 +21,11 @@ from typing import TYPE_CHECKING as _TYPE_CHECKING, Any as _Any, Optional as _Op
 from . import sim
 from .errors import (STATUS_TABLE, AcquisitionEndedError, AcquisitionError,
                      AcquisitionTimeoutError, AlreadyOpenError, BadIdError, BadParameterError,
-                     BusyError, KorvexError, LibraryNotFoundError, NoMemoryError, NotFoundError,
-                     NotOpenError, NotPreparedError, OpenFailedError, RateRoundedWarning,
-                     SampleOverflowError,
-                     SampleOverflowWarning, StatusCode, TooManyUnitsError, TransferFailedError,
-                     WorkerTimeoutError, error_for, status_text)
+                     BusyError, EndedError, KorvexError, LibraryNotFoundError, NoMemoryError,
+                     NotFoundError, NotOpenError, NotPreparedError, OpenFailedError,
+                     RateRoundedWarning, SampleOverflowError, SampleOverflowWarning, StatusCode,
+                     TimedOutError, TooManyUnitsError, TransferFailedError, WorkerTimeoutError,
+                     error_for, status_text)
 from .files import load, save
 from .identity import units
 from .library import Library, load as load_library
@@ -61,12 +61,12 @@ def plot(codes: _Any, path: _Optional[_Union[str, _Path]] = None,
 __all__ = [
     "AcquisitionEndedError", "AcquisitionError", "AcquisitionStatus",
     "AcquisitionTimeoutError", "AlreadyOpenError", "BadIdError", "BadParameterError",
-    "BusyError", "ClockSource", "KorvexError", "Library", "LibraryNotFoundError",
+    "BusyError", "ClockSource", "EndedError", "KorvexError", "Library", "LibraryNotFoundError",
     "METADATA_KEYS", "NoMemoryError", "NotFoundError", "NotOpenError", "NotPreparedError",
     "OpenFailedError", "RangeEntry", "RangeTable", "RangeTableError", "RateRoundedWarning",
     "Recording", "STATUS_TABLE", "SampleOverflowError", "SampleOverflowWarning",
     "SamplingSettings", "SamplingState", "ScanCallbacks", "StatusCode", "StreamGapWarning",
-    "TooManyUnitsError", "TraceEvent", "TransferFailedError", "TriggerMode", "Unit",
-    "WorkerTimeoutError", "close_all", "error_for", "load", "load_library", "open", "plot",
-    "save", "sim", "status_text", "subscribe", "trace", "units",
+    "TimedOutError", "TooManyUnitsError", "TraceEvent", "TransferFailedError", "TriggerMode",
+    "Unit", "WorkerTimeoutError", "close_all", "error_for", "load", "load_library", "open",
+    "plot", "save", "sim", "status_text", "subscribe", "trace", "units",
 ]

@@ -28,6 +28,8 @@ class StatusCode(enum.IntEnum):
     NO_MEMORY = 10
     BUSY = 11
     NOT_PREPARED = 12
+    TIMED_OUT = 20  # Korvex_Scans_Wait: the time passed first
+    ENDED = 21      # Korvex_Scans_Wait: the acquisition has ended
     WORKER_TIMEOUT = 99
 
 
@@ -44,6 +46,8 @@ _TEXTS: Dict[int, str] = {
     StatusCode.NO_MEMORY: "acquisition buffers could not be allocated",
     StatusCode.BUSY: "acquisition is running",
     StatusCode.NOT_PREPARED: "no acquisition buffers exist",
+    StatusCode.TIMED_OUT: "the wait timed out",
+    StatusCode.ENDED: "the acquisition has ended",
     StatusCode.WORKER_TIMEOUT: "acquisition worker did not end in time",
 }
 
@@ -134,6 +138,14 @@ class NotPreparedError(KorvexError):
     """No acquisition buffers exist: nothing was started, or they were cleared."""
 
 
+class TimedOutError(KorvexError, TimeoutError):
+    """A wait for scans timed out (Korvex_Scans_Wait)."""
+
+
+class EndedError(KorvexError):
+    """The acquisition waited for has ended (Korvex_Scans_Wait)."""
+
+
 class WorkerTimeoutError(KorvexError):
     """The acquisition worker did not end in time; clearing may be retried."""
 
@@ -150,6 +162,8 @@ ERROR_CLASSES: Dict[int, Type[KorvexError]] = {
     StatusCode.NO_MEMORY: NoMemoryError,
     StatusCode.BUSY: BusyError,
     StatusCode.NOT_PREPARED: NotPreparedError,
+    StatusCode.TIMED_OUT: TimedOutError,
+    StatusCode.ENDED: EndedError,
     StatusCode.WORKER_TIMEOUT: WorkerTimeoutError,
 }
 

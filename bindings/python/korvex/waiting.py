@@ -19,6 +19,7 @@ if TYPE_CHECKING:
     from .unit import AcquisitionStatus, Unit
 
 SCANS_WAIT = "Korvex_Scans_Wait"
+_WOKEN = (StatusCode.OK, StatusCode.ENDED, StatusCode.TIMED_OUT)
 SLICE_S = 0.25
 
 
@@ -58,7 +59,8 @@ def _library_wait(unit: "Unit") -> Callable[[int, float], None]:
         # At least 1 ms: a wait of 0 ms would only poll.
         status = function(unit.id, min(max(min_scans, 0), 0xFFFFFFFF),
                           max(1, int(seconds * 1000)), ctypes.byref(count))
-        if status != StatusCode.OK:
+        # Scans ready, the run ended or the time up: the status says which.
+        if status not in _WOKEN:
             raise error_for(status, text=unit.library.status_text(status), function=SCANS_WAIT)
 
     return wait
