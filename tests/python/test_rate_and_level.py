@@ -59,7 +59,8 @@ def test_rate_refusals(options, refusal):
     (dict(trigger_level="2V"), 2458),            # 2457.6
     (dict(trigger_level=" 2 v "), 2458),
     (dict(trigger_level=2.0, volts=True), 2458),
-    (dict(trigger_level=-2, volts=True), 1638),  # 1638.4
+    (dict(trigger_level=-2.0, volts=True), 1638),  # 1638.4
+    (dict(trigger_level=1000, volts=True), 1000),  # an int stays a code
     (dict(trigger_level="-10V"), 0),
     (dict(trigger_level="9.9951171875V"), 4095),
     (dict(trigger_level="+2.5V", trigger_channel=1), 1024),
@@ -68,7 +69,7 @@ def test_rate_refusals(options, refusal):
     (dict(trigger_level="0.003662109375V", trigger_channel=1), 2),   # 1.5: away from zero
     (dict(trigger_level="2048"), 2048),
     (dict(trigger_level=1000), 1000),
-    (dict(trigger_level=1000, volts=False), 1000),
+    (dict(trigger_level=1000.0), 1000),
 ])
 def test_level_in_volts_becomes_the_code_of_the_watched_range(options, code):
     settings = SamplingSettings.create([3, 4], ranges=[0, 7], range_table=SIMULATED, **options)

@@ -12,7 +12,7 @@ rate becomes the nearest whole-microsecond interval.
 
 import math
 import warnings
-from typing import TYPE_CHECKING, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Optional, Sequence, Tuple, Union
 
 from .errors import BadParameterError, RateRoundedWarning, StatusCode
 
@@ -40,10 +40,10 @@ def _level_shown(level: Level, volts: bool) -> str:
     return f"{level!r} (volts=True)" if volts else repr(level)
 
 
-def level_parse(level: Level, volts: bool = False) -> Tuple[bool, float]:
+def level_parse(level: Level, volts: bool = False) -> Tuple[bool, Any]:
     """(in volts, value) of a level: a string ending in V (or v) is volts,
-    another string an integer code; a number is volts with `volts`, a code
-    without."""
+    another string an integer code; a float is volts with `volts`, a code
+    without; any other number is a code."""
     if isinstance(level, str):
         text = level.strip()
         if text[-1:] in ("V", "v"):
@@ -62,17 +62,17 @@ def level_parse(level: Level, volts: bool = False) -> Tuple[bool, float]:
                 pass
         raise _refuse(f"trigger_level {level!r} is neither a code (as 2048) "
                       f"nor volts (as '2.5V')")
-    if isinstance(level, bool) or not isinstance(level, (int, float)):
-        raise _refuse(f"trigger_level = {level!r} is neither a code nor volts")
-    if volts:
+    if volts and isinstance(level, float):
         if not math.isfinite(level):
             raise _refuse(f"trigger_level = {level!r} (volts=True) is not a level")
         return True, float(level)
+    # A code, whatever volts says (an int is never volts); its field's
+    # check follows.
     return False, level
 
 
 def level_code(level: Level, volts: bool, ranges: Sequence[int], trigger_channel: int,
-               table: "Optional[RangeTable]") -> Union[int, float]:
+               table: "Optional[RangeTable]") -> Any:
     """The code of trigger_level for an acquisition whose list positions have
     the input ranges `ranges`: a code as given (its field's check follows),
     or volts converted through `table` in the range of list position
@@ -80,7 +80,7 @@ def level_code(level: Level, volts: bool, ranges: Sequence[int], trigger_channel
     converted (its own refusal says more)."""
     in_volts, value = level_parse(level, volts)
     if not in_volts:
-        return int(value) if isinstance(level, str) else level
+        return int(value) if isinstance(level, str) else value
     shown = _level_shown(level, volts)
     if table is None:
         raise _refuse(f"trigger_level {shown}: volts need a range table (ranges= when the "

@@ -101,9 +101,9 @@ class SamplingSettings(ctypes.Structure):
         with one range per position. trigger_level and trigger_channel (a
         list position, not an input channel) matter in the level and edge
         modes only. trigger_level is a code, or volts as a string ("0.5V")
-        or, with volts=True, as a number: converted to the nearest code of
-        the watched position's range through `range_table` (a level outside
-        that range is refused). The pace is interval_us or rate_hz (scans
+        or, with volts=True, as a float (an int stays a code): converted to
+        the nearest code of the watched position's range through
+        `range_table` (a level outside that range is refused). The pace is interval_us or rate_hz (scans
         per second), not both (default: 1000 us); a rate that no
         whole-microsecond interval gives exactly becomes the nearest one,
         with a RateRoundedWarning naming the rate it gives, or is refused

@@ -263,7 +263,7 @@ class Unit:
         SamplingSettings.create(): ranges, trigger_mode (a TriggerMode),
         trigger_level, trigger_channel, clock_source (a ClockSource),
         interval_us or rate_hz (and exact_rate), pretrigger_count,
-        sample_count. A trigger_level in volts ("0.5V", or a number with
+        sample_count. A trigger_level in volts ("0.5V", or a float with
         volts=True) is converted through the unit's range table.
         """
         if self._callbacks is not None:
@@ -354,7 +354,7 @@ class Unit:
         for that codes array (np.asarray, indexing, shape). `volts`: None
         gives volts when the unit has a range table, True insists on them
         (RangeTableError before anything starts when there is none) and
-        takes a number given as trigger_level as volts, False gives codes
+        takes a float given as trigger_level as volts, False gives codes
         only. In TriggerMode.SOFTWARE the trigger is requested right after
         the start unless software_trigger is False.
 
@@ -482,7 +482,7 @@ class Unit:
         unit is stopped when it ends in any way. `block_scans` caps a block's
         length. AcquisitionTimeoutError when no scan comes for `timeout`
         seconds (None: no limit); `software_trigger` and `overflow` as for
-        acquire(); `volts` as for start(): a number given as trigger_level
+        acquire(); `volts` as for start(): a float given as trigger_level
         is volts (the blocks are codes all the same).
         """
         _check_overflow_choice(overflow)
