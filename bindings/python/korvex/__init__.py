@@ -7,11 +7,15 @@ through the unit's range table.
 
     import korvex
     with korvex.open(0, simulated=True) as unit:
-        recording = unit.acquire([0, 1], interval_us=100, pretrigger_count=100,
+        recording = unit.acquire([0, 1], rate_hz=10000, pretrigger_count=100,
                                  sample_count=1000)
     recording.volts, recording.times          # (2, 1000) volts, seconds from the trigger
     korvex.save("scans.h5", recording)        # or .csv, .npy, .bin; korvex.load reads them
-    korvex.plot(recording, "scans.png", trigger_index=recording.trigger_index)
+    korvex.plot(recording, "scans.png")       # volts against seconds, the trigger marked
+
+Unit.on_scans() calls a function with every N scans on a thread of its own;
+Unit.stream_async() and Unit.acquire_async() serve asyncio. Every public
+name is typed (py.typed).
 """
 
 from pathlib import Path as _Path
