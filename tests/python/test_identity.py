@@ -2,6 +2,7 @@
 """Identity of units and the library: the exports beside the unit's own
 functions, as the package declares and uses them."""
 
+import ctypes
 import math
 import os
 import re
@@ -34,6 +35,27 @@ def test_every_library_export_is_declared():
         "INTERFACE_NAME_MAX": calibration.INTERFACE_NAME_MAX,
         "SETTINGS_TEXT_MAX": settings.TEXT_MAX,
     }
+
+
+C_TYPES = {"int32_t": ctypes.c_int32, "uint32_t": ctypes.c_uint32, "int16_t": ctypes.c_int16,
+           "uint16_t": ctypes.c_uint16}
+
+
+def c_type(text):
+    text = text.replace("const", "").strip()
+    if text.endswith("*"):
+        return ctypes.POINTER(C_TYPES[text[:-1].strip()])
+    return C_TYPES[text]
+
+
+def test_optional_exports_in_the_header_are_declared_as_it_declares_them():
+    text = HEADER.read_text(encoding="utf-8")
+    for name, (restype, argtypes) in library.KORVEX_OPTIONAL_EXPORTS.items():
+        found = re.search(r"KORVEX_API\s+(\w+)\s+" + name + r"\s*\(([^)]*)\)", text)
+        if found is None:
+            continue  # not in this header yet: looked up at load, used where present
+        parameters = [re.sub(r"\w+$", "", p.strip()) for p in found.group(2).split(",")]
+        assert (c_type(found.group(1)), [c_type(p) for p in parameters]) == (restype, argtypes)
 
 
 def formula_code(info, range_, word):
