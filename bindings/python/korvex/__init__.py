@@ -43,7 +43,8 @@ from .unit import AcquisitionStatus, Unit, close_all, open
 
 # VERSION beside this file is the project's one version (a link to the
 # checkout's VERSION, a copy in a built package).
-__version__: str = (_Path(__file__).resolve().parent / "VERSION").read_text(encoding="ascii").strip()
+__version__: str = (_Path(__file__).resolve().parent / "VERSION").read_text(
+    encoding="ascii").strip()
 
 _log_from_environment()
 

@@ -37,8 +37,8 @@ FORMAT_VERSION: int = _KEY_TABLE["format_version"]
 # (int, float, bool, str, or a list of them: "int[]"); a recorded stream's
 # own keys (korvex record's) are not among them. Any key may be None where
 # it is not known.
-METADATA_KEYS: Tuple[Tuple[str, str], ...] = tuple((key["name"], key["type"]) for key in _KEY_TABLE["keys"]
-                      if not key["stream_only"])
+METADATA_KEYS: Tuple[Tuple[str, str], ...] = tuple(
+    (key["name"], key["type"]) for key in _KEY_TABLE["keys"] if not key["stream_only"])
 METADATA_TYPES = dict(METADATA_KEYS)
 
 TRIGGER_MODE_NAMES: Dict[int, str] = {
@@ -127,8 +127,10 @@ class Recording:
             raise ValueError(f"codes must be (positions, scans), not of shape {array.shape}")
         self.codes: npt.NDArray[np.int16] = array.astype(np.int16, copy=False)
         self.metadata = metadata_normalize(metadata or {})
-        self._volts: Optional[FloatArray] = None if volts is None else np.asarray(volts, dtype=np.float64)
-        self._times: Optional[FloatArray] = None if times is None else np.asarray(times, dtype=np.float64)
+        self._volts: Optional[FloatArray] = (
+            None if volts is None else np.asarray(volts, dtype=np.float64))
+        self._times: Optional[FloatArray] = (
+            None if times is None else np.asarray(times, dtype=np.float64))
         if self._volts is not None and self._volts.shape != self.codes.shape:
             raise ValueError(f"volts of shape {self._volts.shape} for codes of shape "
                              f"{self.codes.shape}")

@@ -103,12 +103,12 @@ class SamplingSettings(ctypes.Structure):
         modes only. trigger_level is a code, or volts as a string ("0.5V")
         or, with volts=True, as a float (an int stays a code): converted to
         the nearest code of the watched position's range through
-        `range_table` (a level outside that range is refused). The pace is interval_us or rate_hz (scans
-        per second), not both (default: 1000 us); a rate that no
-        whole-microsecond interval gives exactly becomes the nearest one,
-        with a RateRoundedWarning naming the rate it gives, or is refused
-        with exact_rate=True. The library validates the values; this only
-        makes sure each one reaches it unchanged.
+        `range_table` (a level outside that range is refused). The pace is
+        interval_us or rate_hz (scans per second), not both (default:
+        1000 us); a rate that no whole-microsecond interval gives exactly
+        becomes the nearest one, with a RateRoundedWarning naming the rate
+        it gives, or is refused with exact_rate=True. The library validates
+        the values; this only makes sure each one reaches it unchanged.
         """
         if interval_us is not None and rate_hz is not None:
             raise BadParameterError(StatusCode.BAD_PARAMETER,
