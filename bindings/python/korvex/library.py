@@ -262,11 +262,23 @@ def find(simulated=False, library=None):
         places.append((f"{root}/build*/", "no built library"))
 
     for name in names:
-        library, reason = _try_load(name, simulated)
+        library, reason = _try_load(_system_search(name), simulated)
         if library is not None:
             return library
         places.append((f"system library path ({name})", reason))
     raise LibraryNotFoundError(f"lib{base_name(simulated)}", places)
+
+
+def _system_search(name):
+    """What the system's search would load for a bare name. Windows' loader,
+    as ctypes calls it, no longer looks in PATH, so there the first folder
+    of PATH holding the file gives its path; elsewhere the loader searches."""
+    if sys.platform != "win32":
+        return name
+    for folder in os.environ.get("PATH", "").split(os.pathsep):
+        if folder and (candidate := Path(folder) / name).is_file():
+            return candidate
+    return name
 
 
 _lock = threading.Lock()
