@@ -2,7 +2,7 @@
 // Loading the Korvex library at run time, as any application may: one binary
 // serves the hardware library and the simulated one. Everything that differs
 // between operating systems in how a shared library is found and loaded, and
-// in how a console behaves, lives in library_loader.cpp.
+// in how a console behaves, lives behind tool_system.h.
 #pragma once
 
 #include <filesystem>
