@@ -54,7 +54,8 @@ void Options_Write(const CLI::App& scope, const std::string& scope_name, std::st
             names += (names.empty() ? "--" : ",--") + name;
         }
         if (names.empty()) continue;  // a positional argument
-        *table += "option " + scope_name + " " + names + " " + Option_Kind(*option) + "\n";
+        table->append("option ").append(scope_name).append(" ").append(names);
+        table->append(" ").append(Option_Kind(*option)).append("\n");
     }
 }
 
@@ -65,7 +66,8 @@ std::string Completion_Table(const CLI::App& app) {
     const std::vector<const CLI::App*> commands = app.get_subcommands(shown);
     std::string table;
     for (const CLI::App* command : commands) {
-        table += "command " + command->get_name() + " " + command->get_description() + "\n";
+        table.append("command ").append(command->get_name()).append(" ");
+        table.append(command->get_description()).append("\n");
     }
     Options_Write(app, "-", &table);
     for (const CLI::App* command : commands) Options_Write(*command, command->get_name(), &table);
