@@ -2,7 +2,8 @@
 """The Windows tool (korvex.exe under Wine, with korvex_sim.dll beside it)
 against a Linux build's tool, the same simulated runs on both: list, info,
 dio, sample and acquire to CSV, NPY and BIN (to a file and through a pipe)
-give the same output, the start time aside; what the build leaves out is
+give the same output, the start time aside; a reader that closes the pipe
+ends a run quietly with 0, as on Linux; what the build leaves out is
 refused with what is missing. The zip holds the tool, both DLLs, the
 licence and a README; the Windows wheel carries both DLLs.
 
@@ -116,6 +117,22 @@ class ToolTest(unittest.TestCase):
         on_windows, on_linux = self.both(*ACQUIRE, "--codes", "--format", "bin", "--output", "-")
         self.assertIn(b"\n", on_linux.stdout)
         self.assertEqual(on_windows.stdout, on_linux.stdout)
+
+    def test_a_reader_that_closes_the_pipe_ends_the_run_quietly(self):
+        long_run = [*ACQUIRE[:-1], "200000", "--format", "bin", "--output", "-"]
+        process = subprocess.Popen([OPTIONS.wine, OPTIONS.korvex_exe, *long_run],
+                                   cwd=self.folder, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            self.assertEqual(len(process.stdout.read(4096)), 4096)
+            process.stdout.close()
+            stderr = process.stderr.read().decode(errors="replace")
+            self.assertEqual(process.wait(timeout=120), 0, stderr)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertNotIn("error", stderr)
 
     def test_what_the_build_leaves_out_says_what_is_missing(self):
         cases = [

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "tool_system.h"
@@ -49,6 +50,8 @@ void* System_Library_Open(const std::filesystem::path& path, std::string* error)
 void* System_Library_Symbol(void* handle, const char* name) { return dlsym(handle, name); }
 
 bool Stream_Is_Terminal(int fd) { return isatty(fd) != 0; }
+
+bool Stream_Reader_Gone(std::FILE*, int error_number) { return error_number == EPIPE; }
 
 void Stdout_Binary_Set() {}  // text and binary streams are the same
 

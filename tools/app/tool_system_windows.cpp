@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -41,6 +42,16 @@ void* System_Library_Symbol(void* handle, const char* name) {
 }
 
 bool Stream_Is_Terminal(int fd) { return _isatty(fd) != 0; }
+
+bool Stream_Reader_Gone(std::FILE* stream, int error_number) {
+    if (error_number == EPIPE) return true;
+    // The C runtime reports a write into a pipe whose reader has closed it
+    // (ERROR_NO_DATA) as EINVAL; for a pipe, whose write takes no argument
+    // of ours that could be wrong, EINVAL means nothing else.
+    if (error_number != EINVAL || stream == nullptr) return false;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE;
+}
 
 void Stdout_Binary_Set() { _setmode(_fileno(stdout), _O_BINARY); }
 
