@@ -3,8 +3,9 @@
 // one implementation per system (tool_system_posix.cpp,
 // tool_system_windows.cpp; CMake builds the one that applies), so that no
 // other file of the tool includes a system header. The portable side is
-// library_loader.cpp; Stream_Is_Terminal and Stdout_Binary_Set, declared in
-// library_loader.h, are implemented here too.
+// library_loader.cpp; the stream functions that library_loader.h declares
+// (Stream_Is_Terminal, Stream_Reader_Gone, Stdout_Binary_Set) are
+// implemented in the same two files.
 #pragma once
 
 #include <filesystem>
