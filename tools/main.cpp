@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "commands.h"
+#include "completion_table.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "korvex_api.h"
@@ -154,6 +155,7 @@ int Run(int argc, char** argv) {
         commands.push_back(make());
         registered.push_back(commands.back()->Add(app, help));
     }
+    Completion_Table_Flag_Add(app);
 
     try {
         app.parse(argc, argv);

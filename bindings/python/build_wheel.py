@@ -10,7 +10,8 @@ The package is staged in a scratch folder (links resolved, so that VERSION
 and recording_keys.json are copies; nothing written to the source tree); the
 libraries go to korvex/ under their given file names and the table to
 korvex/data/. The wheel is tagged for this platform (py3-none-<platform>), as
-it carries native code. Prints the wheel's path.
+it carries native code, or for --platform (win_amd64 for a Windows wheel of
+cross-built DLLs). Prints the wheel's path.
 """
 
 import argparse
@@ -24,7 +25,7 @@ from pathlib import Path
 SOURCE = Path(__file__).resolve().parent
 
 
-def stage(folder, libraries, range_table):
+def stage(folder, libraries, range_table, platform):
     package = folder / "package"
     shutil.copytree(SOURCE, package, symlinks=False,
                     ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__",
@@ -35,7 +36,6 @@ def stage(folder, libraries, range_table):
     data = package / "korvex" / "data"
     data.mkdir()
     shutil.copy(range_table, data / "simulated.toml")
-    platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
     (package / "setup.cfg").write_text(f"[bdist_wheel]\nplat_name = {platform}\n")
     return package
 
@@ -45,10 +45,13 @@ def main():
     parser.add_argument("--library", action="append", required=True, type=Path)
     parser.add_argument("--range-table", required=True, type=Path)
     parser.add_argument("--out", required=True, type=Path)
+    this_platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    parser.add_argument("--platform", default=this_platform,
+                        help="the wheel's platform tag (default: this one's)")
     options = parser.parse_args()
     options.out.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory() as scratch:
-        package = stage(Path(scratch), options.library, options.range_table)
+        package = stage(Path(scratch), options.library, options.range_table, options.platform)
         subprocess.run([sys.executable, "-m", "pip", "wheel", "--quiet", "--no-build-isolation",
                         "--no-index", "--no-deps", "--wheel-dir", str(options.out), str(package)],
                        check=True)

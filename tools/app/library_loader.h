@@ -2,9 +2,10 @@
 // Loading the Korvex library at run time, as any application may: one binary
 // serves the hardware library and the simulated one. Everything that differs
 // between operating systems in how a shared library is found and loaded, and
-// in how a console behaves, lives in library_loader.cpp.
+// in how a console behaves, lives behind tool_system.h.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ private:
 
 // True when the stream (stdout: 1, stderr: 2) is an interactive terminal.
 bool Stream_Is_Terminal(int fd);
+
+// True when a write to `stream` failed with `error_number` (errno) because
+// the reader of the pipe went away (`korvex acquire ... | head`), not for a
+// fault.
+bool Stream_Reader_Gone(std::FILE* stream, int error_number);
 
 // Puts stdout into binary mode, so that raw samples pass unchanged (a no-op
 // where text and binary streams are the same).

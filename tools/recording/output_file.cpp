@@ -60,9 +60,7 @@ std::string OutputFile::Display_Name() const {
 }
 
 std::string OutputFile::Failure_Describe(int error_number) {
-#if defined(EPIPE)
-    if (error_number == EPIPE) reader_gone_ = true;
-#endif
+    if (Stream_Reader_Gone(to_stdout_ ? stdout : stream_, error_number)) reader_gone_ = true;
     return "cannot write the samples to " + Display_Name() + ": " + std::strerror(error_number);
 }
 

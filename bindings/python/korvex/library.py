@@ -292,11 +292,23 @@ def find(simulated: bool = False, library: Optional[Union[str, Path]] = None) ->
         places.append((f"{root}/build*/", "no built library"))
 
     for name in names:
-        loaded, reason = _try_load(name, simulated)
+        loaded, reason = _try_load(_system_search(name), simulated)
         if loaded is not None:
             return loaded
         places.append((f"system library path ({name})", reason))
     raise LibraryNotFoundError(f"lib{base_name(simulated)}", places)
+
+
+def _system_search(name: str) -> Union[str, Path]:
+    """What the system's search would load for a bare name. Windows' loader,
+    as ctypes calls it, no longer looks in PATH, so there the first folder
+    of PATH holding the file gives its path; elsewhere the loader searches."""
+    if sys.platform != "win32":
+        return name
+    for folder in os.environ.get("PATH", "").split(os.pathsep):
+        if folder and (candidate := Path(folder) / name).is_file():
+            return candidate
+    return name
 
 
 _lock = threading.Lock()
