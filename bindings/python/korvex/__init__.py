@@ -24,6 +24,7 @@ from .errors import (STATUS_TABLE, AcquisitionEndedError, AcquisitionError,
                      SampleOverflowWarning, StatusCode, TooManyUnitsError, TransferFailedError,
                      WorkerTimeoutError, error_for, status_text)
 from .files import load, save
+from .group import Group, GroupEndedError
 from .identity import units
 from .library import Library, load as load_library
 from .ranges import RangeEntry, RangeTable, RangeTableError
@@ -50,7 +51,7 @@ def plot(codes, path=None, **options):
 
 __all__ = [
     "AcquisitionEndedError", "AcquisitionError", "AcquisitionStatus", "AcquisitionTimeoutError",
-    "AlreadyOpenError", "BadIdError", "BadParameterError", "BusyError", "ClockSource",
+    "AlreadyOpenError", "BadIdError", "BadParameterError", "BusyError", "ClockSource", "Group", "GroupEndedError",
     "KorvexError", "Library", "LibraryNotFoundError", "METADATA_KEYS", "NoMemoryError",
     "NotFoundError", "NotOpenError", "NotPreparedError", "OpenFailedError", "RangeEntry",
     "RangeTable", "RangeTableError", "Recording", "STATUS_TABLE", "SampleOverflowError",

@@ -37,7 +37,8 @@ _UNRESOLVED = object()  # a Unit's range table before the default rule is applie
 
 
 def open(unit_id, simulated=False, library=None, ranges=None):  # noqa: A001 - korvex.open
-    """Opens the unit whose ID is `unit_id` (0 to 15) and returns its Unit.
+    """Opens the unit whose ID is `unit_id` (0 to 15) and returns its Unit;
+    a list of IDs opens them as one korvex.Group (korvex.group).
 
     simulated=True uses libkorvex_sim, whose units korvex.sim controls.
     `library` names the library file to load (see korvex.library for where
@@ -47,6 +48,11 @@ def open(unit_id, simulated=False, library=None, ranges=None):  # noqa: A001 - k
     context manager: ``with korvex.open(0) as unit: ...`` stops and closes
     the unit at the end of the block, also after an exception.
     """
+    if isinstance(unit_id, (list, tuple)):
+        # Several units as one acquisition: a korvex.Group (group.py).
+        from .group import Group
+
+        return Group(unit_id, simulated=simulated, library=library, ranges=ranges)
     return Unit(unit_id, simulated=simulated, library=library, ranges=ranges)
 
 
