@@ -128,8 +128,8 @@ class Group:
         returns: a member started after an edge would have that edge's
         successor as its scan 0. Needs ClockSource.EXTERNAL and
         TriggerMode.EXTERNAL or EXTERNAL_ALT."""
-        record = (channels if isinstance(channels, SamplingSettings)
-                  else SamplingSettings.create(channels, **settings))
+        record: SamplingSettings = (channels if isinstance(channels, SamplingSettings)
+                                    else SamplingSettings.create(channels, **settings))
         if record.clock_source != ClockSource.EXTERNAL:
             raise ValueError("a group needs one external clock on every unit "
                              "(clock_source=ClockSource.EXTERNAL): the units' own clocks drift "
