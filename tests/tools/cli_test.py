@@ -934,13 +934,15 @@ class MetadataTest(TempDirTest):
                 volts[()], meta["volts_at_code_0"] + codes[()] * (
                     (meta["volts_at_code_4095"] - meta["volts_at_code_0"]) / 4095))
         # h5py's types for the JSON ones; a null key has no attribute.
-        self.assertEqual(list(meta), METADATA_KEYS[:-1])  # only interrupted_by is null in this run
+        # Only interrupted_by and a group's units are null in this run.
+        self.assertEqual(list(meta), [k for k in METADATA_KEYS if k not in ("units", "interrupted_by")])
         self.assertIsInstance(meta["range_names"][0], str)
         self.assertEqual(meta["overflow"].dtype, np.uint8)
         self.assertEqual(meta["unit_id"].dtype, np.int64)
         as_json = {k: (v.tolist() if hasattr(v, "tolist") else v) for k, v in meta.items()}
         as_json["overflow"], as_json["interrupted"] = bool(meta["overflow"]), bool(meta["interrupted"])
-        as_json["interrupted_by"] = None
+        # A null key has no attribute: back in the table's order, as null.
+        as_json = {k: as_json.get(k) for k in METADATA_KEYS}
         assert_metadata(self, as_json, values="codes+volts", **self.EXPECTED)
         if shutil.which("h5dump"):
             dump = subprocess.run(["h5dump", "-H", self.path("m.h5")], capture_output=True, text=True)
