@@ -54,8 +54,8 @@ std::uint64_t ScanClock::Line_Words(SteadyClock::time_point now) const {
         // so the whole scan is in before the next edge.
         const std::int64_t conversion_ns = std::max<std::int64_t>(
             1, std::min<std::int64_t>(CONVERSION_NS, edges.period_ns / positions_));
-        newest =
-            std::min<std::uint64_t>(positions_, static_cast<std::uint64_t>(edges.since_ns / conversion_ns));
+        newest = std::min<std::uint64_t>(
+            positions_, static_cast<std::uint64_t>(edges.since_ns / conversion_ns));
     }
     return (scans - 1) * positions_ + newest;
 }

@@ -54,8 +54,8 @@ struct UnitModel::State {
     TriggerInput trigger;
     std::shared_ptr<const SharedLine> line;  // wired inputs, from the next start
     std::uint64_t line_edge_now = 0;         // the line's newest edge at this Advance
-    std::uint64_t words_due = 0;  // words of the run entered or dropped so far
-    bool scan_stored = false;     // the scan in progress fits and goes in
+    std::uint64_t words_due = 0;             // words of the run entered or dropped so far
+    bool scan_stored = false;                // the scan in progress fits and goes in
 
     // The IN pipe.
     ReplyQueue replies;
@@ -167,7 +167,8 @@ struct UnitModel::State {
     bool Trigger_High(std::uint64_t scan) const {
         const SharedLine* wired = clock.Line();
         if (wired != nullptr) return wired->Trigger_High(clock.Line_Start_Edge() + scan);
-        if (line && !clock.External()) return line_edge_now > 0 && line->Trigger_High(line_edge_now - 1);
+        if (line && !clock.External())
+            return line_edge_now > 0 && line->Trigger_High(line_edge_now - 1);
         return trigger.High(scan);
     }
 

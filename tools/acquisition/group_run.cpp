@@ -38,8 +38,8 @@ bool GroupRun::Members_Poll(std::vector<Poll>* polls) {
         Poll& poll = (*polls)[m];
         const uint16_t status = api_.Status_Read(units_[m], &poll.state, &overflow, &poll.count);
         if (status != KORVEX_STATUS_OK) {
-            fault_ = Unit_Name(units_[m]) + ": cannot read the acquisition status: " +
-                     api_.Describe(status);
+            fault_ = Unit_Name(units_[m]) +
+                     ": cannot read the acquisition status: " + api_.Describe(status);
             return false;
         }
         if (overflow != 0) {
@@ -67,11 +67,11 @@ bool GroupRun::Rows_Fetch(int64_t rows) {
             if (status != KORVEX_STATUS_OK || count != n) {
                 // After the trigger a member's unread scans only grow, so a
                 // short delivery is a fault of the member, not a race.
-                fault_ = Unit_Name(units_[m]) + ": cannot fetch its scans: " +
-                         (status != KORVEX_STATUS_OK
-                              ? api_.Describe(status)
-                              : "it delivered " + std::to_string(count) + " of the " +
-                                    std::to_string(n) + " it held");
+                fault_ =
+                    Unit_Name(units_[m]) + ": cannot fetch its scans: " +
+                    (status != KORVEX_STATUS_OK ? api_.Describe(status)
+                                                : "it delivered " + std::to_string(count) +
+                                                      " of the " + std::to_string(n) + " it held");
                 return false;
             }
         }

@@ -233,8 +233,8 @@ void Line_Shape(const KorvexApi::Sim& sim, const SimSetup& setup) {
 
 bool SimOptions::Any() const {
     return units || !signals.empty() || !raw_words.empty() || counter || trigger_pulse ||
-           trigger_train || clock_rate || bus_latency_us || bus_rate || pio_input ||
-           uncalibrated || line || !memories.empty();
+           trigger_train || clock_rate || bus_latency_us || bus_rate || pio_input || uncalibrated ||
+           line || !memories.empty();
 }
 
 void Sim_Line_Clock_Start(const KorvexApi& api, const SimOptions& options) {
@@ -256,8 +256,8 @@ int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
         if (int code = parse(options, &setup); code != EXIT_OK) return code;
     }
     if (int code = Values_Check(options); code != EXIT_OK) return code;
-    if ((options.line && (!sim.Unit_Line_Set || !sim.Line_Clock_Rate_Set ||
-                          !sim.Line_Trigger_Train)) ||
+    if ((options.line &&
+         (!sim.Unit_Line_Set || !sim.Line_Clock_Rate_Set || !sim.Line_Trigger_Train)) ||
         (!options.memories.empty() && !sim.Unit_Sample_Memory_Set)) {
         Console_Error("--sim-line and --sim-memory need a simulator with shared lines; " +
                       api.path.string() + " has none");

@@ -33,10 +33,9 @@ std::optional<std::string> Group_Refusal(const AcquireOptions& options,
         // Each unit's own clock drifts from the others' (crystals differ by
         // parts per million), so row r would not be the same instant on
         // every unit, and nothing in the data would show by how much.
-        return std::string(
-            "-u with several units needs one external clock wired to every unit "
-            "(--external-clock): the units' own clocks drift apart, so their rows "
-            "would not line up");
+        return std::string("-u with several units needs one external clock wired to every unit "
+                           "(--external-clock): the units' own clocks drift apart, so their rows "
+                           "would not line up");
     }
     if (request.trigger_mode != TRIGGER_EXTERNAL && request.trigger_mode != TRIGGER_EXTERNAL_ALT) {
         return std::string(
@@ -84,17 +83,17 @@ recording::JsonText Units_Json(const std::vector<Member>& members) {
         text += "\"unit_id\": " + Json_Text(int64_t{members[m].id});
         text += ", \"interface_name\": " + optional_text(md.interface_name);
         text += ", \"calibration_source\": " + optional_text(md.calibration_source);
-        text += ", \"calibration_offsets\": " +
-                (md.calibration_offsets.empty() ? Json_Text(null)
-                                                : Json_Text(md.calibration_offsets));
+        text +=
+            ", \"calibration_offsets\": " +
+            (md.calibration_offsets.empty() ? Json_Text(null) : Json_Text(md.calibration_offsets));
         text += ", \"calibration_gains\": " +
                 (md.calibration_gains.empty() ? Json_Text(null) : Json_Text(md.calibration_gains));
         text += ", \"positions\": " + Json_Text(names);
         text += ", \"channels\": " + Json_Text(channels);
         text += ", \"ranges\": " + Json_Text(ranges);
-        text += ", \"range_names\": " + (range_names.size() == md.positions.size()
-                                             ? Json_Text(range_names)
-                                             : Json_Text(null));
+        text +=
+            ", \"range_names\": " +
+            (range_names.size() == md.positions.size() ? Json_Text(range_names) : Json_Text(null));
         text += "}";
     }
     return recording::JsonText{text + "]"};
