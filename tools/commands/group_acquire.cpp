@@ -4,9 +4,12 @@
 // ranges.
 #include "group_acquire.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "acquire_output.h"
 #include "acquisition_request.h"
@@ -127,7 +130,7 @@ void Group_Recording_Make(const std::vector<Member>& members, SampleFormat forma
     metadata->units = Units_Json(members);
 }
 
-int Members_Make(const KorvexApi& api, const ValueOptions& values, const AcquireOptions& options,
+int Members_Make(const ValueOptions& values, const AcquireOptions& options,
                  const std::vector<long long>& units, SampleFormat format,
                  std::vector<Member>* members) {
     for (const long long id : units) {
@@ -140,7 +143,6 @@ int Members_Make(const KorvexApi& api, const ValueOptions& values, const Acquire
         member.metadata = Recording_Metadata_Make(member.request, member.choice, format);
         member.layout =
             Recording_Layout_Make(member.request, member.choice, options.header_comments);
-        static_cast<void>(api);
         members->push_back(std::move(member));
     }
     return EXIT_OK;
@@ -200,7 +202,7 @@ int Group_Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& 
     SampleFormat format = SampleFormat::Csv;
     if (int code = Format_Choose(options, &format); code != EXIT_OK) return code;
     std::vector<Member> members;
-    if (int code = Members_Make(api, values, options, units, format, &members); code != EXIT_OK)
+    if (int code = Members_Make(values, options, units, format, &members); code != EXIT_OK)
         return code;
     OutputFile output;
     if (int code = Output_Open(options, format, &output); code != EXIT_OK) return code;
