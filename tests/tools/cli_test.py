@@ -1377,7 +1377,7 @@ class GroupTest(TempDirTest):
     def group(self, output, *extra, sim=()):
         return run(*SIM, "--codes", "--sim-units", ",".join(self.UNITS), "--sim-line",
                    "--sim-counter", "--sim-clock-rate", "4000", "--sim-trigger-pulse", "50", *sim,
-                   "acquire", "-u", ",".join(self.UNITS), "-c", "0:0,1:0", "--external-clock",
+                   "acquire", "-u", ",".join(self.UNITS), "-c", "0:0,1:0", "--clock", "external",
                    "--trigger", "external", "--pretrigger", "10", *extra, "-o", output,
                    cwd=self.dir, timeout=90)
 
@@ -1429,7 +1429,8 @@ class GroupTest(TempDirTest):
         self.assert_aligned(codes)
 
     def test_units_own_clocks_and_unshared_triggers_refused(self):
-        cases = [(["--trigger", "external"], "--external-clock"),
+        cases = [(["--trigger", "external"], "--clock external"),
+                 (["--clock", "internal", "--trigger", "external"], "--clock external"),
                  (["--external-clock", "--trigger", "software"], "--trigger external")]
         for options, named in cases:
             with self.subTest(options=options):

@@ -89,7 +89,7 @@ constexpr const char* ACQUIRE_FOOTER_TAIL =
     "         --trigger-channel 0 --duration 2 -o edge.h5\n"
     "\n"
     "Several units as one (-u 0,1,2): every unit's external clock input on one\n"
-    "clock and its trigger input on one trigger line (--external-clock --trigger\n"
+    "clock and its trigger input on one trigger line (--clock external --trigger\n"
     "external; the units' own clocks drift apart, so they are refused). Every\n"
     "unit is started before the clock may run; row r of the file is the same\n"
     "clock edge on every unit, the triggering scan row P of all. The positions\n"
@@ -98,7 +98,7 @@ constexpr const char* ACQUIRE_FOOTER_TAIL =
     "or is lost ends the run: the rows before it are written, none after, the\n"
     "unit is named and the exit status is 7.\n"
     "  korvex --sim --sim-units 0,1,2 --sim-line --sim-clock-rate 2000 \\\n"
-    "         --sim-trigger-pulse 50 acquire -u 0,1,2 -c 0:0,1:0 --external-clock \\\n"
+    "         --sim-trigger-pulse 50 acquire -u 0,1,2 -c 0:0,1:0 --clock external \\\n"
     "         --trigger external --pretrigger 10 --samples 1000 -o group.h5\n\n";
 
 int Usage(const std::string& text) {

@@ -37,7 +37,7 @@ std::optional<std::string> Group_Refusal(const AcquireOptions& options,
         // parts per million), so row r would not be the same instant on
         // every unit, and nothing in the data would show by how much.
         return std::string("-u with several units needs one external clock wired to every unit "
-                           "(--external-clock): the units' own clocks drift apart, so their rows "
+                           "(--clock external): the units' own clocks drift apart, so their rows "
                            "would not line up");
     }
     if (request.trigger_mode != TRIGGER_EXTERNAL && request.trigger_mode != TRIGGER_EXTERNAL_ALT) {
@@ -164,8 +164,9 @@ void Summary_Say(const GroupRun& run, Ending ending, std::size_t members,
     if (!run.Fault().empty()) Console_Error(run.Fault());
     std::string summary = "wrote " + std::to_string(run.Fetched()) + " rows of " +
                           std::to_string(members) + " units, " +
-                          std::to_string(settings.channel_count) + " positions each, to " +
-                          output.Display_Name();
+                          std::to_string(settings.channel_count) +
+                          (settings.channel_count == 1 ? " position" : " positions") +
+                          " each, to " + output.Display_Name();
     if (run.Trigger_Index() >= 0) {
         summary += "; the triggering scan is row " + std::to_string(run.Trigger_Index());
     } else if (ending == Ending::TimedOut) {
