@@ -332,8 +332,8 @@ void Unit_Options_Add(CLI::App& app, SimOptions* sim) {
     app.add_flag("--sim-line", sim->line,
                  "Every unit's external clock and trigger inputs on one shared line: "
                  "--sim-clock-rate and --sim-trigger-pulse/-train drive it, timed in its clock's "
-                 "edges, and its clock starts once a group (acquire -u 0,1,...) has started "
-                 "every unit")
+                 "edges, and its clock starts once acquire has started its unit or every unit "
+                 "of a group (-u 0,1,...)")
         ->group(group);
     app.add_option("--sim-memory", sim->memories,
                    "Sample memory of one unit in words, as UNIT_ID:WORDS (repeatable), so that "

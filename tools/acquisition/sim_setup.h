@@ -46,8 +46,9 @@ int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
                     std::optional<long long> unit_id);
 
 // With --sim-line: switches the shared line's clock on at --sim-clock-rate,
-// as an operator switches on the clock generator once every unit of a group
-// is started (until then the units take no scan). Nothing without it.
+// as an operator switches on the clock generator once acquire has started
+// its unit or every unit of a group (until then the units take no scan).
+// Nothing without it.
 void Sim_Line_Clock_Start(const KorvexApi& api, const SimOptions& options);
 
 }  // namespace korvex::tool

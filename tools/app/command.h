@@ -23,8 +23,8 @@ struct CommandContext {
     const KorvexApi* api = nullptr;
     bool simulated = false;  // the library's units are simulated ones
     const ValueOptions* values = nullptr;
-    // Called by a command once it has started every unit of a group: the
-    // simulated units' shared clock starts then (--sim-line).
+    // Called by acquire once it has started its unit, or every unit of a
+    // group: the simulated units' shared clock starts then (--sim-line).
     std::function<void()> group_started;
 };
 

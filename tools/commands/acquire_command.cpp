@@ -258,7 +258,7 @@ int Exit_Code(const AcquisitionRun& run, Ending ending) {
 }  // namespace
 
 int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
-                const AcquireOptions& options) {
+                const AcquireOptions& options, const std::function<void()>& started) {
     RangeChoice choice;
     if (int code = Range_Choice_Make(values, options.unit, &choice); code != EXIT_OK) {
         return code;
@@ -283,6 +283,7 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     if (int code = Acquisition_Start(api, unit.Id(), request, settings); code != EXIT_OK) {
         return code;
     }
+    if (started) started();
 
     std::unique_ptr<SampleWriter> writer = Sample_Writer_Make(format, &output, layout, &metadata);
     RunConsole console(options, &output);
@@ -359,7 +360,8 @@ public:
                                      units, context.group_started);
         }
         options_.unit = units.empty() ? 0 : units.front();
-        return Acquire_Run(*context.api, context.simulated, *context.values, options_);
+        return Acquire_Run(*context.api, context.simulated, *context.values, options_,
+                           context.group_started);
     }
 
 private:
