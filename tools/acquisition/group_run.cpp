@@ -101,7 +101,7 @@ Ending GroupRun::Run() {
         if (stop_()) return Ending::Interrupted;
         if (!Members_Poll(&polls)) return overflow_ ? Ending::EndedEarly : Ending::UnitFailed;
         bool all_triggered = true;
-        std::optional<std::size_t> ended;  // the first member whose acquisition ended
+        std::vector<std::size_t> ended;  // members whose acquisition ended
         int64_t ready = std::numeric_limits<int64_t>::max();
         for (std::size_t m = 0; m < polls.size(); ++m) {
             const Poll& poll = polls[m];
@@ -116,7 +116,7 @@ Ending GroupRun::Run() {
                          " ended its acquisition before the trigger (unplugged or lost)";
                 return Ending::EndedEarly;
             }
-            if (stopped && !ended) ended = m;
+            if (stopped) ended.push_back(m);
             all_triggered = all_triggered && member_triggered;
             ready = std::min<int64_t>(ready, poll.count);
         }
@@ -131,9 +131,13 @@ Ending GroupRun::Run() {
             rows = std::min(ready, Room());
             if (!Rows_Fetch(rows)) return fault_.empty() ? Output_Failed() : Ending::UnitFailed;
             if (Room() == 0) return Ending::Complete;
-            if (ended) {
-                const bool full = polls[*ended].count == settings_.sample_count;
-                fault_ = Unit_Name(units_[*ended]) + " ended its acquisition after row " +
+            // A member that ended ends the run once every row it held is
+            // out; until then the others catch up with it.
+            const auto spent = std::find_if(ended.begin(), ended.end(),
+                                            [&](std::size_t m) { return polls[m].count == rows; });
+            if (spent != ended.end()) {
+                const bool full = polls[*spent].count == settings_.sample_count;
+                fault_ = Unit_Name(units_[*spent]) + " ended its acquisition after row " +
                          std::to_string(fetched_ - 1) +
                          (full ? ": its rings (--samples) filled before they were fetched"
                                : ": it stopped delivering scans (unplugged or lost)");
