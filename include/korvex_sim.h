@@ -184,6 +184,49 @@ KORVEX_API int32_t KorvexSim_Unit_Sample_Memory_Set(int32_t unit, uint32_t words
 KORVEX_API int32_t KorvexSim_Unit_Status_Junk_Set(int32_t unit, uint8_t status_bits,
                                                   uint8_t count_bits);
 
+/* ---- Shared lines ------------------------------------------------------- */
+
+/* Units wired to one clock generator and one trigger source: a shared line
+ * (1 to KORVEX_SIM_LINES) carries a clock and a trigger to the external
+ * clock and trigger inputs of every unit wired to it. The line counts its
+ * clock edges from its making (a reset or KorvexSim_Units_Remove_All makes
+ * the lines anew: no edge, no rate, trigger low). On the external clock a
+ * wired unit takes one scan per edge that comes after its start command, so
+ * a unit started when e edges had passed has edge e + s as its scan s; units
+ * started before the line's clock runs all have edge s as their scan s. No
+ * edge comes before the line's clock is set running: a wired unit on the
+ * external clock takes no scan until then, whatever its own clock settings.
+ * A scan's words enter one conversion apart after its edge (an edge of
+ * KorvexSim_Line_Clock_Tick brings its scan whole). The trigger line is
+ * timed in the same edges, so it is high at the same scan of every unit
+ * started before the clock ran; a wired unit on its own clock sees it as it
+ * stands at the line's newest edge when the scan enters. */
+
+/** Number of shared lines. */
+#define KORVEX_SIM_LINES 8
+
+/** Wires the unit's external clock and trigger inputs to shared line 1 to
+ * KORVEX_SIM_LINES (0: back to its own inputs and their
+ * KorvexSim_Unit_Clock_* and KorvexSim_Unit_Trigger_* settings), from its
+ * next start command on. */
+KORVEX_API int32_t KorvexSim_Unit_Line_Set(int32_t unit, int32_t line);
+
+/** The line's clock at a steady rate in edges per second from now on (0
+ * stops it); the first edge comes one period from now. */
+KORVEX_API int32_t KorvexSim_Line_Clock_Rate_Set(int32_t line, double edges_per_second);
+/** `edges` edges at once (the rate's period then counts anew from now). */
+KORVEX_API int32_t KorvexSim_Line_Clock_Tick(int32_t line, uint32_t edges);
+/** Edges the line's clock has made (-1: no such line). */
+KORVEX_API int64_t KorvexSim_Line_Edges(int32_t line);
+
+/** The trigger line: a level, or (period 0) one pulse high for edges
+ * first .. first + width - 1, or a train high where (e - first) mod period <
+ * width for e >= first; the latest call replaces the earlier one. Set it
+ * before the edges it names come. */
+KORVEX_API int32_t KorvexSim_Line_Trigger_Level_Set(int32_t line, int32_t level);
+KORVEX_API int32_t KorvexSim_Line_Trigger_Train(int32_t line, uint64_t first_edge,
+                                                uint64_t period_edges, uint64_t width_edges);
+
 /* ---- Bus timing ---------------------------------------------------------- */
 
 /** Every transfer takes latency_us plus its bytes at bytes_per_second (0 means

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace korvex::sim {
 
@@ -16,6 +17,7 @@ std::int64_t Nanoseconds(SteadyClock::duration d) {
 
 void ScanClock::Start_Internal(SteadyClock::time_point now, std::uint32_t interval_us,
                                unsigned positions) {
+    line_.reset();
     running_ = true;
     external_ = false;
     positions_ = std::max(positions, 1u);
@@ -32,6 +34,30 @@ void ScanClock::Start_External(SteadyClock::time_point now, unsigned positions) 
     start_ = now;
     rate_anchor_ = now;
     anchor_words_ = 0;
+    line_.reset();
+}
+
+void ScanClock::Start_Line(SteadyClock::time_point now, unsigned positions,
+                           std::shared_ptr<const SharedLine> line) {
+    Start_External(now, positions);
+    line_ = std::move(line);
+    line_start_edge_ = line_ ? line_->Edges_At(now).count : 0;
+}
+
+std::uint64_t ScanClock::Line_Words(SteadyClock::time_point now) const {
+    const SharedLine::Edges edges = line_->Edges_At(now);
+    if (edges.count <= line_start_edge_) return 0;
+    const std::uint64_t scans = edges.count - line_start_edge_;
+    std::uint64_t newest = positions_;
+    if (edges.since_ns >= 0) {
+        // Word k of the newest scan enters k + 1 conversions after its edge,
+        // so the whole scan is in before the next edge.
+        const std::int64_t conversion_ns = std::max<std::int64_t>(
+            1, std::min<std::int64_t>(CONVERSION_NS, edges.period_ns / positions_));
+        newest = std::min<std::uint64_t>(
+            positions_, static_cast<std::uint64_t>(edges.since_ns / conversion_ns));
+    }
+    return (scans - 1) * positions_ + newest;
 }
 
 void ScanClock::Stop(SteadyClock::time_point now) {
@@ -74,6 +100,7 @@ std::uint64_t ScanClock::Run_Words(double elapsed_ns, double period_ns) const {
 
 std::uint64_t ScanClock::Words_Due(SteadyClock::time_point now) const {
     if (!running_) return stopped_words_;
+    if (external_ && line_) return Line_Words(now);
     if (!external_) {
         const std::int64_t elapsed = Nanoseconds(now - start_);
         if (elapsed <= 0) return 0;

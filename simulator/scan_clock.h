@@ -13,6 +13,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+
+#include "simulator/shared_line.h"
 
 namespace korvex::sim {
 
@@ -29,11 +32,21 @@ public:
     // External clock: scans come at the steady rate set last (if any),
     // counted from the start, and from Scans_Add.
     void Start_External(SteadyClock::time_point now, unsigned positions);
+    // External clock wired to a shared line: scan s starts at the line's
+    // edge e + s, e being the edges that had passed at the start (none come
+    // before the line's clock runs), its words entering one conversion apart
+    // after the edge (whole at once for an edge a tick made). The unit's own
+    // rate and ticks play no part.
+    void Start_Line(SteadyClock::time_point now, unsigned positions,
+                    std::shared_ptr<const SharedLine> line);
     // Words stop coming; a scan in progress stays cut where it is.
     void Stop(SteadyClock::time_point now);
 
     bool Running() const { return running_; }
     bool External() const { return external_; }
+    // The shared line that paces the run, if any, and its edge of scan 0.
+    const SharedLine* Line() const { return line_.get(); }
+    std::uint64_t Line_Start_Edge() const { return line_start_edge_; }
 
     // The external clock's steady rate in scans per second (0: none), from
     // `now` on. Kept across starts. A scan in progress is completed at once.
@@ -69,6 +82,11 @@ private:
     std::int64_t interval_ns_ = 1000;
     std::int64_t conversion_ns_ = CONVERSION_NS;  // of the internal clock
     std::uint64_t stopped_words_ = 0;             // words due when stopped
+
+    std::uint64_t Line_Words(SteadyClock::time_point now) const;
+
+    std::shared_ptr<const SharedLine> line_;
+    std::uint64_t line_start_edge_ = 0;
 
     double rate_ = 0.0;
     SteadyClock::time_point rate_anchor_{};

@@ -2,6 +2,7 @@
 #include "simulator/unit_model.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "korvex_sim.h"
 #include "simulator/calibration_image.h"
@@ -10,6 +11,7 @@
 #include "simulator/reply_queue.h"
 #include "simulator/sample_memory.h"
 #include "simulator/scan_clock.h"
+#include "simulator/shared_line.h"
 #include "simulator/signal_source.h"
 #include "simulator/trigger_input.h"
 #include "simulator/wire_protocol.h"
@@ -50,8 +52,10 @@ struct UnitModel::State {
     ScanClock clock;
     SampleMemory memory;
     TriggerInput trigger;
-    std::uint64_t words_due = 0;  // words of the run entered or dropped so far
-    bool scan_stored = false;     // the scan in progress fits and goes in
+    std::shared_ptr<const SharedLine> line;  // wired inputs, from the next start
+    std::uint64_t line_edge_now = 0;         // the line's newest edge at this Advance
+    std::uint64_t words_due = 0;             // words of the run entered or dropped so far
+    bool scan_stored = false;                // the scan in progress fits and goes in
 
     // The IN pipe.
     ReplyQueue replies;
@@ -150,16 +154,28 @@ struct UnitModel::State {
                                                   zero[at.setting], span[at.setting]);
                     }
                 }
-                if (first == 0 && trigger.High(scan)) words[0] |= EXTERNAL_BIT;
+                if (first == 0 && Trigger_High(scan)) words[0] |= EXTERNAL_BIT;
                 memory.Append(words.data() + first, last - first);
             }
             words_due += last - first;
         }
     }
 
+    // The external trigger input at scan `scan`: the unit's own, or the
+    // shared line's at the scan's edge (with the unit's own clock, at the
+    // line's newest edge when the scan enters).
+    bool Trigger_High(std::uint64_t scan) const {
+        const SharedLine* wired = clock.Line();
+        if (wired != nullptr) return wired->Trigger_High(clock.Line_Start_Edge() + scan);
+        if (line && !clock.External())
+            return line_edge_now > 0 && line->Trigger_High(line_edge_now - 1);
+        return trigger.High(scan);
+    }
+
     // Lets in every word the clock has made due by `now`.
     void Advance(SteadyClock::time_point now) {
         if (positions == 0) return;
+        if (line && !clock.External()) line_edge_now = line->Edges_At(now).count;
         const std::uint64_t due = clock.Words_Due(now);
         if (clock.External())
             Words_Enter(due, [now](std::uint64_t) {
@@ -189,6 +205,7 @@ struct UnitModel::State {
              (static_cast<std::uint32_t>(request[20]) << 8) | request[21]) +
             1;
         if (!valid) clock.Stop(now);
+        else if (request[18] == 1 && line) clock.Start_Line(now, positions, line);
         else if (request[18] == 1) clock.Start_External(now, positions);
         else clock.Start_Internal(now, interval_us, positions);
     }
@@ -373,6 +390,12 @@ void UnitModel::Clock_Rate_Set(double scans_per_second) {
     s.Advance(now);
     s.clock.External_Rate_Set(now, scans_per_second);
     s.Advance(now);
+}
+
+void UnitModel::Line_Set(std::shared_ptr<const SharedLine> line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_->Advance(SteadyClock::now());
+    state_->line = std::move(line);
 }
 
 void UnitModel::Sample_Memory_Set(std::size_t words) {

@@ -26,6 +26,8 @@ struct SignalSpec {
     std::uint16_t raw_word = 0;
 };
 
+class SharedLine;
+
 class UnitModel {
 public:
     explicit UnitModel(std::uint8_t id_byte);
@@ -81,6 +83,9 @@ public:
     void Trigger_Pulse(std::uint64_t first_scan, std::uint64_t width_scans);
     void Trigger_Train(std::uint64_t first_scan, std::uint64_t period_scans,
                        std::uint64_t width_scans);
+    // Wires the external clock and trigger inputs to a shared line (null:
+    // the unit's own inputs again), from the next start command on.
+    void Line_Set(std::shared_ptr<const SharedLine> line);
     // The sample memory's size in words (1 to 262143); empties it.
     void Sample_Memory_Set(std::size_t words);
     // Bits of the FIFO status reply that the library must ignore: of byte 0

@@ -134,6 +134,7 @@ int Command_Run(Command& command, const GlobalOptions& global) {
     if (int code = Sim_Setup_Apply(api, global.sim, command.Unit()); code != EXIT_OK) return code;
     context.api = &api;
     context.simulated = api.sim.has_value();
+    context.group_started = [&api, &global] { Sim_Line_Clock_Start(api, global.sim); };
     return command.Run(context);
 }
 

@@ -4,10 +4,12 @@
 // inside a catch-all, so no exception leaves the library; a failure answers
 // -1 like an unknown handle.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvex_sim.h"
@@ -42,6 +44,16 @@ std::int32_t On_Unit(std::int32_t handle, Body&& body) noexcept {
 }
 
 bool Finite(double v) { return std::isfinite(v); }
+
+// Runs `body` on shared line `number`; -1 for a number out of range.
+template <typename Body>
+std::int32_t On_Line(std::int32_t number, Body&& body) noexcept {
+    return Guarded(FAILURE, [&]() -> std::int32_t {
+        const std::shared_ptr<korvex::sim::SharedLine> line = Registry::Get().Line(number);
+        if (!line) return FAILURE;
+        return body(*line);
+    });
+}
 
 }  // namespace
 
@@ -205,6 +217,61 @@ KORVEX_API int32_t KorvexSim_Unit_Trigger_Pulse(int32_t unit, uint64_t first_sca
                                                 uint64_t width_scans) {
     return On_Unit(unit, [&](SimUnit& u) {
         u.model.Trigger_Pulse(first_scan, width_scans);
+        return 0;
+    });
+}
+
+KORVEX_API int32_t KorvexSim_Unit_Line_Set(int32_t unit, int32_t line) {
+    return On_Unit(unit, [&](SimUnit& u) {
+        if (line == 0) {
+            u.model.Line_Set(nullptr);
+            return 0;
+        }
+        std::shared_ptr<korvex::sim::SharedLine> wired = Registry::Get().Line(line);
+        if (!wired) return FAILURE;
+        u.model.Line_Set(std::move(wired));
+        return 0;
+    });
+}
+
+KORVEX_API int32_t KorvexSim_Line_Clock_Rate_Set(int32_t line, double edges_per_second) {
+    return On_Line(line, [&](korvex::sim::SharedLine& l) {
+        if (!Finite(edges_per_second) || edges_per_second < 0.0) return FAILURE;
+        l.Rate_Set(std::chrono::steady_clock::now(), edges_per_second);
+        return 0;
+    });
+}
+
+KORVEX_API int32_t KorvexSim_Line_Clock_Tick(int32_t line, uint32_t edges) {
+    return On_Line(line, [&](korvex::sim::SharedLine& l) {
+        l.Tick(std::chrono::steady_clock::now(), edges);
+        return 0;
+    });
+}
+
+KORVEX_API int64_t KorvexSim_Line_Edges(int32_t line) {
+    return Guarded<std::int64_t>(FAILURE, [&]() -> std::int64_t {
+        const auto l = Registry::Get().Line(line);
+        if (!l) return FAILURE;
+        return static_cast<std::int64_t>(l->Edges_At(std::chrono::steady_clock::now()).count);
+    });
+}
+
+KORVEX_API int32_t KorvexSim_Line_Trigger_Level_Set(int32_t line, int32_t level) {
+    return On_Line(line, [&](korvex::sim::SharedLine& l) {
+        korvex::sim::TriggerInput trigger;
+        trigger.Level_Set(level != 0);
+        l.Trigger_Set(trigger);
+        return 0;
+    });
+}
+
+KORVEX_API int32_t KorvexSim_Line_Trigger_Train(int32_t line, uint64_t first_edge,
+                                                uint64_t period_edges, uint64_t width_edges) {
+    return On_Line(line, [&](korvex::sim::SharedLine& l) {
+        korvex::sim::TriggerInput trigger;
+        trigger.Train(first_edge, period_edges, width_edges);
+        l.Trigger_Set(trigger);
         return 0;
     });
 }

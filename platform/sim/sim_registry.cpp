@@ -12,7 +12,20 @@ Registry& Registry::Get() {
     return *registry;
 }
 
-Registry::Registry() { Defaults_Add(); }
+Registry::Registry() {
+    Defaults_Add();
+    Lines_Renew();
+}
+
+void Registry::Lines_Renew() {
+    for (auto& line : lines_) line = std::make_shared<SharedLine>();
+}
+
+std::shared_ptr<SharedLine> Registry::Line(std::int32_t number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (number < 1 || number > LINES) return nullptr;
+    return lines_[static_cast<std::size_t>(number - 1)];
+}
 
 void Registry::Defaults_Add() {
     for (std::uint8_t id = 0; id < 2; ++id)
@@ -24,6 +37,7 @@ void Registry::Reset() {
     for (const auto& unit : units_) unit->Unplug();
     units_.clear();
     Defaults_Add();
+    Lines_Renew();
     bus_.Defaults_Set();
 }
 
@@ -31,6 +45,7 @@ void Registry::Remove_All() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& unit : units_) unit->Unplug();
     units_.clear();
+    Lines_Renew();
 }
 
 std::int32_t Registry::Add(std::uint8_t id_byte) {

@@ -6,6 +6,7 @@
 // in a transfer touches nothing that has been torn down.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "platform/sim/bus_timing.h"
 #include "platform/sim/sim_unit.h"
+#include "simulator/shared_line.h"
 
 namespace korvex::sim {
 
@@ -32,14 +34,21 @@ public:
     // The plugged units in creation order.
     std::vector<std::shared_ptr<SimUnit>> Plugged();
 
+    // Shared line 1 to LINES (null for any other number). A reset or a
+    // removal of every unit makes new lines: no edge, no rate, trigger low.
+    static constexpr std::int32_t LINES = 8;
+    std::shared_ptr<SharedLine> Line(std::int32_t number);
+
     BusTiming& Bus() { return bus_; }
 
 private:
     Registry();
     void Defaults_Add();
+    void Lines_Renew();
 
     std::mutex mutex_;                             // taken before a unit's own lock, never after it
     std::vector<std::shared_ptr<SimUnit>> units_;  // index = handle
+    std::array<std::shared_ptr<SharedLine>, LINES> lines_;
     BusTiming bus_;
 };
 

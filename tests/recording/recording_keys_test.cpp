@@ -69,6 +69,7 @@ RecordingMetadata Full_Metadata() {
     m.trigger_level_volts = -2.5;
     m.trigger_position = 0;
     m.pretrigger_count = 10;
+    m.units = JsonText{R"([{"unit_id": 3, "positions": ["u3.ch0", "u3.ch1", "u3.ch2"]}])"};
     m.trigger_index = 10;
     m.scans = 300;
     m.interrupted_by = "No space left on device";

@@ -934,13 +934,15 @@ class MetadataTest(TempDirTest):
                 volts[()], meta["volts_at_code_0"] + codes[()] * (
                     (meta["volts_at_code_4095"] - meta["volts_at_code_0"]) / 4095))
         # h5py's types for the JSON ones; a null key has no attribute.
-        self.assertEqual(list(meta), METADATA_KEYS[:-1])  # only interrupted_by is null in this run
+        # Only interrupted_by and a group's units are null in this run.
+        self.assertEqual(list(meta), [k for k in METADATA_KEYS if k not in ("units", "interrupted_by")])
         self.assertIsInstance(meta["range_names"][0], str)
         self.assertEqual(meta["overflow"].dtype, np.uint8)
         self.assertEqual(meta["unit_id"].dtype, np.int64)
         as_json = {k: (v.tolist() if hasattr(v, "tolist") else v) for k, v in meta.items()}
         as_json["overflow"], as_json["interrupted"] = bool(meta["overflow"]), bool(meta["interrupted"])
-        as_json["interrupted_by"] = None
+        # A null key has no attribute: back in the table's order, as null.
+        as_json = {k: as_json.get(k) for k in METADATA_KEYS}
         assert_metadata(self, as_json, values="codes+volts", **self.EXPECTED)
         if shutil.which("h5dump"):
             dump = subprocess.run(["h5dump", "-H", self.path("m.h5")], capture_output=True, text=True)
@@ -1364,6 +1366,81 @@ class RecoverTest(TempDirTest):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(path, "rb") as a, open(self.path("again.csv"), "rb") as b:
             self.assertEqual(a.read(), b.read())
+
+
+class GroupTest(TempDirTest):
+    """Several units on one shared clock and trigger line as one file."""
+
+    UNITS = ["0", "1", "2", "3"]
+    POSITIONS = 2  # per unit
+
+    def group(self, output, *extra, sim=()):
+        return run(*SIM, "--codes", "--sim-units", ",".join(self.UNITS), "--sim-line",
+                   "--sim-counter", "--sim-clock-rate", "4000", "--sim-trigger-pulse", "50", *sim,
+                   "acquire", "-u", ",".join(self.UNITS), "-c", "0:0,1:0", "--clock", "external",
+                   "--trigger", "external", "--pretrigger", "10", *extra, "-o", output,
+                   cwd=self.dir, timeout=90)
+
+    def assert_aligned(self, codes):
+        """Every unit's block is the same clock edge, row by row, and no
+        row is missing."""
+        blocks = codes.reshape(len(codes), len(self.UNITS), self.POSITIONS)
+        for u in range(1, len(self.UNITS)):
+            np.testing.assert_array_equal(blocks[:, u, :], blocks[:, 0, :], f"unit {u}")
+        if len(codes):
+            assert_counting(self, blocks[:, 0, :])
+
+    def test_rows_aligned_across_four_units_in_every_format(self):
+        for fmt in FORMATS:
+            if fmt == "h5" and h5py is None:
+                continue
+            with self.subTest(fmt=fmt):
+                result = self.group(f"g.{fmt}", "--samples", "400")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                codes, meta = read_recording(self.path(f"g.{fmt}"), fmt,
+                                             positions=len(self.UNITS) * self.POSITIONS)
+                self.assertEqual(codes.shape, (400, 8))
+                self.assert_aligned(codes)
+                # The pulse is on edge 50 of the line: scan 50 of every unit,
+                # at row P; its counter word is 50 * positions.
+                self.assertEqual(meta["trigger_index"], 10)
+                self.assertEqual(int(codes[10, 0]), 50 * self.POSITIONS)
+                units = meta["units"]
+                if isinstance(units, str):  # HDF5 holds the list as JSON
+                    units = json.loads(units)
+                self.assertEqual([u["unit_id"] for u in units], [0, 1, 2, 3])
+                self.assertEqual(units[3]["positions"], ["u3.ch0", "u3.ch1"])
+                self.assertEqual(len(units[1]["calibration_gains"]), 14)
+                self.assertEqual(meta["channels"], [0, 1] * 4)
+                if fmt == "csv":
+                    f = read_csv(self.path("g.csv"))
+                    self.assertEqual(f.marked(), [10])
+                    self.assertTrue(f.header[f.first_value + 6].startswith("u3.ch0_r0"))
+
+    def test_member_overflow_ends_the_group_with_it_named(self):
+        # Unit 2's memory holds 32 scans: it overflows while the others go on.
+        result = self.group("o.npy", "--continuous", "--timeout", "20",
+                            sim=["--sim-memory", "2:64"])
+        self.assertEqual(result.returncode, 7, result.stderr)
+        self.assertIn("unit 2", result.stderr)
+        codes, meta = read_recording(self.path("o.npy"), "npy", positions=8)
+        self.assertTrue(meta["overflow"])
+        self.assertEqual(meta["scans"], len(codes))
+        self.assert_aligned(codes)
+
+    def test_units_own_clocks_and_unshared_triggers_refused(self):
+        cases = [(["--trigger", "external"], "--clock external"),
+                 (["--clock", "internal", "--trigger", "external"], "--clock external"),
+                 (["--external-clock", "--trigger", "software"], "--trigger external")]
+        for options, named in cases:
+            with self.subTest(options=options):
+                result = run(*SIM, "acquire", "-u", "0,1", "-c", "0", *options, "-o", "x.csv",
+                             cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(named, result.stderr)
+                self.assertFalse(os.path.exists(self.path("x.csv")))
+        result = run(*SIM, "acquire", "-u", "0,0", "-c", "0", "-o", "x.csv", cwd=self.dir)
+        self.assertEqual(result.returncode, 2, result.stderr)
 
 
 class ProgressTest(TempDirTest):

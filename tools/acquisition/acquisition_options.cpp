@@ -28,9 +28,21 @@ void Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
         ->excludes(interval);
     command->add_flag("--exact-rate", options->exact_rate,
                       "Refuse a --rate that no whole-microsecond interval gives exactly");
-    command->add_flag("--external-clock", options->external_clock,
-                      "Scans paced by the unit's external clock input; --interval-us then "
-                      "gives the expected pace");
+    auto* external = command->add_flag("--external-clock", options->external_clock,
+                                       "Scans paced by the unit's external clock input; "
+                                       "--interval-us then gives the expected pace");
+    // --clock external says the same as --external-clock, in the words of
+    // the recordings' clock key.
+    command
+        ->add_option_function<std::string>(
+            "--clock",
+            [options](const std::string& source) {
+                options->external_clock = source == "external";
+            },
+            "internal (default) or external: the same as --external-clock")
+        ->type_name("SOURCE")
+        ->check(CLI::IsMember({"internal", "external"}))
+        ->excludes(external);
     command
         ->add_option("-n,--samples", options->samples,
                      "Scans per position: the run's length, or with --continuous the ring "

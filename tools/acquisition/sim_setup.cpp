@@ -95,7 +95,24 @@ struct SimSetup {
     std::vector<Signal> signals;
     std::vector<std::pair<unsigned, unsigned>> raw_words;  // channel, word
     std::vector<unsigned long long> pulse, train;
+    std::vector<std::pair<unsigned long long, unsigned long long>> memories;  // ID, words
 };
+
+constexpr std::int32_t SIM_LINE = 1;  // the shared line --sim-line wires
+
+int Memories_Parse(const SimOptions& options, SimSetup* setup) {
+    for (const auto& text : options.memories) {
+        std::vector<unsigned long long> values;
+        if (!Numbers_Parse(text, &values) || values.size() != 2 || values[0] > 255 ||
+            values[1] < 1 || values[1] > KORVEX_SIM_SAMPLE_MEMORY_WORDS_MAX) {
+            return Usage_Error("--sim-memory", text,
+                               "UNIT_ID:WORDS with WORDS 1 to " +
+                                   std::to_string(KORVEX_SIM_SAMPLE_MEMORY_WORDS_MAX));
+        }
+        setup->memories.emplace_back(values[0], values[1]);
+    }
+    return EXIT_OK;
+}
 
 int Units_Parse(const SimOptions& options, SimSetup* setup) {
     if (!options.units || options.units->empty()) return EXIT_OK;
@@ -184,11 +201,17 @@ void Unit_Shape(const KorvexApi::Sim& sim, int32_t handle, const SimOptions& opt
     }
     if (options.counter) sim.Unit_Counter_Set(handle, 1);
     if (options.pio_input) sim.Unit_Pio_Input_Set(handle, static_cast<uint8_t>(*options.pio_input));
-    if (options.clock_rate) sim.Unit_Clock_Rate_Set(handle, *options.clock_rate);
-    const auto& pulse = setup.pulse;
-    const auto& train = setup.train;
-    if (!pulse.empty()) sim.Unit_Trigger_Pulse(handle, pulse[0], pulse[1]);
-    if (!train.empty()) sim.Unit_Trigger_Train(handle, train[0], train[1], train[2]);
+    if (options.line) {
+        // The line's clock and trigger come from Line_Shape and
+        // Sim_Line_Clock_Start; the unit's own stay unused.
+        sim.Unit_Line_Set(handle, SIM_LINE);
+    } else {
+        if (options.clock_rate) sim.Unit_Clock_Rate_Set(handle, *options.clock_rate);
+        const auto& pulse = setup.pulse;
+        const auto& train = setup.train;
+        if (!pulse.empty()) sim.Unit_Trigger_Pulse(handle, pulse[0], pulse[1]);
+        if (!train.empty()) sim.Unit_Trigger_Train(handle, train[0], train[1], train[2]);
+    }
     if (options.uncalibrated) {
         // The unit's own block, signature spoilt: the library uses the defaults.
         uint8_t block[KORVEX_CAL_BLOCK_BYTES];
@@ -198,11 +221,25 @@ void Unit_Shape(const KorvexApi::Sim& sim, int32_t handle, const SimOptions& opt
     }
 }
 
+// The shared line's trigger, timed in its clock's edges.
+void Line_Shape(const KorvexApi::Sim& sim, const SimSetup& setup) {
+    const auto& pulse = setup.pulse;
+    const auto& train = setup.train;
+    if (!pulse.empty()) sim.Line_Trigger_Train(SIM_LINE, pulse[0], 0, pulse[1]);
+    if (!train.empty()) sim.Line_Trigger_Train(SIM_LINE, train[0], train[1], train[2]);
+}
+
 }  // namespace
 
 bool SimOptions::Any() const {
     return units || !signals.empty() || !raw_words.empty() || counter || trigger_pulse ||
-           trigger_train || clock_rate || bus_latency_us || bus_rate || pio_input || uncalibrated;
+           trigger_train || clock_rate || bus_latency_us || bus_rate || pio_input || uncalibrated ||
+           line || !memories.empty();
+}
+
+void Sim_Line_Clock_Start(const KorvexApi& api, const SimOptions& options) {
+    if (!options.line || !options.clock_rate || !api.sim || !api.sim->Line_Clock_Rate_Set) return;
+    api.sim->Line_Clock_Rate_Set(SIM_LINE, *options.clock_rate);
 }
 
 int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
@@ -215,18 +252,28 @@ int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
     }
     const KorvexApi::Sim& sim = *api.sim;
     SimSetup setup;
-    for (auto parse : {Units_Parse, Signals_Parse, Triggers_Parse}) {
+    for (auto parse : {Units_Parse, Signals_Parse, Triggers_Parse, Memories_Parse}) {
         if (int code = parse(options, &setup); code != EXIT_OK) return code;
     }
     if (int code = Values_Check(options); code != EXIT_OK) return code;
+    if ((options.line &&
+         (!sim.Unit_Line_Set || !sim.Line_Clock_Rate_Set || !sim.Line_Trigger_Train)) ||
+        (!options.memories.empty() && !sim.Unit_Sample_Memory_Set)) {
+        Console_Error("--sim-line and --sim-memory need a simulator with shared lines; " +
+                      api.path.string() + " has none");
+        return EXIT_USAGE;
+    }
 
     const auto units = Units_Place(sim, options, setup);
     if (options.bus_latency_us || options.bus_rate) {
         sim.Bus_Timing_Set(static_cast<uint32_t>(options.bus_latency_us.value_or(125)),
                            static_cast<uint32_t>(options.bus_rate.value_or(40000000)));
     }
+    if (options.line) Line_Shape(sim, setup);
     // The options shape the units with this ID, or every unit.
     for (const auto& [handle, id] : units) {
+        for (const auto& [memory_id, words] : setup.memories)
+            if (memory_id == id) sim.Unit_Sample_Memory_Set(handle, static_cast<uint32_t>(words));
         if (unit_id && static_cast<long long>(id) != *unit_id) continue;
         Unit_Shape(sim, handle, options, setup);
     }
@@ -282,6 +329,19 @@ void Unit_Options_Add(CLI::App& app, SimOptions* sim) {
         ->type_name("HZ")
         ->check(Finite_Number())
         ->group(group);
+    app.add_flag("--sim-line", sim->line,
+                 "Every unit's external clock and trigger inputs on one shared line: "
+                 "--sim-clock-rate and --sim-trigger-pulse/-train drive it, timed in its clock's "
+                 "edges, and its clock starts once acquire has started its unit or every unit "
+                 "of a group (-u 0,1,...)")
+        ->group(group);
+    app.add_option("--sim-memory", sim->memories,
+                   "Sample memory of one unit in words, as UNIT_ID:WORDS (repeatable), so that "
+                   "it overflows early")
+        ->type_name("ID:WORDS")
+        ->group(group)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--sim-bus-latency", sim->bus_latency_us,
                    "Latency of every USB transfer in microseconds (default 125)")
         ->type_name("US")

@@ -28,6 +28,10 @@ struct SimOptions {
     std::optional<long long> bus_rate;   // bytes per second, 0: no limit
     std::optional<long long> pio_input;  // digital input port value
     bool uncalibrated = false;           // blocks without the "CAL" signature
+    // Every unit's external clock and trigger inputs on one shared line,
+    // which --sim-clock-rate and --sim-trigger-pulse/-train then drive.
+    bool line = false;
+    std::vector<std::string> memories;  // "ID:WORDS": that unit's sample memory
 
     bool Any() const;
 };
@@ -40,5 +44,11 @@ void Sim_Options_Add(CLI::App& app, SimOptions* sim);
 // what is wrong with an option or that the library has no simulator.
 int Sim_Setup_Apply(const KorvexApi& api, const SimOptions& options,
                     std::optional<long long> unit_id);
+
+// With --sim-line: switches the shared line's clock on at --sim-clock-rate,
+// as an operator switches on the clock generator once acquire has started
+// its unit or every unit of a group (until then the units take no scan).
+// Nothing without it.
+void Sim_Line_Clock_Start(const KorvexApi& api, const SimOptions& options);
 
 }  // namespace korvex::tool

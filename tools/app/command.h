@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct CommandContext {
     const KorvexApi* api = nullptr;
     bool simulated = false;  // the library's units are simulated ones
     const ValueOptions* values = nullptr;
+    // Called by acquire once it has started its unit, or every unit of a
+    // group: the simulated units' shared clock starts then (--sim-line).
+    std::function<void()> group_started;
 };
 
 // The texts every command's help ends with.

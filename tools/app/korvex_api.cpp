@@ -62,6 +62,10 @@ bool Functions_Bind(const SharedLibrary& library, KorvexApi* api, std::string* e
           all;
     all = Look_Up(library, "KorvexSim_Unit_Calibration_Set", &sim.Unit_Calibration_Set, nullptr) &&
           all;
+    Look_Up(library, "KorvexSim_Unit_Line_Set", &sim.Unit_Line_Set, nullptr);
+    Look_Up(library, "KorvexSim_Line_Clock_Rate_Set", &sim.Line_Clock_Rate_Set, nullptr);
+    Look_Up(library, "KorvexSim_Line_Trigger_Train", &sim.Line_Trigger_Train, nullptr);
+    Look_Up(library, "KorvexSim_Unit_Sample_Memory_Set", &sim.Unit_Sample_Memory_Set, nullptr);
     if (all) api->sim = sim;
     api->path = library.Path();
     return true;

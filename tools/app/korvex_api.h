@@ -50,6 +50,12 @@ struct KorvexApi {
         decltype(&KorvexSim_Bus_Timing_Set) Bus_Timing_Set = nullptr;
         decltype(&KorvexSim_Unit_Calibration_Get) Unit_Calibration_Get = nullptr;
         decltype(&KorvexSim_Unit_Calibration_Set) Unit_Calibration_Set = nullptr;
+        // The shared lines and the memory size: looked up, not required
+        // (nullptr in a simulator without them).
+        decltype(&KorvexSim_Unit_Line_Set) Unit_Line_Set = nullptr;
+        decltype(&KorvexSim_Line_Clock_Rate_Set) Line_Clock_Rate_Set = nullptr;
+        decltype(&KorvexSim_Line_Trigger_Train) Line_Trigger_Train = nullptr;
+        decltype(&KorvexSim_Unit_Sample_Memory_Set) Unit_Sample_Memory_Set = nullptr;
     };
     std::optional<Sim> sim;
 

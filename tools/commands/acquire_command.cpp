@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "acquire_output.h"
 #include "acquisition_options.h"
 #include "acquisition_request.h"
 #include "acquisition_run.h"
@@ -17,6 +18,7 @@
 #include "console.h"
 #include "exit_codes.h"
 #include "finite_number.h"
+#include "group_acquire.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "recording_metadata.h"
@@ -84,7 +86,20 @@ constexpr const char* ACQUIRE_FOOTER_TAIL =
     "  korvex acquire -u 2 -c 0:0,1:0 --interval-us 100 --duration 10 -o long.h5\n"
     "  korvex acquire -c 0:0 --trigger external --timeout 30 -o shot.npy\n"
     "  korvex --sim acquire -c 6:2 --rate 10000 --trigger rising --level 0.5V \\\n"
-    "         --trigger-channel 0 --duration 2 -o edge.h5\n\n";
+    "         --trigger-channel 0 --duration 2 -o edge.h5\n"
+    "\n"
+    "Several units as one (-u 0,1,2): every unit's external clock input on one\n"
+    "clock and its trigger input on one trigger line (--clock external --trigger\n"
+    "external; the units' own clocks drift apart, so they are refused). Every\n"
+    "unit is started before the clock may run; row r of the file is the same\n"
+    "clock edge on every unit, the triggering scan row P of all. The positions\n"
+    "are unit 0's, then unit 1's ..., named u0.ch4_r0 ...; the metadata's units\n"
+    "key names each unit, its calibration and its ranges. A unit that overflows\n"
+    "or is lost ends the run: the rows before it are written, none after, the\n"
+    "unit is named and the exit status is 7.\n"
+    "  korvex --sim --sim-units 0,1,2 --sim-line --sim-clock-rate 2000 \\\n"
+    "         --sim-trigger-pulse 50 acquire -u 0,1,2 -c 0:0,1:0 --clock external \\\n"
+    "         --trigger external --pretrigger 10 --samples 1000 -o group.h5\n\n";
 
 int Usage(const std::string& text) {
     Console_Error(text);
@@ -101,6 +116,8 @@ std::string Seconds_Text(double seconds) {
     std::snprintf(text, sizeof text, "%g", seconds);
     return text;
 }
+
+}  // namespace
 
 int Format_Choose(const AcquireOptions& options, SampleFormat* format) {
     if (auto fault = Sample_Format_Choose(options.format.value_or(""), options.output, format)) {
@@ -128,6 +145,8 @@ int Output_Open(const AcquireOptions& options, SampleFormat format, OutputFile* 
     return EXIT_OK;
 }
 
+namespace {
+
 // The scans the output takes: --samples for a normal run, P + round(S x
 // rate) for --duration S, no limit for --continuous.
 std::optional<int64_t> Run_Limit(const AcquireOptions& options, const AcquisitionRequest& request,
@@ -144,16 +163,14 @@ Ending Run_Follow(AcquisitionRun* run, SampleWriter* writer, const OutputFile& o
     return run->Finish(output.Reader_Gone() ? Ending::ReaderGone : Ending::OutputFailed);
 }
 
-// Ends the output as the run ended: discarded after a failed write, else
-// completed with the metadata as it stands now, committed, and for npy and
-// bin given its sidecar. Nothing when the output is complete; else the exit
-// code to end with.
-std::optional<int> Output_End(const AcquisitionRun& run, Ending ending, SampleFormat format,
+}  // namespace
+
+std::optional<int> Output_End(const RunTally& run, Ending ending, SampleFormat format,
                               std::unique_ptr<SampleWriter>* writer, OutputFile* output,
                               recording::RecordingMetadata* metadata) {
     if (ending == Ending::OutputFailed) {
         // What reached the disk stays, said on stderr where.
-        metadata->overflow = run.Overflowed();
+        metadata->overflow = run.overflowed;
         Recording_Keep(writer->get(), output, (*writer)->Error());
         return EXIT_OUTPUT;
     }
@@ -164,10 +181,10 @@ std::optional<int> Output_End(const AcquisitionRun& run, Ending ending, SampleFo
         // tool: nothing to say, and no failure.
         return EXIT_OK;
     }
-    metadata->scans = run.Fetched();
-    metadata->overflow = run.Overflowed();
+    metadata->scans = run.fetched;
+    metadata->overflow = run.overflowed;
     metadata->interrupted = ending == Ending::Interrupted;
-    if (run.Trigger_Index() >= 0) metadata->trigger_index = run.Trigger_Index();
+    if (run.trigger_index >= 0) metadata->trigger_index = run.trigger_index;
     std::string error;
     if (!(*writer)->End() || !output->Commit(&error)) {
         if (output->Reader_Gone()) return EXIT_OK;
@@ -184,6 +201,8 @@ std::optional<int> Output_End(const AcquisitionRun& run, Ending ending, SampleFo
     }
     return std::nullopt;
 }
+
+namespace {
 
 // The closing note: what was written, where the triggering scan is, and why
 // the run ended where it did not complete (a timeout as an error).
@@ -239,7 +258,7 @@ int Exit_Code(const AcquisitionRun& run, Ending ending) {
 }  // namespace
 
 int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
-                const AcquireOptions& options) {
+                const AcquireOptions& options, const std::function<void()>& started) {
     RangeChoice choice;
     if (int code = Range_Choice_Make(values, options.unit, &choice); code != EXIT_OK) {
         return code;
@@ -264,6 +283,7 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     if (int code = Acquisition_Start(api, unit.Id(), request, settings); code != EXIT_OK) {
         return code;
     }
+    if (started) started();
 
     std::unique_ptr<SampleWriter> writer = Sample_Writer_Make(format, &output, layout, &metadata);
     RunConsole console(options, &output);
@@ -273,7 +293,8 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     Console_Progress_Clear();
     api.Memory_Clear(unit.Id());
 
-    if (auto code = Output_End(run, ending, format, &writer, &output, &metadata)) return *code;
+    const RunTally tally{run.Fetched(), run.Overflowed(), run.Trigger_Index()};
+    if (auto code = Output_End(tally, ending, format, &writer, &output, &metadata)) return *code;
     Summary_Say(run, ending, settings, output);
     return Exit_Code(run, ending);
 }
@@ -285,7 +306,18 @@ public:
     CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
         CLI::App* command = app.add_subcommand(
             "acquire", "Triggered acquisition of a channel list, written as csv, bin, npy or h5");
-        Unit_Option_Add(command, &options_.unit);
+        command
+            ->add_option("-u,--unit", units_,
+                         "Unit ID, 0 to 15; several, as 0,1,2, for one acquisition of units "
+                         "on a shared external clock and trigger (below)")
+            ->type_name("ID[,ID...]")
+            ->capture_default_str()
+            ->check([](const std::string& text) {
+                std::vector<long long> units;
+                return Unit_List_Parse(text, &units)
+                           ? std::string()
+                           : std::string("expected unit IDs 0 to 15, each once, as 0,1,2");
+            });
         Acquisition_Options_Add(command, &options_);
         command->add_flag("--continuous", options_.continuous,
                           "Keep fetching after --samples scans, until Ctrl-C");
@@ -314,9 +346,32 @@ public:
         return command;
     }
 
-    int Run(const CommandContext& context) override {
-        return Acquire_Run(*context.api, context.simulated, *context.values, options_);
+    // One unit: the simulated-unit options shape it alone; a group: all.
+    std::optional<long long> Unit() const override {
+        const std::vector<long long> units = Units();
+        if (units.size() != 1) return std::nullopt;
+        return units.front();
     }
+
+    int Run(const CommandContext& context) override {
+        const std::vector<long long> units = Units();
+        if (units.size() > 1) {
+            return Group_Acquire_Run(*context.api, context.simulated, *context.values, options_,
+                                     units, context.group_started);
+        }
+        options_.unit = units.empty() ? 0 : units.front();
+        return Acquire_Run(*context.api, context.simulated, *context.values, options_,
+                           context.group_started);
+    }
+
+private:
+    std::vector<long long> Units() const {
+        std::vector<long long> units;
+        if (!Unit_List_Parse(units_, &units)) units.clear();
+        return units;
+    }
+
+    std::string units_ = "0";
 };
 
 }  // namespace

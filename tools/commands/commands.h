@@ -5,6 +5,7 @@
 // not EXIT_OK.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,10 @@ int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
                const SampleOptions& options);
 
 // `acquire`: a triggered acquisition written as csv, bin, npy or h5.
+// `started` is called once the unit has started (the simulated line's
+// clock starts there).
 int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
-                const AcquireOptions& options);
+                const AcquireOptions& options, const std::function<void()>& started = {});
 
 struct RecoverOptions {
     std::string file;    // FILE.partial (or FILE)

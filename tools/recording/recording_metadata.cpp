@@ -139,6 +139,7 @@ constexpr std::array KEY_VALUES{
     KeyValue{"trigger_level_volts", [](M m) { return Or_Null(m.trigger_level_volts); }},
     KeyValue{"trigger_position", [](M m) { return Or_Null(m.trigger_position); }},
     KeyValue{"pretrigger_count", [](M m) -> MetadataValue { return m.pretrigger_count; }},
+    KeyValue{"units", [](M m) { return m.units ? MetadataValue{*m.units} : MetadataValue{}; }},
     KeyValue{"trigger_index", [](M m) { return Or_Null(m.trigger_index); }},
     KeyValue{"overflow", [](M m) -> MetadataValue { return m.overflow; }},
     KeyValue{"scans", [](M m) -> MetadataValue { return m.scans; }},

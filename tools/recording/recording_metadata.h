@@ -66,6 +66,8 @@ struct RecordingMetadata {
     std::optional<double> trigger_level_volts;
     std::optional<int64_t> trigger_position;
     int64_t pretrigger_count = 0;
+    // A group's units, as the "units" key describes them; none for one unit.
+    std::optional<JsonText> units;
 
     // Known only once the run has ended (Metadata_Key_Is_Final).
     std::optional<int64_t> trigger_index;

@@ -31,6 +31,7 @@ from .errors import (STATUS_TABLE, AcquisitionEndedError, AcquisitionError,
                      TimedOutError, TooManyUnitsError, TransferFailedError, WorkerTimeoutError,
                      error_for, status_text)
 from .files import load, save
+from .group import Group, GroupEndedError
 from .identity import units
 from .library import Library, load as load_library
 from .ranges import RangeEntry, RangeTable, RangeTableError
@@ -66,7 +67,7 @@ def plot(codes: _Any, path: _Optional[_Union[str, _Path]] = None,
 __all__ = [
     "AcquisitionEndedError", "AcquisitionError", "AcquisitionStatus",
     "AcquisitionTimeoutError", "AlreadyOpenError", "BadIdError", "BadParameterError",
-    "BusyError", "ClockSource", "EndedError", "KorvexError", "Library", "LibraryNotFoundError",
+    "BusyError", "ClockSource", "EndedError", "Group", "GroupEndedError", "KorvexError", "Library", "LibraryNotFoundError",
     "METADATA_KEYS", "NoMemoryError", "NotFoundError", "NotOpenError", "NotPreparedError",
     "OpenFailedError", "RangeEntry", "RangeTable", "RangeTableError", "RateRoundedWarning",
     "Recording", "STATUS_TABLE", "SampleOverflowError", "SampleOverflowWarning",

@@ -173,6 +173,8 @@ def _h5_attribute(value: Any, kind: str) -> Any:
         return np.asarray(value, dtype=np.int64)
     if kind == "float[]":
         return np.asarray(value, dtype=np.float64)
+    if kind == "object[]":
+        return json.dumps(value)  # as the tool writes it: the list's JSON text
     return np.asarray(value, dtype=h5py.string_dtype("utf-8"))
 
 

@@ -87,6 +87,11 @@ def _typed(value: Any, kind: str) -> Any:
         value = value.tolist()
     elif isinstance(value, np.generic):
         value = value.item()
+    if kind == "object[]":
+        # A list of JSON objects; HDF5 holds it as its JSON text.
+        if isinstance(value, bytes):
+            value = value.decode("utf-8")
+        return json.loads(value) if isinstance(value, str) else list(value)
     element = kind.rstrip("[]")
     if kind.endswith("[]"):
         return [_scalar(item, element) for item in value]

@@ -243,6 +243,52 @@ def unit_sample_memory_set(unit: int, words: int) -> None:
         "unit_sample_memory_set", unit, words)
 
 
+# ---- shared lines ---------------------------------------------------------
+
+LINES = 8  # shared lines 1 to LINES
+
+
+def unit_line_set(unit: int, line: int) -> None:
+    """Wires the unit's external clock and trigger inputs to shared line
+    1 to LINES (0: its own inputs again), from its next start on. A line's
+    edge e is scan e - s of a unit started when s edges had passed, so every
+    unit started before the line's clock runs sees edge k as its scan k."""
+    _ok(_dll().KorvexSim_Unit_Line_Set(_s(unit, 32, "unit"), _s(line, 32, "line")),
+        "unit_line_set", unit, line)
+
+
+def line_clock_rate_set(line: int, edges_per_second: float) -> None:
+    """The line's clock at a steady rate from now (0 stops it)."""
+    _ok(_dll().KorvexSim_Line_Clock_Rate_Set(_s(line, 32, "line"), float(edges_per_second)),
+        "line_clock_rate_set", line, edges_per_second)
+
+
+def line_clock_tick(line: int, edges: int = 1) -> None:
+    """`edges` clock edges on the line at once."""
+    _ok(_dll().KorvexSim_Line_Clock_Tick(_s(line, 32, "line"), _u(edges, 32, "edges")),
+        "line_clock_tick", line, edges)
+
+
+def line_edges(line: int) -> int:
+    """Edges the line's clock has made."""
+    return _ok(_dll().KorvexSim_Line_Edges(_s(line, 32, "line")), "line_edges", line)
+
+
+def line_trigger_level_set(line: int, level: bool) -> None:
+    _ok(_dll().KorvexSim_Line_Trigger_Level_Set(_s(line, 32, "line"), int(bool(level))),
+        "line_trigger_level_set", line, level)
+
+
+def line_trigger_train(line: int, first_edge: int, period_edges: int = 0,
+                       width_edges: int = 1) -> None:
+    """The trigger line high where (e - first_edge) mod period_edges <
+    width_edges for edges e >= first_edge (period 0: one pulse)."""
+    _ok(_dll().KorvexSim_Line_Trigger_Train(_s(line, 32, "line"), _u(first_edge, 64, "first_edge"),
+                                            _u(period_edges, 64, "period_edges"),
+                                            _u(width_edges, 64, "width_edges")),
+        "line_trigger_train", line, first_edge, period_edges, width_edges)
+
+
 def unit_status_junk_set(unit: int, status_bits: int, count_bits: int = 0) -> None:
     """Junk in the FIFO status reply's bits that the library must ignore:
     status_bits in byte 0 (all but the overflow bit 0x10), count_bits in

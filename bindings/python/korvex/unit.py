@@ -16,7 +16,7 @@ import warnings
 import weakref
 from pathlib import Path
 from typing import (TYPE_CHECKING, Any, AsyncIterator, Callable, Generator, List, NamedTuple,
-                    Optional, Sequence, Tuple, Union)
+                    Optional, Sequence, Tuple, Union, overload)
 
 import numpy as np
 import numpy.typing as npt
@@ -33,6 +33,7 @@ from .settings import ClockSource, SamplingSettings, SamplingState, TriggerMode,
 
 if TYPE_CHECKING:
     from .callbacks import ScanCallbacks
+    from .group import Group
 
 Codes = npt.NDArray[np.int16]
 RangesGiven = Union[str, Path, _ranges.RangeTable, None]
@@ -53,16 +54,21 @@ class AcquisitionStatus(NamedTuple):
 _OVERFLOW_CHOICES = ("raise", "warn", "ignore")
 
 
-class _Unresolved:
-    """A Unit's range table before the default rule is applied."""
+@overload
+def open(unit_id: int, simulated: bool = ...,  # noqa: A001 - korvex.open
+         library: Union[str, Path, None] = ..., ranges: RangesGiven = ...) -> "Unit": ...
 
 
-_UNRESOLVED = _Unresolved()
+@overload
+def open(unit_id: Sequence[int], simulated: bool = ...,  # noqa: A001 - korvex.open
+         library: Union[str, Path, None] = ..., ranges: RangesGiven = ...) -> "Group": ...
 
 
-def open(unit_id: int, simulated: bool = False,  # noqa: A001 - korvex.open
-         library: Union[str, Path, None] = None, ranges: RangesGiven = None) -> "Unit":
-    """Opens the unit whose ID is `unit_id` (0 to 15) and returns its Unit.
+def open(unit_id: Union[int, Sequence[int]], simulated: bool = False,  # noqa: A001 - korvex.open
+         library: Union[str, Path, None] = None,
+         ranges: RangesGiven = None) -> Union["Unit", "Group"]:
+    """Opens the unit whose ID is `unit_id` (0 to 15) and returns its Unit;
+    a list of IDs opens them as one korvex.Group (korvex.group).
 
     simulated=True uses libkorvex_sim, whose units korvex.sim controls.
     `library` names the library file to load (see korvex.library for where
@@ -72,6 +78,11 @@ def open(unit_id: int, simulated: bool = False,  # noqa: A001 - korvex.open
     context manager: ``with korvex.open(0) as unit: ...`` stops and closes
     the unit at the end of the block, also after an exception.
     """
+    if isinstance(unit_id, (list, tuple)):
+        # Several units as one acquisition: a korvex.Group (group.py).
+        from .group import Group
+
+        return Group(unit_id, simulated=simulated, library=library, ranges=ranges)
     return Unit(unit_id, simulated=simulated, library=library, ranges=ranges)
 
 
