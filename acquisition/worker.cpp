@@ -59,8 +59,13 @@ PassEnd Read_Store(UnitSlot& slot, ScanAssembly& assembly, const ExchangeDetail&
             slot.overflow.store(1);  // the words read are lost
             return PassEnd::END_RUN;
         }
-        IoLockHeld held(slot.io_lock, std::adopt_lock);
-        Batch_Store(slot, slot.transfer_buffer, scans);
+        {
+            IoLockHeld held(slot.io_lock, std::adopt_lock);
+            Batch_Store(slot, slot.transfer_buffer, scans);
+        }
+        // The one signal of a pass that stored scans, after the lock is let
+        // go, so a woken waiter finds them at once.
+        slot.scans_signal.Notify();
     }
     assembly.Batch_Done();
     if (!detail.discarded_known) {
@@ -166,9 +171,12 @@ void Sampling_Worker(UnitSlot* slot_pointer) {
     }
 
     slot.running.store(0);
-    std::lock_guard<std::mutex> lock(slot.worker.mutex);
-    slot.worker.ended = true;
-    slot.worker.ended_signal.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(slot.worker.mutex);
+        slot.worker.ended = true;
+        slot.worker.ended_signal.notify_all();
+    }
+    slot.scans_signal.Notify();
 }
 
 }  // namespace korvex
