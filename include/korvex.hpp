@@ -570,13 +570,13 @@ public:
             throw Error(KORVEX_STATUS_BAD_PARAMETER, "korvex::GroupAcquisition::Fetch",
                         "the memory holds fewer than members x positions x max_rows codes");
         for (std::size_t m = 0; m < members_.size(); ++m) {
-            Block fetched = members_[m].Fetch(
+            const Block fetched = members_[m].Fetch(
                 memory.subspan(m * positions * max_rows, positions * max_rows), take);
             // Each had `take` rows ready, and nobody else fetches them.
             if (fetched.Scans() != take)
                 throw Error(KORVEX_STATUS_BAD_PARAMETER, "korvex::GroupAcquisition::Fetch",
                             "a member's rows were fetched elsewhere");
-            block.Blocks().push_back(std::move(fetched));
+            block.Blocks().push_back(fetched);
         }
         return block;
     }
