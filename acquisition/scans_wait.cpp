@@ -25,6 +25,17 @@ bool Worker_Ended(WorkerHandle& worker) {
     return worker.ended;
 }
 
+// A waiter registered with the slot's signal for as long as it waits.
+struct WaiterMark {
+    WaiterMark(ScansSignal& signal, std::uint32_t min_scans)
+        : signal(signal), seen(signal.Wait_Begin(min_scans)) {}
+    ~WaiterMark() { signal.Wait_End(); }
+    WaiterMark(const WaiterMark&) = delete;
+    WaiterMark& operator=(const WaiterMark&) = delete;
+    ScansSignal& signal;
+    std::uint64_t seen;
+};
+
 WaitView Slot_Look(UnitSlot& slot) {
     WaitView view;
     if (slot.prepared.load() != 0) {
@@ -60,8 +71,9 @@ StatusCode Scans_Wait(std::int32_t unit_id, std::uint32_t min_scans, std::uint32
     UnitSlot& slot = *found;
     if (count == nullptr) return STATUS_BAD_PARAMETER;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const WaiterMark waiter(slot.scans_signal, min_scans);
+    std::uint64_t seen = waiter.seen;
     for (;;) {
-        const std::uint64_t seen = slot.scans_signal.Generation();
         const WaitView view = Slot_Look(slot);
         if (view.status != STATUS_OK) return view.status;
         StatusCode answer = STATUS_OK;
@@ -72,7 +84,7 @@ StatusCode Scans_Wait(std::int32_t unit_id, std::uint32_t min_scans, std::uint32
         } else if (Clock::now() >= deadline) {
             answer = STATUS_TIMED_OUT;
         } else {
-            slot.scans_signal.Wait_Until(seen, deadline);
+            seen = slot.scans_signal.Wait_Until(seen, deadline);
             continue;
         }
         *count = static_cast<std::uint32_t>(view.ready);
