@@ -99,9 +99,9 @@ public:
 
 /** How a run ended that was not asked to end. */
 enum class RunEnd {
-    OVERFLOW,    // the unit's sample memory overflowed: its scans have a gap
-    RINGS_FULL,  // the scans were not fetched in time: the rings filled
-    UNIT_LOST    // the unit stopped answering, was unplugged or closed
+    MEMORY_OVERFLOW,  // the unit's sample memory overflowed: its scans have a gap
+    RINGS_FULL,       // the scans were not fetched in time: the rings filled
+    UNIT_LOST         // the unit stopped answering, was unplugged or closed
 };
 
 /** A run that ended by itself: Unit_Id() names the unit (a group's member). */
@@ -117,7 +117,7 @@ public:
 private:
     static const char* Text(RunEnd end) {
         switch (end) {
-            case RunEnd::OVERFLOW: return "the unit's sample memory overflowed";
+            case RunEnd::MEMORY_OVERFLOW: return "the unit's sample memory overflowed";
             case RunEnd::RINGS_FULL: return "the rings filled before their scans were fetched";
             case RunEnd::UNIT_LOST: return "the unit was lost";
         }
@@ -385,7 +385,7 @@ public:
      * unit's sample memory has overflowed. The flag is read after the count,
      * so the scans counted were all stored before the overflow was seen. */
     void Overflow_Check() const {
-        if (Read_Status().overflow) throw RunError(RunEnd::OVERFLOW, Get().unit_id);
+        if (Read_Status().overflow) throw RunError(RunEnd::MEMORY_OVERFLOW, Get().unit_id);
     }
 
     /** After the run's last scan is fetched: throws RunError unless the run

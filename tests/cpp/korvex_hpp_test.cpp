@@ -216,7 +216,7 @@ TEST_F(Header, AGroupsRowsAlignAndAFaultyMemberEndsIt) {
              KorvexSim_Unit_Sample_Memory_Set(unit, 64);
              KorvexSim_Unit_Clock_Tick(unit, 1000);
          },
-         korvex::RunEnd::OVERFLOW},
+         korvex::RunEnd::MEMORY_OVERFLOW},
         {"unplug", [](int unit) { KorvexSim_Unit_Unplug(unit); }, korvex::RunEnd::UNIT_LOST},
     };
     for (const Case& c : cases) {
