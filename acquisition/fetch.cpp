@@ -79,7 +79,10 @@ StatusCode Memory_Read(std::int16_t unit_id, std::int16_t* codes, std::int32_t* 
 StatusCode Sampling_Stop(std::int16_t unit_id) {
     UnitSlot* slot = Slot_Open_Find(unit_id);
     if (slot == nullptr) return STATUS_NOT_OPEN;
-    if (slot->prepared.load() != 0) slot->running.store(0);
+    if (slot->prepared.load() != 0) {
+        slot->running.store(0);
+        slot->scans_signal.Notify();
+    }
     std::uint8_t message[1] = {CMD_SAMPLING_STOP};
     return Unit_Exchange(*slot, message, sizeof message, message, sizeof message);
 }

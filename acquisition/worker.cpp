@@ -59,8 +59,16 @@ PassEnd Read_Store(UnitSlot& slot, ScanAssembly& assembly, const ExchangeDetail&
             slot.overflow.store(1);  // the words read are lost
             return PassEnd::END_RUN;
         }
-        IoLockHeld held(slot.io_lock, std::adopt_lock);
-        Batch_Store(slot, slot.transfer_buffer, scans);
+        std::int32_t ready = 0;
+        {
+            IoLockHeld held(slot.io_lock, std::adopt_lock);
+            Batch_Store(slot, slot.transfer_buffer, scans);
+            // As the status read counts them: none before the trigger.
+            ready = slot.triggered ? slot.unread_count : 0;
+        }
+        // The one signal of a pass that stored scans, after the lock is let
+        // go, so a woken waiter finds them at once.
+        slot.scans_signal.Stored_Notify(static_cast<std::uint32_t>(ready));
     }
     assembly.Batch_Done();
     if (!detail.discarded_known) {
@@ -166,9 +174,12 @@ void Sampling_Worker(UnitSlot* slot_pointer) {
     }
 
     slot.running.store(0);
-    std::lock_guard<std::mutex> lock(slot.worker.mutex);
-    slot.worker.ended = true;
-    slot.worker.ended_signal.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(slot.worker.mutex);
+        slot.worker.ended = true;
+        slot.worker.ended_signal.notify_all();
+    }
+    slot.scans_signal.Notify();
 }
 
 }  // namespace korvex

@@ -16,6 +16,7 @@ endforeach()
 
 install(FILES
     ${PROJECT_SOURCE_DIR}/include/korvex.h
+    ${PROJECT_SOURCE_DIR}/include/korvex.hpp
     ${PROJECT_SOURCE_DIR}/include/korvex_sim.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT library)

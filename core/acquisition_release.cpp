@@ -36,8 +36,33 @@ void Acquisition_Buffers_Free(UnitSlot& slot, int count) {
     slot.transfer_buffer = nullptr;
 }
 
+namespace {
+
+// Marks the release for Korvex_Scans_Wait from its first step to its last,
+// so that a waiter answers STATUS_NOT_PREPARED whichever of the worker's end
+// and the freeing it sees first.
+class ReleaseMark {
+public:
+    explicit ReleaseMark(UnitSlot& slot) : slot_(slot) {
+        slot_.releasing.store(1);
+        slot_.scans_signal.Notify();
+    }
+    ~ReleaseMark() {
+        slot_.releasing.store(0);
+        slot_.scans_signal.Notify();
+    }
+    ReleaseMark(const ReleaseMark&) = delete;
+    ReleaseMark& operator=(const ReleaseMark&) = delete;
+
+private:
+    UnitSlot& slot_;
+};
+
+}  // namespace
+
 StatusCode Acquisition_Release(UnitSlot& slot, WorkerWait wait) {
     if (slot.prepared.load() == 0) return STATUS_OK;
+    const ReleaseMark mark(slot);
     slot.running.store(0);
     if (!Worker_Ended_Wait(slot.worker, wait)) return STATUS_WORKER_TIMEOUT;
     if (slot.worker.thread.joinable()) slot.worker.thread.join();

@@ -36,6 +36,7 @@
 
 #include "calibration/coefficients.h"
 #include "core/io_lock.h"
+#include "core/scans_signal.h"
 #include "core/thread_annotations.h"
 #include "korvex.h"
 #include "platform/platform.h"
@@ -96,6 +97,13 @@ struct UnitSlot {
     std::atomic<std::uint8_t> running{0};
     std::atomic<std::uint8_t> soft_trigger{0};
     std::atomic<std::uint8_t> prepared{0};
+
+    // Korvex_Scans_Wait: the signal its callers sleep on, and the two
+    // operations that end an acquisition under a waiter's feet, which it
+    // answers as such however the worker's end and the release interleave.
+    ScansSignal scans_signal;
+    std::atomic<std::uint8_t> releasing{0};  // a release runs (Memory_Clear, start, close)
+    std::atomic<std::uint8_t> closing{0};    // a close runs, until the slot is closed
 };
 
 // The slot of a unit ID as the exports other than open and close take it

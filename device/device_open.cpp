@@ -79,13 +79,21 @@ void Device_Close(std::uint16_t unit_id) {
     if (!claim.Taken()) return;
     UnitSlot& slot = Slot_At(unit_id);
     std::lock_guard<std::mutex> control(slot.control_lock);
+    // From here a waiter in Korvex_Scans_Wait answers STATUS_NOT_OPEN, even
+    // if it sees the worker end before the slot is closed.
+    slot.closing.store(1);
+    slot.scans_signal.Notify();
     // Waits for the worker however long its last pass takes: the handle and
     // the buffers must outlive it.
     Acquisition_Release(slot, WorkerWait::UNTIL_ENDED);
-    // Waits for every in-flight exchange (each bounded) before the handle goes.
-    IoLockHeld held(slot.io_lock);
-    slot.is_open.store(0);
-    slot.usb.reset();
+    {
+        // Waits for every in-flight exchange (each bounded) before the handle goes.
+        IoLockHeld held(slot.io_lock);
+        slot.is_open.store(0);
+        slot.usb.reset();
+    }
+    slot.closing.store(0);
+    slot.scans_signal.Notify();
     claim.Closed();
 }
 

@@ -1,13 +1,17 @@
 # SPDX-License-Identifier: MIT
-# Fails unless the C block that follows "<!-- example: FILE -->" in README
-# is a verbatim part of FILE, so the README shows the code the tests run.
-#   cmake -DREADME=... -DEXAMPLE=... -DNAME=examples/acquisition.c -P readme_example_check.cmake
+# Fails unless the C block (LANGUAGE's, if given) that follows
+# "<!-- example: FILE -->" in README (or any page) is a verbatim part of FILE,
+# so the page shows the code the tests run.
+#   cmake -DREADME=... -DEXAMPLE=... -DNAME=examples/acquisition.c [-DLANGUAGE=cpp] -P readme_example_check.cmake
+if(NOT LANGUAGE)
+  set(LANGUAGE c)
+endif()
 file(READ "${README}" readme)
 file(READ "${EXAMPLE}" example)
-set(marker "<!-- example: ${NAME} -->\n```c\n")
+set(marker "<!-- example: ${NAME} -->\n```${LANGUAGE}\n")
 string(FIND "${readme}" "${marker}" at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "README has no C block marked <!-- example: ${NAME} -->")
+  message(FATAL_ERROR "README has no ${LANGUAGE} block marked <!-- example: ${NAME} -->")
 endif()
 string(LENGTH "${marker}" marker_length)
 math(EXPR at "${at} + ${marker_length}")

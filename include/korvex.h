@@ -54,6 +54,8 @@ extern "C" {
     X(NO_MEMORY, 10, "acquisition buffers could not be allocated") \
     X(BUSY, 11, "acquisition is running")                          \
     X(NOT_PREPARED, 12, "no acquisition buffers exist")            \
+    X(TIMED_OUT, 20, "the wait timed out")                         \
+    X(ENDED, 21, "the acquisition has ended")                      \
     X(WORKER_TIMEOUT, 99, "acquisition worker did not end in time")
 
 /* The table expands to enumerators, which clang-format cannot see. */
@@ -235,6 +237,30 @@ KORVEX_API uint16_t Korvex_Interface_Name_Get(int16_t unit_id, char* name, int32
  * written. */
 KORVEX_API uint16_t Korvex_Settings_Check(const SamplingSettings* settings, uint16_t* verdict,
                                           char* text, int32_t capacity);
+
+/** Waits until an acquisition has at least min_scans scans ready to fetch,
+ * or has ended, or timeout_ms have passed, without polling the unit: the
+ * worker wakes the waiter at the end of every pass that stored scans, and a
+ * stop, a release and a close wake it too. Scans ready are what
+ * Korvex_Status_Read counts: 0 while the unit waits for its trigger, then the
+ * unfetched scans. Any thread may wait, on any number of units, beside every
+ * other call. Answers, with *count the scans ready where it is written:
+ *  - KORVEX_STATUS_OK: *count >= min_scans (min_scans 0: at once). The
+ *    acquisition may have been stopped meanwhile.
+ *  - KORVEX_STATUS_ENDED: the acquisition has ended (completed, stopped,
+ *    overflowed, unit lost) and its worker has stored its last scan: *count
+ *    is all that remains to fetch, possibly min_scans or more.
+ *  - KORVEX_STATUS_TIMED_OUT: timeout_ms passed first; *count < min_scans.
+ *  - KORVEX_STATUS_NOT_PREPARED: no acquisition buffers, or a
+ *    Korvex_Memory_Clear (or a new start) released them while it waited;
+ *    *count not written.
+ *  - KORVEX_STATUS_NOT_OPEN: unit not open, or closed while it waited (from
+ *    the close's start on); *count not written.
+ *  - KORVEX_STATUS_BAD_PARAMETER: count is null.
+ *  - KORVEX_STATUS_BUSY: the unit's lock not had within 3000 ms.
+ * min_scans above the ring length (sample_count) is met only by the end. */
+KORVEX_API int32_t Korvex_Scans_Wait(int32_t unit_id, uint32_t min_scans, uint32_t timeout_ms,
+                                     uint32_t* count);
 
 /** One exchange with a unit (a request and its reply), as the trace hook
  * reports it. 48 bytes, natural alignment. */

@@ -31,6 +31,7 @@ static uint16_t (*Status_Read)(int16_t, uint8_t*, uint8_t*, int32_t*);
 static uint16_t (*Memory_Read)(int16_t, int16_t*, int32_t*);
 static uint16_t (*Sampling_Stop)(int16_t);
 static uint16_t (*Sampling_Trigger)(int16_t);
+static int32_t (*Scans_Wait)(int32_t, uint32_t, uint32_t, uint32_t*);
 static void (*Sim_Reset)(void);
 static int32_t (*Sim_Unit_Add)(uint8_t);
 static int32_t (*Sim_Fault_Set)(int32_t, int32_t, uint32_t, int32_t, uint32_t, int32_t);
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     LOAD(Memory_Read, "Korvex_Memory_Read");
     LOAD(Sampling_Stop, "Korvex_Sampling_Stop");
     LOAD(Sampling_Trigger, "Korvex_Sampling_Trigger");
+    LOAD(Scans_Wait, "Korvex_Scans_Wait");
     LOAD(Sim_Reset, "KorvexSim_Reset");
     LOAD(Sim_Unit_Add, "KorvexSim_Unit_Add");
     LOAD(Sim_Fault_Set, "KorvexSim_Unit_Fault_Set");
@@ -112,6 +114,13 @@ int main(int argc, char** argv) {
     expect("status", Status_Read(1, &byte, &overflow, &count), 0);
     expect("trigger", Sampling_Trigger(1), 0);
     expect("stop", Sampling_Stop(1), 0);
+    uint32_t ready = 0;
+    expect("wait without acquisition", (uint16_t)Scans_Wait(1, 1, 0, &ready), 12);
+    expect("start on the external clock", Sample_Start(1, &s), 0);
+    expect("wait that times out", (uint16_t)Scans_Wait(1, 1, 20, &ready), 20);
+    expect("stop the acquisition", Sampling_Stop(1), 0);
+    expect("wait after the stop", (uint16_t)Scans_Wait(1, 1, 5000, &ready), 21);
+    expect("release after the stop", Memory_Clear(1), 0);
 
     /* A worker held in a data read that the unit answers 1.4 s late. */
     Sim_Fault_Set(0, 4, 1400, 0xA0, 0, 0);
@@ -148,7 +157,7 @@ int main(int argc, char** argv) {
     expect("17 interfaces", Device_Open(0), 4);
     Sim_Reset();
 
-    static const int codes_of_the_library[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 99};
+    static const int codes_of_the_library[] = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 20, 21, 99};
     for (size_t i = 0; i < sizeof codes_of_the_library / sizeof codes_of_the_library[0]; ++i)
         if (!seen[codes_of_the_library[i]]) {
             fprintf(stderr, "status %d never drawn\n", codes_of_the_library[i]);

@@ -45,6 +45,7 @@ static const char* const LIBRARY_EXPORTS[] = {
     "Korvex_Interface_Name_Get",
     "Korvex_Settings_Check",
     "Korvex_Trace_Set",
+    "Korvex_Scans_Wait",
 };
 
 typedef uint16_t(__cdecl* Open_Fn)(uint16_t);
@@ -54,6 +55,7 @@ typedef const char*(__cdecl* Text_Fn)(uint16_t);
 typedef uint16_t(__cdecl* Start_Fn)(int16_t, const SamplingSettings*);
 typedef void(__cdecl* Timing_Fn)(uint32_t, uint32_t);
 typedef int32_t(__cdecl* Last_Request_Fn)(int32_t, uint8_t*, uint32_t);
+typedef int32_t(__cdecl* Wait_Fn)(int32_t, uint32_t, uint32_t, uint32_t*);
 
 static FARPROC Find(HMODULE library, const char* name) {
     FARPROC function = GetProcAddress(library, name);
@@ -119,10 +121,14 @@ static void Settings_Through_Dll_Check(void) {
     Unit_Fn clear = (Unit_Fn)(void*)Find(library, "Korvex_Memory_Clear");
     Timing_Fn timing = (Timing_Fn)(void*)Find(library, "KorvexSim_Bus_Timing_Set");
     Last_Request_Fn last = (Last_Request_Fn)(void*)Find(library, "KorvexSim_Unit_Last_Request");
-    if (!open || !close || !start || !clear || !timing || !last) return;
+    Wait_Fn wait = (Wait_Fn)(void*)Find(library, "Korvex_Scans_Wait");
+    if (!open || !close || !start || !clear || !timing || !last || !wait) return;
 
     timing(0, 0);
+    uint32_t ready = 7;
+    CHECK(wait(0, 1, 0, &ready) == KORVEX_STATUS_NOT_OPEN);
     CHECK(open(0) == KORVEX_STATUS_OK);
+    CHECK(wait(0, 1, 1000, &ready) == KORVEX_STATUS_NOT_PREPARED && ready == 7);
 
     SamplingSettings base;
     memset(&base, 0, sizeof base);
@@ -143,6 +149,7 @@ static void Settings_Through_Dll_Check(void) {
     static const uint8_t expected[23] = {0x80, 2, 0xAA, 0xB2, 0, 0, 0, 0,    0,    0,    0, 0,
                                          0,    0, 0,    0,    0, 0, 0, 0x01, 0x11, 0x6F, 0};
     CHECK(memcmp(request, expected, sizeof expected) == 0);
+    CHECK(wait(0, 0, 0, &ready) == KORVEX_STATUS_OK && ready == 0);
     CHECK(clear(0) == KORVEX_STATUS_OK);
 
     struct {

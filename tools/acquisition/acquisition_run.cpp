@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A triggered acquisition from its accepted start on: follow it by polling,
+// A triggered acquisition from its accepted start on: follow it by waiting,
 // fetch its scans as they become ready and hand them to the writer.
 //
 // How the scans are fetched decides what the output holds:
@@ -27,7 +27,12 @@ namespace {
 
 using Clock = AcquisitionRun::Clock;
 
+// Without Korvex_Scans_Wait (an older library) the run polls at this period.
 constexpr auto POLL_PERIOD = std::chrono::milliseconds(5);
+// With it, the longest wait between two looks at the stop condition, the
+// timeout, the software trigger's delay and the writer's flush: what keeps
+// Ctrl-C and --timeout responsive while no scan comes.
+constexpr auto WAIT_SLICE = std::chrono::milliseconds(50);
 constexpr int32_t FETCH_CHUNK = 65536;  // scans per fetch at most
 
 }  // namespace
@@ -128,6 +133,46 @@ void AcquisitionRun::History_Place() {
     writer_->Trigger_Index_Set(trigger_index_);
 }
 
+// Sleeps until `min_scans` are ready, the acquisition ends or `limit` has
+// passed, woken by the library's worker; an older library without the wait
+// gets a plain sleep of `fallback`. The wait's answer is not needed: the
+// status read that follows tells what happened.
+void AcquisitionRun::Scans_Await(uint32_t min_scans, std::chrono::milliseconds limit,
+                                 std::chrono::milliseconds fallback) const {
+    if (api_.Scans_Wait == nullptr) {
+        std::this_thread::sleep_for(fallback);
+        return;
+    }
+    uint32_t ready = 0;
+    api_.Scans_Wait(unit_, min_scans, static_cast<uint32_t>(std::max<long long>(0, limit.count())),
+                    &ready);
+}
+
+// The scans worth waking for: after the trigger those of one poll period at
+// the unit's own rate, so the writer (a file, a stream, the scope's page)
+// gets its blocks as often as it did while the run polled, but no more than
+// half the rings, so they never fill while the run sleeps, nor than the
+// output still takes; before the trigger, the first scan, which the trigger
+// brings. An external clock's rate is unknown: every pass that stores scans.
+uint32_t AcquisitionRun::Wake_Scans() const {
+    if (!triggered_) return 1;
+    int64_t period_scans = 1;
+    if (settings_.clock_source == CLOCK_INTERNAL && settings_.interval_us > 0)
+        period_scans = std::chrono::microseconds(POLL_PERIOD).count() / settings_.interval_us;
+    const int64_t half_rings = std::max<int64_t>(1, settings_.sample_count / 2);
+    const int64_t most = std::max<int64_t>(1, std::min({Room(), half_rings, int64_t{chunk_}}));
+    return static_cast<uint32_t>(std::clamp<int64_t>(period_scans, 1, most));
+}
+
+// The wait's limit: the slice, cut short by the software trigger's time.
+std::chrono::milliseconds AcquisitionRun::Wait_Slice(bool fired, Clock::time_point fire_at) const {
+    auto slice = WAIT_SLICE;
+    if (!fired && settings_.trigger_mode == TRIGGER_SOFTWARE)
+        slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(
+                                    std::max(Clock::duration::zero(), fire_at - Clock::now())));
+    return slice;
+}
+
 // How long the library's worker may take to end its last pass after a stop:
 // its pause of about 1.1 scan intervals, with room for the transfer.
 std::chrono::milliseconds AcquisitionRun::Settle_Time() const {
@@ -178,8 +223,8 @@ Ending AcquisitionRun::Run() {
         observer_->Poll_Report(*this, state == SAMPLING_WAITING);
         // What was written goes to disk even while no scan comes.
         if (!writer_->Flush_If_Due()) return Output_Failed();
-        // A full chunk suggests more is waiting; otherwise give the worker time.
-        if (delivered < chunk_) std::this_thread::sleep_for(POLL_PERIOD);
+        // A full chunk suggests more is waiting; otherwise wait for the worker.
+        if (delivered < chunk_) Scans_Await(Wake_Scans(), Wait_Slice(fired, fire_at), POLL_PERIOD);
     }
 }
 
@@ -198,7 +243,8 @@ Ending AcquisitionRun::Finish(Ending ending) {
     // batch. Fetching only after that means no scan is dropped from full
     // rings between two fetches: what comes out is one unbroken stretch.
     while (true) {
-        std::this_thread::sleep_for(Settle_Time());
+        // The wait ends as soon as the worker has stored its last scan.
+        Scans_Await(std::numeric_limits<uint32_t>::max(), Settle_Time(), Settle_Time());
         uint8_t state = SAMPLING_STOPPED;
         int32_t count = 0;
         if (!Status_Poll(&state, &count)) return failure_;

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// Following one unit's acquisition from an accepted start to its end: polls
-// its status, fetches its scans as they become ready and hands them to a
+// Following one unit's acquisition from an accepted start to its end: waits
+// for its scans (Korvex_Scans_Wait, woken by the library's worker), reads its
+// status, fetches its scans as they become ready and hands them to a
 // SampleWriter in order, without a gap. The acquire command writes a file
 // through it; publish runs one per unit, each on a thread of its own, with a
 // writer that publishes; the scope runs one on its thread with a writer that
@@ -107,6 +108,10 @@ private:
     void Trigger_Seen();
     void History_Place();
     std::chrono::milliseconds Settle_Time() const;
+    void Scans_Await(uint32_t min_scans, std::chrono::milliseconds limit,
+                     std::chrono::milliseconds fallback) const;
+    uint32_t Wake_Scans() const;
+    std::chrono::milliseconds Wait_Slice(bool fired, Clock::time_point fire_at) const;
 
     const KorvexApi& api_;
     int16_t unit_;

@@ -44,6 +44,7 @@ bool Functions_Bind(const SharedLibrary& library, KorvexApi* api, std::string* e
     Look_Up(library, "Korvex_Interface_Name_Get", &api->Interface_Name_Get, nullptr);
     Look_Up(library, "Korvex_Settings_Check", &api->Settings_Check, nullptr);
     Look_Up(library, "Korvex_Trace_Set", &api->Trace_Set, nullptr);
+    Look_Up(library, "Korvex_Scans_Wait", &api->Scans_Wait, nullptr);
 
     // The simulator's controls come as a set: all of them or none.
     KorvexApi::Sim sim;

@@ -35,6 +35,7 @@ struct KorvexApi {
     decltype(&Korvex_Interface_Name_Get) Interface_Name_Get = nullptr;
     decltype(&Korvex_Settings_Check) Settings_Check = nullptr;
     decltype(&Korvex_Trace_Set) Trace_Set = nullptr;
+    decltype(&Korvex_Scans_Wait) Scans_Wait = nullptr;
 
     // The simulator's controls: present only in libkorvex_sim, else nullptr.
     struct Sim {
