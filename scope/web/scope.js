@@ -113,7 +113,8 @@
     const k = traces.findIndex((t) => t.show);
     return k < 0 ? 0 : k;
   }
-  function scaleKey(k) { return "y" + k; }
+  // Autoscaled traces share one scale; a trace with a scale of its own has its own.
+  function scaleKey(k) { return traces[k] && traces[k].scale !== null ? "y" + k : "y"; }
 
   // The live readout: time and every shown trace's value under the pointer.
   function readoutShow(u) {
@@ -157,13 +158,17 @@
     const xLabel = frame.x_unit === "s" ? "seconds from the trigger" : "scans from the trigger";
     const k0 = firstShown();
     const scales = { x: { time: false, range: (u, min, max) => [min, Math.max(max, min + windowSpan)] } };
-    status.positions.forEach((p, k) => { scales[scaleKey(k)] = { range: traceRange(k) }; });
+    scales.y = { range: traceRange(-1) };
+    status.positions.forEach((p, k) => { if (scaleKey(k) !== "y") scales[scaleKey(k)] = { range: traceRange(k) }; });
+    const axisLabel = scaleKey(k0) === "y"
+      ? (status.positions.some((p) => p.values === "volts") ? "volts" : "codes")
+      : `${status.positions[k0].name} (${unitOf(status.positions[k0])}, ${traces[k0].scale}/div)`;
     plot = new uPlot({
       ...plotSize(),
       // The x axis spans the whole window, filled or not, so the picture
       // does not stretch while the window fills.
       scales,
-      axes: [{ label: xLabel }, { scale: scaleKey(k0), label: `${status.positions[k0].name} (${unitOf(status.positions[k0])})` }],
+      axes: [{ label: xLabel }, { scale: scaleKey(k0), label: axisLabel }],
       series: [{ label: frame.x_unit }].concat(status.positions.map((p, k) => ({
         label: p.range_name ? `${p.name} (${p.range_name})` : p.name,
         scale: scaleKey(k), show: traces[k].show,
@@ -289,7 +294,7 @@
         traces[k].show = show.checked;
         traces[k].scale = auto.checked ? null : perDivision;
         traces[k].offset = Number(offset.value) || 0;
-        if (plot) { plot.setSeries(k + 1, { show: show.checked }); plot.redraw(true); }
+        plotKey = "";  // made anew: the axis follows the first trace shown
         addressWrite();
       };
       for (const input of [show, auto, scale, offset]) input.addEventListener("change", apply);
@@ -390,7 +395,8 @@
       const names = s.positions.map((p) => p.name).join(",");
       if (names !== tracesKey) { tracesKey = names; tracesMake(s); }
     }
-    const key = JSON.stringify(s.view) + s.positions.length;
+    const { state, captures, ...settings } = s.view;
+    const key = JSON.stringify(settings) + s.positions.map((p) => p.name).join(",");
     if (key !== viewKey) { viewKey = key; triggerShow(s); }
     Object.assign(view, { run: s.run, state: s.state, scans: s.scans, sweep: s.view.state, captures: s.view.captures });
   }
@@ -454,7 +460,11 @@
   }));
   for (const [id, field] of [["sweep", "sweep"], ["edge", "edge"], ["trigger-position", "position"],
                              ["trigger-level", "level"], ["holdoff", "holdoff"], ["pre", "pre"]]) {
-    $(id).addEventListener("change", () => viewSend({ [field]: $(id).value }));
+    $(id).addEventListener("change", () => { if ($(id).value !== "") viewSend({ [field]: $(id).value }); });
+  }
+  // Enter in a field ends the edit, and so sends it.
+  for (const input of document.querySelectorAll("input[type=number]")) {
+    input.addEventListener("keydown", (event) => { if (event.key === "Enter") { event.preventDefault(); input.blur(); } });
   }
   $("arm").addEventListener("click", () => viewSend({ arm: 1 }));
   for (const name of ["t1", "t2", "v1", "v2"]) {

@@ -504,66 +504,90 @@ class BrowserTest(ScopeTestCase):
         driver.set_script_timeout(10)
         return driver
 
-    def test_page_shows_moving_traces_and_restarts_with_a_rising_trigger(self):
+    def test_the_page_takes_its_settings_from_its_address_and_drives_the_scope(self):
         driver = self.driver()  # skips, saying why, where no browser starts
+        from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.by import By
+        from selenium.webdriver.common.keys import Keys
         from selenium.webdriver.support.ui import Select
 
-        scope = self.start("-c", "0:0,4:0", "--rate", "2000", "--window", "20")
-        driver.get(scope.url)
+        # 0.5 s at 2 kHz: one scan a column, so the readout is a scan's value.
+        scope = self.start("-c", "0:0,4:0", "--rate", "2000", "--window", "0.5")
+        driver.get(scope.url + "?sweep=normal&tpos=1&level=1.5&pre=25")
         view = lambda: driver.execute_script("return window.korvexScope")
-
-        first = wait_for("frames with traces", lambda: (v := view())["frames"] >= 3 and v["points"] > 0 and v)
-        self.assertEqual(first["state"], "triggered")
-        wait_for("the traces to move", lambda: view()["scans"] > first["scans"] and view()["frames"] > first["frames"])
-
-        Select(driver.find_element(By.ID, "trigger-mode")).select_by_visible_text("rising")
-        Select(driver.find_element(By.ID, "trigger-position")).select_by_value("1")
-        # With --sim the simulated unit's range table applies: the page shows
-        # volts, and takes the level in volts of the watched position's range.
-        self.assertEqual(driver.find_element(By.ID, "values-unit").text, "volts")
-        self.assertEqual(driver.find_element(By.ID, "level-unit").text, "(V)")
-        level_volts = f"{in_units(scope.status()['positions'][1], 2600):.4f}"
-        for field, value in [("trigger-level", level_volts), ("pretrigger", "100")]:
-            element = driver.find_element(By.ID, field)
-            element.clear()
-            element.send_keys(value)
-        driver.find_element(By.ID, "apply").click()
-
-        restarted = wait_for("the restarted run to trigger and draw",
-                             lambda: (v := view())["run"] == first["run"] + 1 and v["state"] == "triggered"
-                             and v["scans"] > 200 and v)
-        self.assertEqual(driver.find_element(By.ID, "reply").text, "")
-        self.assertEqual(driver.find_element(By.ID, "state").text, "triggered")
-        self.assertEqual(scope.status()["trigger"], {"mode": "rising", "level": 2600, "pretrigger": 100,
-                                                     "position": 1})
-        # The page draws the new run from its pretrigger history on: its
-        # first column starts at or before 100 scans (0.05 s) ahead of the
-        # trigger at time 0, and position 1 rises through the level there.
-        frame = restarted["frame"]
-        self.assertLessEqual(restarted["x0"], -0.05)
-        self.assertGreater(restarted["x0"], -0.05 - frame["dx"])
-        assert_rising_trigger_at_zero(self, {"frame": frame, "status": scope.status()}, 1, 2600)
-        wait_for("the new run's traces to move", lambda: view()["scans"] > restarted["scans"])
-        self.assertTrue(driver.find_element(By.ID, "overflow").get_attribute("hidden"))
-
-        # No script error and nothing the page's security policy blocked.
-        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
-        self.assertEqual(errors, [])
-
+        wait_for("the address's view", lambda: scope.status()["view"]["sweep"] == "normal")
+        status = scope.status()
+        self.assertEqual((status["view"]["position"], status["view"]["pre_percent"]), (1, 25))
+        # The page shows the edge still at 0, frame after frame.
+        first = wait_for("triggered frames", lambda: (v := view())["frames"] > 3 and v["frame"]["triggered"] and v)
+        wait_for("more frames", lambda: view()["frames"] > first["frames"] + 3)
+        self.assertEqual(view()["x0"], first["x0"])
+        self.assertIn("sweep=normal", view()["address"])
+        self.assertIn("tpos=1", view()["address"])
         path = os.path.join(ARTIFACTS, "scope_browser.png")
         driver.save_screenshot(path)
         print(f"screenshot: {path}")
 
-        # A bus too slow for the rate: the unit's sample memory overflows and
-        # the page says so.
+        # A refusal names the control and the accepted volts.
+        level = driver.find_element(By.ID, "trigger-level")
+        level.clear()
+        level.send_keys("15", Keys.ENTER)
+        reply = wait_for("the refusal", lambda: driver.execute_script("return document.getElementById('reply').textContent"))
+        self.assertIn("trigger level: 15 V", reply)
+        self.assertIn("accepted: -10 V to 9.99512 V", reply)
+
+        # Single holds its window; the readout under the pointer is the
+        # exported scan's value at that time.
+        Select(driver.find_element(By.ID, "sweep")).select_by_visible_text("single")
+        wait_for("the single capture", lambda: scope.status()["view"]["state"] == "held")
+        over = driver.find_element(By.CSS_SELECTOR, "#plot .u-over")
+        ActionChains(driver).move_to_element_with_offset(over, 37, 5).perform()
+        readout = wait_for("a readout", lambda: view().get("readout"))
+        with urllib.request.urlopen(scope.base + "api/export.csv", timeout=10) as csv:
+            rows = [line.split(",") for line in csv.read().decode().splitlines() if line and line[0] != "#"]
+        row = min(rows[1:], key=lambda r: abs(float(r[1]) - readout["t"]))
+        self.assertAlmostEqual(float(row[1]), readout["t"], delta=1e-9)
+        self.assertAlmostEqual(float(row[4]), readout["values"][1], delta=1e-4)
+        captures = scope.status()["view"]["captures"]
+        driver.find_element(By.ID, "arm").click()
+        wait_for("the capture after arming", lambda: scope.status()["view"]["captures"] > captures)
+
+        # Hiding a trace is the page's own, kept in its address.
+        driver.find_element(By.ID, "show-0").click()
+        wait_for("the address to hide trace 0", lambda: "hide=0" in view()["address"])
+        Select(driver.find_element(By.ID, "sweep")).select_by_visible_text("normal")
+        wait_for("normal again", lambda: scope.status()["view"]["state"] == "triggered")
+        wait_for("a frame drawn since", lambda: view()["frame"]["triggered"] and view()["frames"] > 3)
+        # No script error and nothing the page's security policy blocked
+        # (the refusal above is the one failed request).
+        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"
+                  and not (e["source"] == "network" and "status of 400" in e["message"])]
+        self.assertEqual(errors, [])
+
+        # A change of rate restarts the acquisition.
+        rate = driver.find_element(By.ID, "rate-hz")
+        rate.clear()
+        rate.send_keys("1000")
+        driver.find_element(By.ID, "acquisition-apply").click()
+        wait_for("the restart", lambda: scope.status()["set_rate_hz"] == 1000)
+        self.assertEqual(scope.status()["run"], status["run"] + 1)
+
+    def test_an_overflow_is_warned_of_until_dismissed(self):
+        driver = self.driver()
+        from selenium.webdriver.common.by import By
+        # A bus too slow for the rate: the unit's sample memory overflows.
         # (Its transfers take seconds, and so would a stop: it is killed.)
         slow = Scope("-c", "0:0", "--interval", "10",
                      sim=["--sim", "--sim-bus-latency", "20", "--sim-bus-rate", "100000"])
         self.addCleanup(slow.close, kill=True)
         driver.get(slow.url)
-        wait_for("the overflow warning", lambda: not driver.find_element(By.ID, "overflow").get_attribute("hidden"))
+        warning = driver.find_element(By.ID, "overflow")
+        wait_for("the overflow warning", lambda: not warning.get_attribute("hidden"))
         self.assertTrue(slow.status()["overflow"])
+        warning.find_element(By.CLASS_NAME, "dismiss").click()
+        frames = driver.execute_script("return window.korvexScope.frames")
+        wait_for("frames after the dismissal", lambda: driver.execute_script("return window.korvexScope.frames") > frames + 2)
+        self.assertTrue(warning.get_attribute("hidden"))
 
 
 class SlowClients:
