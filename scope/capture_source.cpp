@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -68,7 +68,8 @@ bool View_Judge(const ScopeStatus& status, const ViewChange& change, double per_
     if (change.sweep) {
         const auto sweep = Sweep_From_Name(*change.sweep);
         if (!sweep) {
-            *error = "sweep: " + *change.sweep + " is not a mode; accepted: auto, normal, single, roll";
+            *error =
+                "sweep: " + *change.sweep + " is not a mode; accepted: auto, normal, single, roll";
             return false;
         }
         view->sweep = *sweep;
@@ -122,6 +123,88 @@ std::filesystem::path Export_Path() {
     std::lock_guard guard(lock);
     return std::filesystem::temp_directory_path() /
            ("korvex-scope-export-" + std::to_string(random()) + ".csv");
+}
+
+// The shown window's scans, planar, and the acquisition that took them as
+// a recording describes it.
+struct ExportScans {
+    std::vector<int16_t> planar;
+    ShownWindow shown;
+    tool::AcquisitionRequest request;
+    tool::RangeChoice choice;
+};
+
+ExportScans Export_Take(const ScopeCapture& capture, const ScopeStatus& status,
+                        const ViewSettings& view) {
+    ExportScans scans;
+    scans.shown = capture.Shown();
+    for (int k = 0; k < capture.Positions(); ++k) {
+        const auto [a, b] = capture.Pieces(k);
+        scans.planar.insert(scans.planar.end(), a.begin(), a.end());
+        scans.planar.insert(scans.planar.end(), b.begin(), b.end());
+    }
+    tool::AcquisitionRequest& request = scans.request;
+    request.positions = status.positions;
+    request.interval_us = status.interval_us;
+    request.clock_source = status.external_clock ? CLOCK_EXTERNAL : CLOCK_INTERNAL;
+    const bool triggered = scans.shown.triggered;
+    request.trigger_mode = !triggered                  ? TRIGGER_SOFTWARE
+                           : view.edge == Edge::Rising ? TRIGGER_RISING
+                                                       : TRIGGER_FALLING;
+    request.trigger_level = view.level;
+    request.trigger_channel = view.position;
+    request.pretrigger_count = triggered ? scans.shown.origin - scans.shown.first : 0;
+    // The ranges of the positions as a table: volts where all have one.
+    bool all_volts = !status.scales.empty();
+    ranges::RangeTable table;
+    for (std::size_t k = 0; k < status.scales.size() && k < request.positions.size(); ++k) {
+        const auto& scale = status.scales[k];
+        if (!scale) {
+            all_volts = false;
+            continue;
+        }
+        const auto range = static_cast<std::size_t>(request.positions[k].range);
+        table.ranges.at(range) = *scale;
+        table.ranges.at(range).range = static_cast<int>(range);
+    }
+    if (all_volts) {
+        scans.choice.table = table;
+        scans.choice.volts = true;
+    }
+    return scans;
+}
+
+// The CSV through the writer `acquire` uses, by way of a temporary file.
+bool Csv_Write(const ExportScans& scans, recording::RecordingMetadata* metadata, std::string* text,
+               std::string* error) {
+    const auto length = static_cast<int32_t>(scans.shown.length);
+    const tool::RecordingLayout layout =
+        tool::Recording_Layout_Make(scans.request, scans.choice, true);
+    const std::filesystem::path path = Export_Path();
+    {
+        tool::OutputFile output;
+        if (!output.Open(path.string(), false, error)) return false;
+        auto writer = tool::Sample_Writer_Make(tool::SampleFormat::Csv, &output, layout, metadata);
+        if (scans.shown.triggered) {
+            writer->Trigger_Index_Set(scans.request.pretrigger_count);
+            metadata->trigger_index = scans.request.pretrigger_count;
+        }
+        metadata->scans = length;
+        if (!writer->Begin() || !writer->Scans_Write(scans.planar.data(), length, length) ||
+            !writer->End()) {
+            *error = writer->Error();
+            return false;
+        }
+        if (!output.Commit(error)) return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream body;
+    body << in.rdbuf();
+    in.close();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    *text = body.str();
+    return true;
 }
 
 }  // namespace
@@ -187,83 +270,22 @@ ScopeFrame CaptureSource::Frame(int columns) const {
 }
 
 bool CaptureSource::Csv_Export(std::string* text, std::string* error) const {
-    // The window's scans and what describes them, taken under the lock.
-    std::vector<int16_t> planar;
-    int64_t length = 0;
-    tool::AcquisitionRequest request;
-    tool::RangeChoice choice;
-    ShownWindow shown;
+    ExportScans scans;
     {
         std::lock_guard data(data_);
         if (!capture_ || capture_->Shown().length == 0) {
             *error = "export: there is no window to export yet";
             return false;
         }
-        shown = capture_->Shown();
-        length = shown.length;
-        for (int k = 0; k < capture_->Positions(); ++k) {
-            const auto [a, b] = capture_->Pieces(k);
-            planar.insert(planar.end(), a.begin(), a.end());
-            planar.insert(planar.end(), b.begin(), b.end());
-        }
-        request.positions = status_.positions;
-        request.interval_us = status_.interval_us;
-        request.clock_source = status_.external_clock ? CLOCK_EXTERNAL : CLOCK_INTERNAL;
-        const bool triggered = shown.triggered;
-        request.trigger_mode = triggered ? (view_.edge == Edge::Rising ? TRIGGER_RISING : TRIGGER_FALLING)
-                                         : TRIGGER_SOFTWARE;
-        request.trigger_level = view_.level;
-        request.trigger_channel = view_.position;
-        request.pretrigger_count = triggered ? shown.origin - shown.first : 0;
-        // The ranges of the positions as a table, for volts where all have one.
-        bool all_volts = !status_.scales.empty();
-        ranges::RangeTable table;
-        for (std::size_t k = 0; k < status_.scales.size() && k < request.positions.size(); ++k) {
-            const auto& scale = status_.scales[k];
-            if (!scale) {
-                all_volts = false;
-                continue;
-            }
-            const long long range = request.positions[k].range;
-            table.ranges.at(static_cast<std::size_t>(range)) = *scale;
-            table.ranges.at(static_cast<std::size_t>(range)).range = static_cast<int>(range);
-        }
-        if (all_volts) {
-            choice.table = table;
-            choice.volts = true;
-        }
+        scans = Export_Take(*capture_, status_, view_);
     }
     recording::RecordingMetadata metadata =
-        tool::Recording_Metadata_Make(request, choice, tool::SampleFormat::Csv);
+        tool::Recording_Metadata_Make(scans.request, scans.choice, tool::SampleFormat::Csv);
     metadata.start_time_utc = recording::Utc_Time_Text(std::chrono::system_clock::now());
     Export_Metadata_Fill(&metadata);
-    const tool::RecordingLayout layout = tool::Recording_Layout_Make(request, choice, true);
-    const std::filesystem::path path = Export_Path();
-    {
-        tool::OutputFile output;
-        if (!output.Open(path.string(), false, error)) return false;
-        auto writer = tool::Sample_Writer_Make(tool::SampleFormat::Csv, &output, layout, &metadata);
-        if (shown.triggered) writer->Trigger_Index_Set(shown.origin - shown.first);
-        metadata.trigger_index =
-            shown.triggered ? std::optional<int64_t>(shown.origin - shown.first) : std::nullopt;
-        metadata.scans = length;
-        if (!writer->Begin() ||
-            !writer->Scans_Write(planar.data(), static_cast<int32_t>(length),
-                                 static_cast<int32_t>(length)) ||
-            !writer->End() || !output.Commit(error)) {
-            if (error->empty()) *error = writer->Error();
-            *error = "export: " + *error;
-            return false;
-        }
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    in.close();
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    *text = body.str();
-    return true;
+    if (Csv_Write(scans, &metadata, text, error)) return true;
+    *error = "export: " + *error;
+    return false;
 }
 
 }  // namespace korvex::scope

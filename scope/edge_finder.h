@@ -40,7 +40,7 @@ private:
     Edge edge_;
     int level_;
     int64_t holdoff_;
-    int armed_ = -1;  // the arming code, or -1
+    int armed_ = -1;           // the arming code, or -1
     int64_t next_ = -1;        // run index the next call should start at
     int64_t quiet_until_ = 0;  // holdoff: nothing examined before this index
 };

@@ -34,6 +34,31 @@ std::string Ranges_Accepted(const tool::RangeChoice& choice) {
     return text;
 }
 
+// The page's list of positions: CHANNEL:RANGE pairs the unit has.
+bool Channels_Judge(const std::string& text, const tool::RangeChoice& choice,
+                    std::vector<tool::ListPosition>* positions, std::string* error) {
+    std::string why;
+    const std::string accepted =
+        "accepted: 1 to 16 CHANNEL:RANGE pairs, channels 0 to 15, " + Ranges_Accepted(choice);
+    if (!tool::Channel_List_Parse(text, positions, &why)) {
+        *error = "channels: " + why + "; " + accepted;
+        return false;
+    }
+    for (const auto& p : *positions) {
+        if (p.channel < 0 || p.channel >= CHANNELS || p.range < 0 ||
+            p.range >= ranges::RANGE_COUNT) {
+            *error = "channels: " + std::to_string(p.channel) + ":" + std::to_string(p.range) +
+                     " is not a channel and range; " + accepted;
+            return false;
+        }
+    }
+    if (positions->empty() || positions->size() > POSITIONS_MAX) {
+        *error = "channels: " + std::to_string(positions->size()) + " list positions; " + accepted;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The run's writer: its scans go to the capture, under the data lock.
@@ -169,25 +194,7 @@ bool ScopeAcquisition::Change_Judge(const AcquisitionChange& change, AcquireOpti
                                     double* window_s, std::string* error) const {
     std::vector<tool::ListPosition> positions;
     if (change.channels) {
-        std::string why;
-        const std::string accepted = "accepted: 1 to 16 CHANNEL:RANGE pairs, channels 0 to 15, " +
-                                     Ranges_Accepted(choice_);
-        if (!tool::Channel_List_Parse(*change.channels, &positions, &why)) {
-            *error = "channels: " + why + "; " + accepted;
-            return false;
-        }
-        for (const auto& p : positions) {
-            if (p.channel < 0 || p.channel >= CHANNELS || p.range < 0 ||
-                p.range >= ranges::RANGE_COUNT) {
-                *error = "channels: " + std::to_string(p.channel) + ":" + std::to_string(p.range) +
-                         " is not a channel and range; " + accepted;
-                return false;
-            }
-        }
-        if (positions.empty() || positions.size() > POSITIONS_MAX) {
-            *error = "channels: " + std::to_string(positions.size()) + " list positions; " + accepted;
-            return false;
-        }
+        if (!Channels_Judge(*change.channels, choice_, &positions, error)) return false;
         next->channels = *change.channels;
     } else if (!tool::Channel_List_Parse(next->channels, &positions, error)) {
         return false;

@@ -80,7 +80,8 @@ void ScopeCapture::Slices_Take(int64_t count, Store store) {
 }
 
 void ScopeCapture::Append(const int16_t* planar, int64_t stride, int64_t count) {
-    Slices_Take(count, [&](int64_t offset, int64_t n) { history_.Append(planar + offset, stride, n); });
+    Slices_Take(count,
+                [&](int64_t offset, int64_t n) { history_.Append(planar + offset, stride, n); });
 }
 
 void ScopeCapture::Append_Interleaved(const int16_t* scans, int64_t count) {

@@ -45,9 +45,9 @@ struct ViewSettings {
 
 // The window a frame shows.
 struct ShownWindow {
-    int64_t first = 0;   // run index of its first scan
-    int64_t length = 0;  // scans in it (0: nothing to show yet)
-    int64_t origin = 0;  // run index at x = 0
+    int64_t first = 0;       // run index of its first scan
+    int64_t length = 0;      // scans in it (0: nothing to show yet)
+    int64_t origin = 0;      // run index at x = 0
     bool triggered = false;  // origin is a triggering scan
 };
 
@@ -101,7 +101,7 @@ private:
     TraceHistory history_;
     ViewSettings view_;
     EdgeFinder finder_;
-    std::deque<int64_t> pending_;  // triggering scans whose window has not all come
+    std::deque<int64_t> pending_;     // triggering scans whose window has not all come
     std::optional<int64_t> trigger_;  // the shown triggered window's triggering scan
     int64_t trigger_at_ = 0;          // run index just past its window
     int64_t search_from_ = 0;         // run index the search (re)started at

@@ -195,7 +195,8 @@ int View_From_Options(const ScopeOptions& options, const RangeChoice& choice, Vi
     if (acquisition.pretrigger < 0 || acquisition.pretrigger >= window) {
         Console_Error("--pretrigger " + std::to_string(acquisition.pretrigger) +
                       ": the window holds " + std::to_string(window) +
-                      " scans (--window at the rate): accepted: 0 to " + std::to_string(window - 1));
+                      " scans (--window at the rate): accepted: 0 to " +
+                      std::to_string(window - 1));
         return EXIT_USAGE;
     }
     if (acquisition.pretrigger > 0) {

@@ -62,7 +62,8 @@ void Positions_Json(std::string* out, const ScopeStatus& status) {
     for (std::size_t k = 0; k < status.positions.size(); ++k) {
         const auto& position = status.positions[k];
         const auto& scale = Scale_Of(status, k);
-        const std::string pair = std::to_string(position.channel) + ":" + std::to_string(position.range);
+        const std::string pair =
+            std::to_string(position.channel) + ":" + std::to_string(position.range);
         channels += (k > 0 ? "," : "") + pair;
         if (k > 0) *out += ",";
         *out += "{\"name\":" +
@@ -85,7 +86,8 @@ void Positions_Json(std::string* out, const ScopeStatus& status) {
     for (std::size_t r = 0; r < status.range_table.size(); ++r) {
         const auto& span = status.range_table[r];
         if (r > 0) *out += ",";
-        *out += "{\"range\":" + std::to_string(span.range) + ",\"name\":" + Json_Quote(span.name) + "}";
+        *out +=
+            "{\"range\":" + std::to_string(span.range) + ",\"name\":" + Json_Quote(span.name) + "}";
     }
     *out += "]";
 }

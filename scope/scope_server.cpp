@@ -4,8 +4,8 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 

@@ -31,9 +31,9 @@ const char* Run_State_Name(RunState state);
 // The page's trigger and sweep controls; each field left empty keeps its
 // value. None restarts the acquisition.
 struct ViewChange {
-    std::optional<std::string> sweep;  // auto, normal, single, roll
-    std::optional<std::string> edge;   // rising, falling
-    std::optional<double> level;       // volts, or a code where the position has no volts
+    std::optional<std::string> sweep;   // auto, normal, single, roll
+    std::optional<std::string> edge;    // rising, falling
+    std::optional<double> level;        // volts, or a code where the position has no volts
     std::optional<long long> position;  // the list position watched
     std::optional<double> holdoff_s;
     std::optional<double> pre_percent;  // the trigger's place in the window, 0 to 100
@@ -81,8 +81,8 @@ struct ScopeFrame {
     int64_t window_scans = 0;        // the window's length, full or not
     bool triggered = false;
     std::vector<std::vector<Column>> traces;  // per position; the same columns in each
-    std::vector<int64_t> breaks;  // per gap: the index of the column after it
-    std::vector<TraceMeasures> measures;  // per position, on every scan of the window
+    std::vector<int64_t> breaks;              // per gap: the index of the column after it
+    std::vector<TraceMeasures> measures;      // per position, on every scan of the window
 };
 
 // The frame of the capture's shown window: at most `columns` columns, each

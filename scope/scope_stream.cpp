@@ -99,8 +99,7 @@ void ScopeStream::Metadata_Take(const stream::Event& event) {
     stream_ahead_ = 0;
     Capture_Begin(*stream_next_);
     // Roll: timed from the publisher's trigger, as its recording is.
-    capture_->Roll_Origin_Set(*stream_next_ +
-                              Value_Or<long long>(metadata, "pretrigger_count", 0));
+    capture_->Roll_Origin_Set(*stream_next_ + Value_Or<long long>(metadata, "pretrigger_count", 0));
 }
 
 void ScopeStream::Block_Take(const stream::Event& event) {

@@ -45,8 +45,8 @@ TraceMeasures MeasuresBuilder::Finish() const {
         out.mean_square = sum_squares_ / static_cast<double>(out.scans);
     }
     if (crossings_ >= 2) {
-        out.period_scans =
-            static_cast<double>(last_crossing_ - first_crossing_) / static_cast<double>(crossings_ - 1);
+        out.period_scans = static_cast<double>(last_crossing_ - first_crossing_) /
+                           static_cast<double>(crossings_ - 1);
     }
     return out;
 }

@@ -13,7 +13,8 @@
 namespace korvex::scope {
 namespace {
 
-std::vector<int64_t> Fires(Edge edge, int level, int64_t holdoff, const std::vector<int16_t>& codes) {
+std::vector<int64_t> Fires(Edge edge, int level, int64_t holdoff,
+                           const std::vector<int16_t>& codes) {
     EdgeFinder finder(edge, level, holdoff);
     std::vector<int64_t> fires;
     finder.Find(codes, 0, &fires);
@@ -64,7 +65,8 @@ TEST(EdgeFinder, ContinuesAcrossCallsAndStartsAfreshAfterAJump) {
 std::vector<int16_t> Sine(int64_t first, int64_t count, double period) {
     std::vector<int16_t> codes;
     for (int64_t i = first; i < first + count; ++i) {
-        codes.push_back(static_cast<int16_t>(std::lround(2048 + 1000 * std::sin(2 * M_PI * i / period))));
+        codes.push_back(
+            static_cast<int16_t>(std::lround(2048 + 1000 * std::sin(2 * M_PI * i / period))));
     }
     return codes;
 }

@@ -16,12 +16,13 @@ TEST(TraceMeasures, KnownSignalsGiveTheirFigures) {
         const char* name;
         std::vector<int16_t> codes;
         int min, max;
-        double mean, rms;      // volts at 0.01 V a code, from -20.48 V
-        double period_scans;   // 0: none
+        double mean, rms;     // volts at 0.01 V a code, from -20.48 V
+        double period_scans;  // 0: none
     };
     std::vector<int16_t> sine, square, dc(1000, 3000);
     for (int i = 0; i < 1000; ++i) {
-        sine.push_back(static_cast<int16_t>(std::lround(2048 + 1000 * std::sin(2 * M_PI * i / 100.0))));
+        sine.push_back(
+            static_cast<int16_t>(std::lround(2048 + 1000 * std::sin(2 * M_PI * i / 100.0))));
         square.push_back(static_cast<int16_t>((i / 25) % 2 == 0 ? 3048 : 1048));
     }
     const std::vector<Case> cases = {

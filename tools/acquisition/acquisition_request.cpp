@@ -142,8 +142,8 @@ int Rings_Build(const AcquireOptions& options, AcquisitionRequest* request) {
             return Usage("--pretrigger " + std::to_string(request->pretrigger_count) +
                          " leaves no room in the rings (at most " + std::to_string(RING_MAX) +
                          " scans) for the two seconds of scans a continuous run needs between "
-                         "fetches: accepted: 0 to " + std::to_string(RING_MAX - margin) +
-                         " at this rate");
+                         "fetches: accepted: 0 to " +
+                         std::to_string(RING_MAX - margin) + " at this rate");
         }
         request->sample_count = std::max<long long>(request->pretrigger_count, 0) + margin;
     } else {
