@@ -223,7 +223,8 @@ int64_t Window_Scans(double window_s, int64_t interval_us, int positions) {
 
 double Window_Max_S(int64_t interval_us, int positions) {
     const double per_second = interval_us > 0 ? 1e6 / static_cast<double>(interval_us) : 1e5;
-    return static_cast<double>(WINDOW_SAMPLES_MAX / std::max(positions, 1)) / per_second;
+    const int64_t most = WINDOW_SAMPLES_MAX / std::max(positions, 1);  // whole scans
+    return static_cast<double>(most) / per_second;
 }
 
 double CaptureSource::Seconds_Per_Scan() const {
