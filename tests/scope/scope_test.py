@@ -311,8 +311,13 @@ class HttpTest(ScopeTestCase):
 class SweepTest(ScopeTestCase):
     """The trigger the scope finds in the scans, and what each sweep shows."""
 
-    def triggered(self, scope, run=None):
-        return wait_for("a triggered window", lambda: (m := scope.frame(600))["frame"]["triggered"] and m)
+    def triggered(self, scope):
+        """A triggered frame made since the last change of the view (a frame
+        may be up to a frame period older than a change)."""
+        settings = lambda view: {k: v for k, v in view.items() if k not in ("state", "captures")}
+        now = settings(scope.status()["view"])
+        return wait_for("a triggered window", lambda: (m := scope.frame(600))["frame"]["triggered"]
+                        and settings(m["status"]["view"]) == now and m)
 
     def test_normal_puts_every_edge_at_zero_and_the_trace_holds_still(self):
         # One scan a column (0.1 s at 5 kHz on a 600-column page), the sine
@@ -348,7 +353,9 @@ class SweepTest(ScopeTestCase):
         # Auto on the DC position runs free; on the sine it locks.
         scope.post("api/view", sweep="auto", position=0, level=0)
         wait_for("auto to run free", lambda: scope.status()["view"]["state"] == "auto")
-        self.assertFalse(scope.frame()["frame"]["triggered"])
+        # (A frame may be up to a frame period older than the change.)
+        frames = scope.frames(3)
+        self.assertEqual([m["frame"]["triggered"] for m in frames[1:]], [False, False])
         scope.post("api/view", position=1, level=1.5)
         wait_for("auto to lock", lambda: scope.status()["view"]["state"] == "triggered")
         self.assertTrue(self.triggered(scope)["frame"]["triggered"])
@@ -539,7 +546,7 @@ class BrowserTest(ScopeTestCase):
         # Single holds its window; the readout under the pointer is the
         # exported scan's value at that time.
         Select(driver.find_element(By.ID, "sweep")).select_by_visible_text("single")
-        wait_for("the single capture", lambda: scope.status()["view"]["state"] == "held")
+        wait_for("the page to draw the single capture", lambda: view()["sweep"] == "held")
         over = driver.find_element(By.CSS_SELECTOR, "#plot .u-over")
         ActionChains(driver).move_to_element_with_offset(over, 37, 5).perform()
         readout = wait_for("a readout", lambda: view().get("readout"))
