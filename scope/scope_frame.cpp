@@ -23,6 +23,7 @@ ScopeFrame Frame_Make(const ScopeCapture* capture, int run, int columns) {
     for (int k = 0; k < capture->Positions(); ++k) {
         const auto [a, b] = capture->Pieces(k);
         ColumnDecimator decimator(first, width);
+        decimator.Reserve(static_cast<std::size_t>(std::max(columns, 1)) + 2);
         decimator.Add(a);
         decimator.Add(b);
         frame.traces.push_back(decimator.Finish());

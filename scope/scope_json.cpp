@@ -188,7 +188,12 @@ std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status) {
     const double per_scan = Seconds_Per_Scan(status);
     const int64_t first_column =
         frame.traces.empty() || frame.traces[0].empty() ? 0 : frame.traces[0].front().index;
-    std::string out = "{\"run\":" + std::to_string(frame.run);
+    std::string out;
+    // Two characters a point, and the rest: one allocation.
+    std::size_t points = 0;
+    for (const auto& trace : frame.traces) points += trace.size() * static_cast<std::size_t>(ppc);
+    out.reserve(2 * points + 160 * frame.traces.size() + 256);
+    out += "{\"run\":" + std::to_string(frame.run);
     out += ",\"x_unit\":" + Json_Quote(status.external_clock ? "scan" : "s");
     out += ",\"ppc\":" + std::to_string(ppc);
     out += ",\"scans_per_column\":" + std::to_string(width);
