@@ -30,6 +30,8 @@ public:
     ColumnDecimator(int64_t first_scan, int64_t scans_per_column);
 
     void Add(std::span<const int16_t> scans);
+    // Room for `columns` columns, so that Add allocates nothing.
+    void Reserve(std::size_t columns) { columns_.reserve(columns); }
 
     // The columns touched, in order; the first and last may be partly covered
     // by the scans given. Call once, after the last Add: it hands the columns over.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "acquisition_options.h"
+#include "acquisition_request.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "finite_number.h"
@@ -25,17 +26,26 @@ namespace {
 using namespace tool;
 
 constexpr const char* SCOPE_FOOTER =
-    "\nThe page shows the latest --window seconds of every list position, decimated\n"
-    "to the plot's width (each pixel column keeps the minimum and the maximum of\n"
-    "its scans, so a one-scan glitch stays visible), with the triggering scan\n"
-    "marked at time 0, the measured scan rate and an overflow warning. Its\n"
-    "controls start and stop the acquisition and change the trigger mode, level\n"
-    "and pretrigger count; a change restarts the acquisition with it. Values and\n"
-    "the level are volts where a range table is known (--ranges, the config file;\n"
-    "with --sim the simulated unit's), else codes 0 to 4095; --codes keeps codes.\n"
+    "\nThe page is a scope over a continuous acquisition: the tool finds the\n"
+    "trigger in the scans themselves (a rising or falling edge through --level on\n"
+    "list position --trigger-channel, with the unit's arming band and --holdoff),\n"
+    "so the unit runs on between triggers. Sweeps (--sweep): auto shows each\n"
+    "triggered window and runs free after a window's time without a trigger;\n"
+    "normal holds the last triggered window until the next; single holds the\n"
+    "first until re-armed; roll is a strip chart. Every triggered window puts its\n"
+    "triggering scan at time 0, --pretrigger scans into the --window (the page's\n"
+    "horizontal position). Traces are decimated to the plot's width (each pixel\n"
+    "column keeps the minimum and the maximum of its scans, so a one-scan glitch\n"
+    "stays visible); measurements, cursors and the CSV export use every scan.\n"
+    "The page changes channels, ranges, rate and window (a restart), and the\n"
+    "sweep, trigger and vertical scales (no restart); its address keeps the\n"
+    "settings. Values and the level are volts where a range table is known\n"
+    "(--ranges, the config file; with --sim the simulated unit's), else codes 0\n"
+    "to 4095; --codes keeps codes.\n"
     "\n"
     "With --connect the page shows unit -u's stream as korvex publish sends it,\n"
-    "with a warning for each gap; its acquisition is driven where it is published.\n"
+    "with the same sweeps, cursors, measurements and export and a warning for each\n"
+    "gap; its acquisition is driven where it is published.\n"
     "\n"
     "Access: by default only this machine can reach the page (loopback). Bound to\n"
     "another address, every request must carry a token (--token, or one made up\n"
@@ -45,7 +55,7 @@ constexpr const char* SCOPE_FOOTER =
     "\n"
     "Examples:\n"
     "  korvex --sim scope -c 4:0,5:0,6:0 --rate 5000\n"
-    "  korvex --sim scope -c 4:0 --trigger rising --level 2500 --pretrigger 200\n"
+    "  korvex --sim scope -c 4:0 --trigger rising --level 1.5V --sweep normal\n"
     "  korvex scope -u 1 -c 0:0,1:0 --http 0.0.0.0:8080    (token printed)\n";
 
 struct Endpoint {
@@ -126,14 +136,73 @@ int Scope_Connect_Run(const ScopeOptions& options) {
     std::string token;
     if (int code = Access_Make(options, &endpoint, &token); code != EXIT_OK) return code;
     std::string error;
-    std::unique_ptr<ScopeSource> stream = Scope_Stream_Make(
-        *options.connect, static_cast<int>(options.acquisition.unit), options.window_s, &error);
+    ViewSettings view;
+    const auto sweep = Sweep_From_Name(options.sweep);
+    const auto edge = Edge_From_Name(options.acquisition.trigger);
+    if (!sweep || (!edge && options.acquisition.trigger != "software")) {
+        Console_Error("--sweep takes auto, normal, single or roll; --trigger rising or falling");
+        return EXIT_USAGE;
+    }
+    view.sweep = *sweep;
+    if (edge) view.edge = *edge;
+    view.position = static_cast<int>(options.acquisition.trigger_channel);
+    std::unique_ptr<ScopeSource> stream =
+        Scope_Stream_Make(*options.connect, static_cast<int>(options.acquisition.unit),
+                          options.window_s, view, &error);
     if (stream == nullptr) {
         Console_Error("--connect " + *options.connect + ": " + error);
         return EXIT_USAGE;
     }
     return Serve(stream.get(), endpoint, token,
                  "watch unit " + std::to_string(options.acquisition.unit));
+}
+
+// The sweep and trigger the command line asks for, as the scope finds them
+// in the scans. EXIT_USAGE, said, for what the scope cannot find (the
+// unit's external bit is not among the scans it fetches).
+int View_From_Options(const ScopeOptions& options, const RangeChoice& choice, ViewSettings* view) {
+    const AcquireOptions& acquisition = options.acquisition;
+    const auto sweep = Sweep_From_Name(options.sweep);
+    if (!sweep) {
+        Console_Error("--sweep " + options.sweep + ": accepted: auto, normal, single, roll");
+        return EXIT_USAGE;
+    }
+    view->sweep = *sweep;
+    if (const auto edge = Edge_From_Name(acquisition.trigger)) {
+        view->edge = *edge;
+    } else if (acquisition.trigger != "software") {
+        Console_Error("--trigger " + acquisition.trigger +
+                      ": the scope finds its trigger in the scans, on an edge: accepted: rising, "
+                      "falling");
+        return EXIT_USAGE;
+    }
+    AcquireOptions edge = acquisition;
+    edge.trigger = Edge_Name(view->edge);
+    AcquisitionRequest request;
+    if (int code = Request_Build(edge, choice, &request); code != EXIT_OK) return code;
+    const long long count = static_cast<long long>(request.positions.size());
+    if (acquisition.trigger_channel < 0 || acquisition.trigger_channel >= count) {
+        Console_Error("--trigger-channel " + std::to_string(acquisition.trigger_channel) +
+                      " is not a list position: accepted: 0 to " + std::to_string(count - 1));
+        return EXIT_USAGE;
+    }
+    view->position = static_cast<int>(acquisition.trigger_channel);
+    if (acquisition.level) view->level = static_cast<int>(request.trigger_level);
+    const double per_scan = request.interval_us > 0 ? request.interval_us * 1e-6 : 1e-5;
+    view->holdoff_scans = std::llround(options.holdoff_s / per_scan);
+    const int64_t window =
+        Window_Scans(options.window_s, request.interval_us, static_cast<int>(count));
+    if (acquisition.pretrigger < 0 || acquisition.pretrigger >= window) {
+        Console_Error("--pretrigger " + std::to_string(acquisition.pretrigger) +
+                      ": the window holds " + std::to_string(window) +
+                      " scans (--window at the rate): accepted: 0 to " +
+                      std::to_string(window - 1));
+        return EXIT_USAGE;
+    }
+    if (acquisition.pretrigger > 0) {
+        view->pre = static_cast<double>(acquisition.pretrigger) / static_cast<double>(window);
+    }
+    return EXIT_OK;
 }
 
 // Serves the page for the scope's own acquisition until Ctrl-C.
@@ -150,8 +219,10 @@ int Scope_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
     if (int code = Range_Choice_Make(values, options.acquisition.unit, &choice); code != EXIT_OK) {
         return code;
     }
+    ViewSettings view;
+    if (int code = View_From_Options(options, choice, &view); code != EXIT_OK) return code;
     ScopeAcquisition acquisition(api, unit.Id(), options.acquisition, std::move(choice),
-                                 options.window_s);
+                                 options.window_s, view);
     std::string error;
     if (!acquisition.Start(&error)) {
         Console_Error(error);
@@ -188,6 +259,16 @@ public:
             ->check(Finite_Number())
             ->capture_default_str()
             ->check(CLI::Range(0.001, 3600.0));
+        command->add_option("--sweep", options_.sweep, "Sweep: auto, normal, single or roll")
+            ->type_name("MODE")
+            ->capture_default_str();
+        command
+            ->add_option("--holdoff", options_.holdoff_s,
+                         "Seconds after a trigger in which no other is taken")
+            ->type_name("S")
+            ->check(Finite_Number())
+            ->check(CLI::Range(0.0, 3600.0))
+            ->capture_default_str();
         command
             ->add_option("--connect", options_.connect,
                          "Show a published stream (tcp://HOST:PORT) instead of running an "

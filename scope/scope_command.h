@@ -14,7 +14,7 @@
 namespace korvex::scope {
 
 inline constexpr const char* SCOPE_SUMMARY =
-    "Live view of an acquisition in the browser, with its trigger controls";
+    "Live view of an acquisition in the browser: a scope with its trigger, cursors and export";
 
 struct ScopeOptions {
     tool::AcquireOptions acquisition;
@@ -23,6 +23,8 @@ struct ScopeOptions {
                                           // beyond loopback without one
     std::optional<std::string> connect;   // a publisher's address instead of an acquisition
     double window_s = 1.0;                // the span of scans the page shows
+    std::string sweep = "auto";           // auto, normal, single or roll
+    double holdoff_s = 0.0;               // after a trigger, no other for this long
 };
 
 // The command for the tool's table; in a build without cpp-httplib, one that

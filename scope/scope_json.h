@@ -3,7 +3,12 @@
 // JSON text. A frame's point i (of ppc per column) stands at
 //   x = x0 + floor(i / ppc) * dx + (i % ppc) * dx / 2
 // in seconds from the triggering scan (in scans with the external clock);
-// window is the span the page shows, in the same unit.
+// window is the span the page shows, in the same unit. Each trace is a
+// string of two characters per point, the point's code in 12 bits, six to
+// a character of the base64 alphabet, high bits first: a quarter of the
+// bytes of the values as numbers. The page turns codes into volts with the
+// status's volts at codes 0 and 4095 per position. breaks: the column
+// indices after each gap, where the trace is not joined.
 #pragma once
 
 #include <optional>
@@ -14,8 +19,6 @@
 
 namespace korvex::scope {
 
-// The status, with the trigger modes the page offers ("trigger_modes": name,
-// whether it takes a level, a line about it).
 std::string Status_Json(const ScopeStatus& status);
 
 std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status);

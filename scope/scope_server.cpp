@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -49,6 +50,24 @@ std::optional<long long> Integer_Param(const Request& req, const char* name, boo
     }
     *bad = true;
     return std::nullopt;
+}
+
+std::optional<double> Number_Param(const Request& req, const char* name, bool* bad) {
+    if (!req.has_param(name)) return std::nullopt;
+    const std::string text = req.get_param_value(name);
+    try {
+        std::size_t used = 0;
+        const double value = std::stod(text, &used);
+        if (used == text.size()) return value;
+    } catch (const std::exception&) {
+    }
+    *bad = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> Text_Param(const Request& req, const char* name) {
+    if (!req.has_param(name)) return std::nullopt;
+    return req.get_param_value(name);
 }
 
 }  // namespace
@@ -150,10 +169,7 @@ void ScopeServer::Events_Add() {
                     sink.done();
                     return true;
                 }
-                const ScopeStatus status = source_->Status();
-                const ScopeFrame frame = source_->Frame(columns);
-                const std::string event = "event: frame\ndata: {\"status\":" + Status_Json(status) +
-                                          ",\"frame\":" + Frame_Json(frame, status) + "}\n\n";
+                const std::string event = Frame_Event(columns);
                 return sink.write(event.data(), event.size());
             },
             [this](bool) { streams_.fetch_sub(1); });
@@ -172,21 +188,61 @@ void ScopeServer::Controls_Add() {
         if (!source_->Stop(&error)) return Error_Reply(res, 409, error);
         Json_Reply(res, 200, "{\"ok\":true}");
     });
-    server_->Post("/api/trigger", [this](const Request& req, Response& res) {
-        TriggerChange change;
+    server_->Post("/api/view", [this](const Request& req, Response& res) {
+        ViewChange change;
         bool bad = false;
-        if (req.has_param("mode")) change.mode = req.get_param_value("mode");
-        change.level = Integer_Param(req, "level", &bad);
-        change.pretrigger = Integer_Param(req, "pretrigger", &bad);
+        change.sweep = Text_Param(req, "sweep");
+        change.edge = Text_Param(req, "edge");
+        change.level = Number_Param(req, "level", &bad);
+        if (bad) return Error_Reply(res, 400, "trigger level: not a number");
         change.position = Integer_Param(req, "position", &bad);
-        if (bad) return Error_Reply(res, 400, "level, pretrigger and position are whole numbers");
+        if (bad) return Error_Reply(res, 400, "trigger position: a list position, 0 on");
+        change.holdoff_s = Number_Param(req, "holdoff", &bad);
+        if (bad) return Error_Reply(res, 400, "holdoff: seconds, 0 to 3600");
+        change.pre_percent = Number_Param(req, "pre", &bad);
+        if (bad) return Error_Reply(res, 400, "horizontal position: 0 % to 100 %");
+        change.arm = req.has_param("arm");
         std::string error;
-        if (!source_->Trigger_Change(change, &error)) {
-            // Settings at fault, or a source that takes no controls at all.
+        if (!source_->View_Change(change, &error)) return Error_Reply(res, 400, error);
+        Json_Reply(res, 200, "{\"ok\":true}");
+    });
+    server_->Post("/api/acquisition", [this](const Request& req, Response& res) {
+        AcquisitionChange change;
+        bool bad = false;
+        change.channels = Text_Param(req, "channels");
+        change.rate_hz = Number_Param(req, "rate", &bad);
+        if (bad) return Error_Reply(res, 400, "rate: a number of Hz");
+        change.window_s = Number_Param(req, "window", &bad);
+        if (bad) return Error_Reply(res, 400, "window: a number of seconds");
+        std::string error;
+        if (!source_->Acquisition_Change(change, &error)) {
+            // Settings at fault, or a source that takes no such controls.
             return Error_Reply(res, source_->Status().controls ? 400 : 409, error);
         }
         Json_Reply(res, 200, "{\"ok\":true}");
     });
+    server_->Get("/api/export.csv", [this](const Request&, Response& res) {
+        std::string text;
+        std::string error;
+        if (!source_->Csv_Export(&text, &error)) return Error_Reply(res, 409, error);
+        res.set_header("Content-Disposition", "attachment; filename=\"korvex-scope.csv\"");
+        res.set_content(text, "text/csv; charset=utf-8");
+    });
+}
+
+std::string ScopeServer::Frame_Event(int columns) {
+    std::lock_guard lock(frame_lock_);
+    const auto now = std::chrono::steady_clock::now();
+    if (columns == frame_columns_ && now - frame_made_ < FRAME_PERIOD * 9 / 10) {
+        return frame_event_;
+    }
+    const ScopeStatus status = source_->Status();
+    const ScopeFrame frame = source_->Frame(columns);
+    frame_event_ = "event: frame\ndata: {\"status\":" + Status_Json(status) +
+                   ",\"frame\":" + Frame_Json(frame, status) + "}\n\n";
+    frame_columns_ = columns;
+    frame_made_ = now;
+    return frame_event_;
 }
 
 }  // namespace korvex::scope

@@ -5,15 +5,22 @@
 //
 //   GET  /, /scope.js, ...       the page
 //   GET  /events?width=PX        text/event-stream: a "frame" event about ten
-//                                times a second, {"status": ..., "frame": ...}
+//                                times a second, {"status": ..., "frame": ...};
+//                                made once for all the pages of one width
 //   GET  /api/status             the status alone
+//   GET  /api/export.csv         the shown window's scans, as acquire writes CSV
 //   POST /api/start, /api/stop   start or stop the acquisition
-//   POST /api/trigger            mode, level, pretrigger, position (form
-//                                fields, each optional): restart with them
+//   POST /api/view               sweep, edge, level, position, holdoff (s),
+//                                pre (%), arm (form fields, each optional)
+//   POST /api/acquisition        channels, rate (Hz), window (s): restart with them
+//
+// Nothing is decimated or encoded while no page is watching.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "http_access.h"
@@ -45,12 +52,20 @@ private:
     void Files_Add();
     void Events_Add();
     void Controls_Add();
+    // The event of a frame `columns` wide: the one made last when it is
+    // fresh and as wide, so that several pages cost about one.
+    std::string Frame_Event(int columns);
 
     ScopeSource* source_;
     AccessPolicy policy_;
     std::unique_ptr<httplib::Server> server_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> streams_{0};
+
+    std::mutex frame_lock_;
+    int frame_columns_ = 0;
+    std::chrono::steady_clock::time_point frame_made_;
+    std::string frame_event_;
 };
 
 }  // namespace korvex::scope

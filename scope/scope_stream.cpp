@@ -13,7 +13,6 @@ namespace korvex::scope {
 namespace {
 
 constexpr auto WAIT_SLICE = std::chrono::milliseconds(100);
-constexpr int64_t WINDOW_SAMPLES_MAX = 16 * 1024 * 1024;
 const char* NOT_HERE =
     "this scope watches a published stream: its acquisition is started, stopped and triggered "
     "where it is published";
@@ -31,8 +30,10 @@ T Value_Or(const nlohmann::ordered_json& object, const char* key, T fallback) {
 
 }  // namespace
 
-ScopeStream::ScopeStream(const std::string& endpoint, int unit_id, double window_s)
-    : window_s_(window_s),
+ScopeStream::ScopeStream(const std::string& endpoint, int unit_id, double window_s,
+                         const ViewSettings& view)
+    : CaptureSource(view),
+      window_s_(window_s),
       subscriber_(std::make_unique<stream::Subscriber>(
           std::vector<std::string>{endpoint},
           stream::Subscriber::Options{stream::Topic_Of(static_cast<uint16_t>(unit_id))})) {
@@ -57,7 +58,7 @@ bool ScopeStream::Stop(std::string* error) {
     return false;
 }
 
-bool ScopeStream::Trigger_Change(const TriggerChange&, std::string* error) {
+bool ScopeStream::Acquisition_Change(const AcquisitionChange&, std::string* error) {
     *error = NOT_HERE;
     return false;
 }
@@ -65,8 +66,8 @@ bool ScopeStream::Trigger_Change(const TriggerChange&, std::string* error) {
 void ScopeStream::Metadata_Take(const stream::Event& event) {
     const auto& metadata = event.metadata;
     std::lock_guard data(data_);
-    const bool new_stream = !history_ || event.header.Session_Start() ||
-                            history_->Next() != static_cast<int64_t>(event.header.first_scan);
+    const bool new_stream = !stream_next_ || event.header.Session_Start() ||
+                            *stream_next_ != static_cast<int64_t>(event.header.first_scan);
     status_.positions.clear();
     const auto channels = Value_Or(metadata, "channels", std::vector<long long>{});
     const auto ranges = Value_Or(metadata, "ranges", std::vector<long long>{});
@@ -85,37 +86,37 @@ void ScopeStream::Metadata_Take(const stream::Event& event) {
                                   k < names.size() ? names[k] : std::string(), v0[k], v4095[k]};
         }
     }
-    status_.trigger = Value_Or<std::string>(metadata, "trigger_mode", "software");
-    status_.level = Value_Or<long long>(metadata, "trigger_level_code", 0);
-    status_.trigger_position = Value_Or<long long>(metadata, "trigger_position", 0);
-    status_.pretrigger = Value_Or<long long>(metadata, "pretrigger_count", 0);
     status_.interval_us = Value_Or<long long>(metadata, "interval_us", 0);
     status_.external_clock = Value_Or<std::string>(metadata, "clock", "internal") == "external";
+    status_.window_s = window_s_;
     if (!new_stream) return;
     ++status_.run;
     status_.state = RunState::Triggered;
     status_.message.clear();
     status_.scans = 0;
     rate_.Reset();
-    trigger_index_ = status_.pretrigger;
-    const int positions = std::max<int>(static_cast<int>(status_.positions.size()), 1);
-    const double per_second = status_.interval_us > 0 ? 1e6 / status_.interval_us : 1e5;
-    const int64_t window = std::clamp<int64_t>(std::llround(window_s_ * per_second), 16,
-                                               WINDOW_SAMPLES_MAX / positions);
-    history_ = std::make_unique<TraceHistory>(static_cast<int>(status_.positions.size()), window,
-                                              static_cast<int64_t>(event.header.first_scan));
+    stream_next_ = static_cast<int64_t>(event.header.first_scan);
+    stream_ahead_ = 0;
+    Capture_Begin(*stream_next_);
+    // Roll: timed from the publisher's trigger, as its recording is.
+    capture_->Roll_Origin_Set(*stream_next_ + Value_Or<long long>(metadata, "pretrigger_count", 0));
 }
 
 void ScopeStream::Block_Take(const stream::Event& event) {
     std::lock_guard data(data_);
-    if (!history_ || history_->Positions() != event.header.positions) return;
-    // A block that does not follow on (after a gap) starts the window anew.
-    if (history_->Next() != static_cast<int64_t>(event.header.first_scan)) {
-        history_ = std::make_unique<TraceHistory>(history_->Positions(), history_->Capacity(),
-                                                  static_cast<int64_t>(event.header.first_scan));
+    if (!capture_ || !stream_next_ || capture_->Positions() != event.header.positions) return;
+    const auto first = static_cast<int64_t>(event.header.first_scan);
+    // A block that does not follow on (after a gap) breaks the traces; the
+    // capture counts on from its last scan.
+    if (first != *stream_next_) {
+        capture_->Break();
+        stream_ahead_ += first - *stream_next_;
     }
-    history_->Append_Interleaved(event.codes.data(), event.header.scan_count);
-    if (event.header.trigger_scan >= 0) trigger_index_ = event.header.trigger_scan;
+    capture_->Append_Interleaved(event.codes.data(), event.header.scan_count);
+    stream_next_ = first + event.header.scan_count;
+    if (event.header.trigger_scan >= 0) {
+        capture_->Roll_Origin_Set(static_cast<int64_t>(event.header.trigger_scan) - stream_ahead_);
+    }
     if (event.header.Overflow()) status_.overflow = true;
     status_.scans += event.header.scan_count;
     status_.rate_hz = rate_.Mark(RateMeter::Clock::now(), status_.scans);
@@ -154,20 +155,11 @@ void ScopeStream::Loop(std::stop_token stop) {
     }
 }
 
-ScopeStatus ScopeStream::Status() const {
-    std::lock_guard data(data_);
-    return status_;
-}
-
-ScopeFrame ScopeStream::Frame(int columns) const {
-    std::lock_guard data(data_);
-    return Frame_Make(history_.get(), status_.run, trigger_index_, columns);
-}
-
 std::unique_ptr<ScopeSource> Scope_Stream_Make(const std::string& endpoint, int unit_id,
-                                               double window_s, std::string* error) {
+                                               double window_s, const ViewSettings& view,
+                                               std::string* error) {
     try {
-        return std::make_unique<ScopeStream>(endpoint, unit_id, window_s);
+        return std::make_unique<ScopeStream>(endpoint, unit_id, window_s, view);
     } catch (const std::exception& e) {
         *error = e.what();
         return nullptr;

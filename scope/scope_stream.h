@@ -2,19 +2,20 @@
 // `scope --connect`: the scope watching an acquisition published elsewhere.
 // It subscribes to one unit's topic and keeps the stream's latest scans in a
 // window, as it does its own acquisition's; the acquisition is driven where
-// it is published, so the page's controls do not apply. Gaps in the stream
-// (scans the publisher sent and this subscriber never got, or a restart of
-// the publisher) are counted and shown; after a gap the window starts anew.
+// it is published, so the acquisition's controls do not apply; the sweep,
+// trigger, measurements and export do, as for the scope's own. Gaps in the
+// stream (scans the publisher sent and this subscriber never got, or a
+// restart of the publisher) are counted and shown, and break the traces.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "capture_source.h"
 #include "rate_meter.h"
-#include "scope_source.h"
-#include "trace_history.h"
 
 namespace korvex::stream {
 class Subscriber;
@@ -23,18 +24,16 @@ struct Event;
 
 namespace korvex::scope {
 
-class ScopeStream : public ScopeSource {
+class ScopeStream : public CaptureSource {
 public:
     // Throws what the subscriber throws for an address ZeroMQ cannot take.
-    ScopeStream(const std::string& endpoint, int unit_id, double window_s);
+    ScopeStream(const std::string& endpoint, int unit_id, double window_s,
+                const ViewSettings& view);
     ~ScopeStream() override;
 
     bool Start(std::string* error) override;
     bool Stop(std::string* error) override;
-    bool Trigger_Change(const TriggerChange& change, std::string* error) override;
-
-    ScopeStatus Status() const override;
-    ScopeFrame Frame(int columns) const override;
+    bool Acquisition_Change(const AcquisitionChange& change, std::string* error) override;
 
 private:
     void Loop(std::stop_token stop);
@@ -44,10 +43,11 @@ private:
     double window_s_;
     std::unique_ptr<stream::Subscriber> subscriber_;
 
-    mutable std::mutex data_;
-    ScopeStatus status_;
-    std::unique_ptr<TraceHistory> history_;  // none before the first metadata
-    int64_t trigger_index_ = 0;
+    // Under data_: the stream's index of the next scan the capture expects
+    // (none before the first metadata), and how far the stream's indices
+    // run ahead of the capture's (the scans lost in gaps).
+    std::optional<int64_t> stream_next_;
+    int64_t stream_ahead_ = 0;
     RateMeter rate_;
 
     std::jthread thread_;  // last: it ends before the rest goes
@@ -58,6 +58,7 @@ private:
 // cannot take, and in a build without the stream subscriber
 // (scope_stream_absent.cpp).
 std::unique_ptr<ScopeSource> Scope_Stream_Make(const std::string& endpoint, int unit_id,
-                                               double window_s, std::string* error);
+                                               double window_s, const ViewSettings& view,
+                                               std::string* error);
 
 }  // namespace korvex::scope

@@ -4,7 +4,7 @@
 
 namespace korvex::scope {
 
-std::unique_ptr<ScopeSource> Scope_Stream_Make(const std::string&, int, double,
+std::unique_ptr<ScopeSource> Scope_Stream_Make(const std::string&, int, double, const ViewSettings&,
                                                std::string* error) {
     *error = "this korvex was built without the stream subscriber (ZeroMQ); run the scope on the "
              "publishing host instead (korvex scope with the acquisition's options)";

@@ -43,16 +43,23 @@ void TraceHistory::Append_Interleaved(const int16_t* scans, int64_t count) {
 }
 
 std::vector<Column> TraceHistory::Columns(int position, int64_t scans_per_column) const {
-    const std::vector<int16_t>& ring = rings_.at(static_cast<std::size_t>(position));
-    const int64_t held = Held();
-    const int64_t start = (total_ - held) % capacity_;
-    const std::span<const int16_t> all(ring.data(), ring.size());
+    const auto [first, second] = Pieces(position, First(), Held());
     ColumnDecimator decimator(First(), scans_per_column);
-    const int64_t first_part = std::min(held, capacity_ - start);
-    decimator.Add(
-        all.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(first_part)));
-    decimator.Add(all.subspan(0, static_cast<std::size_t>(held - first_part)));
+    decimator.Add(first);
+    decimator.Add(second);
     return decimator.Finish();
+}
+
+std::pair<std::span<const int16_t>, std::span<const int16_t>> TraceHistory::Pieces(
+    int position, int64_t from, int64_t count) const {
+    const std::vector<int16_t>& ring = rings_.at(static_cast<std::size_t>(position));
+    from = std::max(from, First());
+    count = std::clamp<int64_t>(count, 0, Next() - from);
+    const int64_t start = (from - base_) % capacity_;
+    const std::span<const int16_t> all(ring.data(), ring.size());
+    const int64_t first_part = std::min(count, capacity_ - start);
+    return {all.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(first_part)),
+            all.subspan(0, static_cast<std::size_t>(count - first_part))};
 }
 
 }  // namespace korvex::scope

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "decimate.h"
@@ -34,6 +35,11 @@ public:
 
     // The columns of one position's held scans, `scans_per_column` scans each.
     std::vector<Column> Columns(int position, int64_t scans_per_column) const;
+
+    // One position's scans from run index `from` on, `count` of them, as the
+    // ring's two parts (the second may be empty). The range must be held.
+    std::pair<std::span<const int16_t>, std::span<const int16_t>> Pieces(int position, int64_t from,
+                                                                         int64_t count) const;
 
 private:
     int64_t capacity_;

@@ -697,6 +697,22 @@ class ContinuousTest(TempDirTest):
         self.assertEqual(f.marked(), [P])
         assert_counting(self, f.values())
 
+    def test_continuous_pretrigger_longer_than_two_seconds_runs(self):
+        # 2.5 s of history at 10 kHz: the rings hold it and the scans of the
+        # fetches beyond it, so the run neither ends early nor loses a scan.
+        P = 25000
+        result = run(*COUNTING, "--continuous", "--pretrigger", str(P), "--duration", "0.5",
+                     "-o", "p.csv", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        f = read_csv(self.path("p.csv"))
+        self.assertEqual(len(f.body), P + 5000)
+        self.assertEqual(f.marked(), [P])
+        assert_counting(self, f.values())
+        # What the rings cannot hold with room for the fetches is refused,
+        # naming the option.
+        result = run(*COUNTING, "--continuous", "--pretrigger", "9999999", "-o", "q.csv", cwd=self.dir)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--pretrigger 9999999", result.stderr)
 
     def test_overflow_is_reported_and_exits_7(self):
         # Two million scans per second over a bus of one megabyte per second:

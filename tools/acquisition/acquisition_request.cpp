@@ -19,6 +19,7 @@ namespace korvex::tool {
 namespace {
 
 constexpr long long DEFAULT_SAMPLES = 1000;
+constexpr long long RING_MAX = 10000000;  // the library's longest ring, in scans
 
 int Usage(const std::string& text) {
     Console_Error(text);
@@ -129,12 +130,22 @@ int Rings_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     if (options.samples) {
         request->sample_count = *options.samples;
     } else if (options.continuous || options.duration_s) {
-        // A continuous run fetches as it goes; rings of two seconds of scans
-        // leave room for a slow disk or a busy machine.
+        // A continuous run fetches as it goes. After the trigger the rings
+        // hold the pretrigger history and the scans that come between two
+        // fetches, and the run ends once they are full: two seconds of
+        // scans beyond the history leave room for a slow disk or a busy
+        // machine.
         const double per_second = request->interval_us > 0 ? 1e6 / request->interval_us : 1e5;
-        request->sample_count =
-            std::clamp<long long>(std::llround(2.0 * per_second), DEFAULT_SAMPLES, 10000000);
-        request->sample_count = std::max(request->sample_count, request->pretrigger_count + 1);
+        const long long margin =
+            std::clamp<long long>(std::llround(2.0 * per_second), DEFAULT_SAMPLES, RING_MAX);
+        if (request->pretrigger_count > RING_MAX - margin) {
+            return Usage("--pretrigger " + std::to_string(request->pretrigger_count) +
+                         " leaves no room in the rings (at most " + std::to_string(RING_MAX) +
+                         " scans) for the two seconds of scans a continuous run needs between "
+                         "fetches: accepted: 0 to " +
+                         std::to_string(RING_MAX - margin) + " at this rate");
+        }
+        request->sample_count = std::max<long long>(request->pretrigger_count, 0) + margin;
     } else {
         request->sample_count = DEFAULT_SAMPLES;
     }
