@@ -57,7 +57,6 @@ KORVEX_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
     "Korvex_Settings_Check": (_u16, [_P(SamplingSettings), _P(_u16), _P(ctypes.c_char), _i32]),
     # The hook is a ctypes CFUNCTYPE (korvex.tracing), or None.
     "Korvex_Trace_Set": (_u16, [ctypes.c_void_p, ctypes.c_void_p]),
-    "Korvex_Scans_Wait": (_i32, [_i32, ctypes.c_uint32, ctypes.c_uint32, _P(ctypes.c_uint32)]),
 }
 
 # Exports that a library may lack (an older build): declared when present,
