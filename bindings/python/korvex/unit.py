@@ -54,6 +54,13 @@ class AcquisitionStatus(NamedTuple):
 _OVERFLOW_CHOICES = ("raise", "warn", "ignore")
 
 
+class _Unresolved:
+    """A Unit's range table before the default rule is applied."""
+
+
+_UNRESOLVED = _Unresolved()
+
+
 @overload
 def open(unit_id: int, simulated: bool = ...,  # noqa: A001 - korvex.open
          library: Union[str, Path, None] = ..., ranges: RangesGiven = ...) -> "Unit": ...
