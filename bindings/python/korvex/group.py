@@ -30,7 +30,7 @@ from __future__ import annotations
 import datetime
 import time
 from collections.abc import Callable, Sequence
-from os import PathLike
+from pathlib import Path
 from types import TracebackType
 from typing import Any
 
@@ -64,8 +64,8 @@ class Group:
     """Open units run as one acquisition. Obtain it with korvex.open([...])."""
 
     def __init__(self, unit_ids: Sequence[int], simulated: bool = False,
-                 library: str | PathLike[str] | None = None,
-                 ranges: str | PathLike[str] | RangeTable | None = None) -> None:
+                 library: str | Path | None = None,
+                 ranges: str | Path | RangeTable | None = None) -> None:
         ids = [int(unit_id) for unit_id in unit_ids]
         if not ids or len(set(ids)) != len(ids):
             raise ValueError(f"a group needs distinct unit IDs, not {list(unit_ids)}")
@@ -278,7 +278,8 @@ class Group:
         for key in ("channels", "ranges", "range_names", "volts_at_code_0", "volts_at_code_4095"):
             values = [member.get(key) for member in members]
             metadata[key] = (None if any(value is None for value in values)
-                             else [item for value in values for item in value])
+                             else [item for value in values if value is not None
+                                   for item in value])
         if metadata["volts_at_code_0"] is None:
             metadata["values"] = "codes"
         metadata["units"] = [{

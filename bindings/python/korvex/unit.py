@@ -85,7 +85,7 @@ def open(unit_id: Union[int, Sequence[int]], simulated: bool = False,  # noqa: A
     context manager: ``with korvex.open(0) as unit: ...`` stops and closes
     the unit at the end of the block, also after an exception.
     """
-    if isinstance(unit_id, (list, tuple)):
+    if isinstance(unit_id, Sequence):
         # Several units as one acquisition: a korvex.Group (group.py).
         from .group import Group
 
