@@ -10,7 +10,7 @@
 #include "acquisition_options.h"
 #include "console.h"
 #include "exit_codes.h"
-#include "finite_number.h"
+#include "quantity.h"
 #include "http_access.h"
 #include "interrupt.h"
 #include "scope_acquisition.h"
@@ -105,7 +105,7 @@ int Serve(ScopeSource* source, const Endpoint& endpoint, const std::string& toke
     server.Stop();
     serving.join();
     Console_Note("scope stopped");
-    return EXIT_OK;
+    return Interrupt_Exit_Code();
 }
 
 // The endpoint and token of --http and --token; EXIT_USAGE for an --http
@@ -185,7 +185,7 @@ public:
             ->type_name("TEXT");
         command->add_option("--window", options_.window_s, "Seconds of scans the page shows")
             ->type_name("S")
-            ->check(Finite_Number())
+            ->transform(Quantity_Check(QuantityUnit::SECONDS))
             ->capture_default_str()
             ->check(CLI::Range(0.001, 3600.0));
         command

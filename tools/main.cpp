@@ -18,6 +18,7 @@
 #include "parse_error.h"
 #include "scope_command.h"
 #include "sim_setup.h"
+#include "standard_output.h"
 #include "stream_commands.h"
 #include "trace_log.h"
 #include "version_text.h"
@@ -70,9 +71,10 @@ constexpr const char* MAIN_FOOTER =
 // build leaves out is still here: its Make gives a command that says what
 // to install.
 constexpr CommandMake COMMANDS[] = {
-    List_Command_Make,   Info_Command_Make,    Dio_Command_Make,
-    Sample_Command_Make, Acquire_Command_Make, Publish_Command_Make,
-    Record_Command_Make, Recover_Command_Make, scope::Scope_Command_Make,
+    List_Command_Make,    Info_Command_Make,    Ranges_Command_Make,
+    Dio_Command_Make,     Sample_Command_Make,  Acquire_Command_Make,
+    Publish_Command_Make, Record_Command_Make,  Recover_Command_Make,
+    scope::Scope_Command_Make,
 };
 
 struct GlobalOptions {
@@ -137,6 +139,7 @@ int Command_Run(Command& command, const GlobalOptions& global) {
 }
 
 int Run(int argc, char** argv) {
+    Pipe_Signal_Ignore();
     CLI::App app{
         "korvex: single conversions, digital I/O and triggered acquisition with Korvex USB "
         "analogue-input units (16 channels, 14 ranges, 12-bit codes).",

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
+#include <string>
 #include <thread>
 
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "quantity.h"
 #include "recording_metadata.h"
+#include "standard_output.h"
 #include "unit_option.h"
 #include "unit_session.h"
 
@@ -53,15 +53,11 @@ int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
             Console_Error(text);
             return Status_Exit_Code(status);
         }
-        if (span != nullptr) {
-            std::printf("%s V\n", recording::Double_Text(ranges::Code_Volts(*span, code)).c_str());
-        } else {
-            std::printf("%d\n", static_cast<int>(code));
-        }
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            Console_Error(std::string("cannot write to stdout: ") + std::strerror(errno));
-            return EXIT_OUTPUT;
-        }
+        const std::string line =
+            span != nullptr ? recording::Double_Text(ranges::Code_Volts(*span, code)) + " V\n"
+                            : std::to_string(code) + "\n";
+        if (int written = Stdout_Write(line); written != EXIT_OK) return written;
+        if (Stdout_Reader_Gone()) return EXIT_OK;
     }
     return EXIT_OK;
 }
@@ -91,6 +87,7 @@ public:
                          "Milliseconds from one conversion to the next")
             ->type_name("MS")
             ->capture_default_str()
+            ->transform(Quantity_Check(QuantityUnit::MILLISECONDS, true))
             ->check(CLI::NonNegativeNumber);
         command->footer(help.global_note +
                         "\nExamples:\n  korvex --sim sample --channel 0\n"
