@@ -27,21 +27,26 @@ namespace korvex::tool {
 namespace {
 
 constexpr const char* EXIT_STATUS_HELP =
-    "Exit status:\n"
-    "  0    success\n"
+    "Exit status, one per kind of event, the same in every command (the table\n"
+    "with each command's cases: docs/tool.md, \"Exit statuses\"):\n"
+    "  0    success; also when the reader of stdout closed the pipe early, as\n"
+    "       `korvex acquire ... | head` does\n"
     "  1    an error inside the tool\n"
-    "  2    the command line could not be understood\n"
+    "  2    usage error: the command line could not be understood\n"
     "  3    the library could not be loaded, or lacks a function\n"
-    "  4    the unit could not be opened; for list: no unit found\n"
-    "  5    the library refused an argument or the acquisition settings\n"
+    "  4    unit not found: it could not be opened; for list: no unit found\n"
+    "  5    settings refused: a value the unit does not take (a level in volts\n"
+    "       or as a code alike), an argument the library refused\n"
     "  6    the unit failed during the command\n"
-    "  7    scans were lost (overflow; for record, a gap in the stream), or the\n"
-    "       acquisition ended early; the scans fetched are written\n"
-    "  8    the output could not be written (a reader that closes a pipe early,\n"
-    "       as `korvex acquire ... | head` does, ends the run with 0)\n"
-    "  9    --timeout passed: no trigger (or no first scan) came, or the scans stopped\n"
-    "       coming; the scans fetched are written\n"
-    "  130  interrupted by Ctrl-C (143: SIGTERM); the scans fetched are written\n";
+    "  7    acquisition ended early or with loss (an overflow; for record, a gap\n"
+    "       in the stream), told even when Ctrl-C ended it; the scans fetched\n"
+    "       are written\n"
+    "  8    output failure: the output could not be written\n"
+    "  9    timeout: --timeout passed with no trigger (or no first scan), or the\n"
+    "       scans stopped coming; the scans fetched are written\n"
+    "  130  interrupted by the user: Ctrl-C, in every command, even where it is\n"
+    "       the usual way to stop (scope, publish, record, acquire --continuous);\n"
+    "       143 after SIGTERM; the scans fetched are written\n";
 
 constexpr const char* GLOBAL_NOTE =
     "\nThe global options (--sim, --library, --quiet, --verbose, --ranges, --volts,\n"
@@ -161,7 +166,7 @@ int Run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return Parse_Error_Report(app, e);
+        return Parse_Error_Report(app, e, std::vector<std::string>(argv + 1, argv + argc));
     }
     Console_Quiet_Set(global.quiet);
     global.values.simulated_table = global.simulated;

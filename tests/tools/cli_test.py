@@ -300,7 +300,7 @@ class HelpTest(unittest.TestCase):
             (["acquire", "-c", "0:0", "--trigger", "external", "--level", "100"],
              "--level needs a level trigger"),
             (["acquire", "-c", "0:0", "--timeout", "0"], "--timeout must be above 0"),
-            (["acquire", "-c", "0:0", "--timeout", "nan"], "--timeout must be above 0"),
+            (["acquire", "-c", "0:0", "--timeout", "nan"], '--timeout: "nan" is not a finite'),
             (["acquire", "-c", "0:0", "--timeout", "1", "--fire-after", "1000"],
              "would fire after the --timeout"),
             (["sample", "--channel", "0", "--every-ms", "-1"], "--every-ms"),
@@ -632,11 +632,11 @@ class RefusedTest(TempDirTest):
             (["-c", "0:0,16:0"], "channel[1]"),
             (["-c", "0:0,1:14"], "range[1]"),
             (["-c", "0:0,1:-1"], "range[1]"),
-            (["-c", "0:0", "--trigger", "rising", "--level", "4095"], "trigger_level (--level)"),
+            (["-c", "0:0", "--trigger", "rising", "--level", "4095"], "--level is 4095"),
             (["-c", "0:0", "--trigger", "below", "--level", "0"], "trigger_level"),
             (["-c", "0:0,1:0", "--trigger", "above", "--trigger-channel", "2"], "trigger_channel"),
-            (["-c", "0:0,1:0,2:0,3:0", "--interval-us", "39"], "interval_us (--interval-us)"),
-            (["-c", "0:0", "--rate", "200000"], "interval_us (--rate)"),
+            (["-c", "0:0,1:0,2:0,3:0", "--interval-us", "39"], "--interval-us is 39 µs"),
+            (["-c", "0:0", "--rate", "200000"], "--rate is 200000 Hz"),
             (["-c", "0:0", "--interval-us", "16777216"], "interval_us"),
             (["-c", "0:0", "--pretrigger", "-1"], "pretrigger_count"),
             (["-c", "0:0", "--samples", "10000001"], "sample_count"),
@@ -655,14 +655,14 @@ class RefusedTest(TempDirTest):
 
     def test_refusal_is_the_librarys_reason_with_the_option(self):
         cases = [
-            (["-c", "0:0,1:14"],
-             "range[1] (--channels, list position 1) is 14; accepted: 0 to 13"),
+            (["-c", "0:0,1:14"], "the range of list position 1 in --channels is 14; accepted: 0"
+                                 " to 13 (the library's range[1])"),
             # reported as given, not as the value the record could hold
-            (["-c", "0:0,260:0"], "channel[1] (--channels, list position 1) is 260, which its"
-                                  " signed 8-bit field cannot hold; accepted: 0 to 15"),
+            (["-c", "0:0,260:0"], "the channel of list position 1 in --channels is 260; accepted:"
+                                  " 0 to 15 (the library's channel[1])"),
             (["-c", "0:0", "--samples", "10", "--pretrigger", "10"],
-             "pretrigger_count (--pretrigger) is 10; accepted: 0 to 9, less than sample_count"
-             " (10)"),
+             "--pretrigger is 10; accepted: 0 to 9, less than --samples (10) (the library's"
+             " pretrigger_count)"),
         ]
         for extra, reason in cases:
             with self.subTest(extra=extra):
@@ -804,17 +804,20 @@ class VoltsTest(TempDirTest):
                            f.meta["trigger_position"], f.body[20][3])
         self.assertEqual(len(set(runs.values())), 1, runs)
         self.assertEqual(runs["0V"][:3], (2048, 0.0, 0))
+        # A level the unit does not take is refused as a code is (5), in volts:
+        # the codes it accepts, 1 to 4094, as volts of the watched range.
         cases = [
-            (["--level", "12V"], ["--level 12V", "range 0 (±10 V)", "-10.0 V to 9.9951171875 V"]),
-            (["--level", "1.3V", "--trigger-channel", "1"], ["range 3 (±1.25 V)"]),
-            (["--level", "2.5V", "--trigger-channel", "2"], ["--trigger-channel 2"]),
-            (["--level", "2.5mV"], ["--level"]),
+            (["--level", "12V"], 5, ["--level is 12.0 V", "range 0 (±10 V)",
+                                     "accepted: -9.9951171875 V to 9.990234375 V"]),
+            (["--level", "1.3V", "--trigger-channel", "1"], 5, ["range 3 (±1.25 V)"]),
+            (["--level", "2.5V", "--trigger-channel", "2"], 5, ["--trigger-channel is 2"]),
+            (["--level", "2.5mV"], 2, ["--level"]),
         ]
-        for extra, words in cases:
+        for extra, code, words in cases:
             with self.subTest(extra=extra):
                 result = run(*SIM, "acquire", "-c", "0:0,5:3", "--trigger", "above", *extra,
                              "-o", "x.csv", cwd=self.dir)
-                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.returncode, code, result.stderr)
                 for word in words:
                     self.assertIn(word, result.stderr)
         result = run("--library", SIM_LIBRARY, "acquire", "-c", "0:0", "--trigger", "above",
@@ -970,7 +973,7 @@ class TimingTest(TempDirTest):
         cases = [
             (["--rate", "7000"], 0, 143, "143 µs, 6993.0 Hz"),
             (["--rate", "8000"], 0, 125, None),  # exactly 125 µs: nothing to say
-            (["--rate", "7000", "--exact-rate"], 2, None, "143 µs, 6993.0 Hz"),
+            (["--rate", "7000", "--exact-rate"], 5, None, "143 µs, 6993.0 Hz"),
             (["--rate", "8000", "--exact-rate"], 0, 125, None),
         ]
         for extra, code, interval, note in cases:

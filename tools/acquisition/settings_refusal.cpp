@@ -228,8 +228,11 @@ std::string Settings_Refusal_Translate(const std::string& library_text, const Fi
     if (row == nullptr) return library_text;
     const Said said = Said_Of(*read, *row, names, request);
     if (said.subject.empty()) return library_text;
+    const std::string field =
+        read->field + (read->index >= 0 ? "[" + std::to_string(read->index) + "]" : "");
     return said.subject + " is " + said.given + "; accepted: " + said.accepted +
-           Bound_Text(read->bound, names, row->kind, request.interval_from_rate) + said.after;
+           Bound_Text(read->bound, names, row->kind, request.interval_from_rate) + said.after +
+           " (the library's " + field + ")";
 }
 
 std::string Settings_Refusal_Explain(const KorvexApi& api, const AcquisitionRequest& request,

@@ -8,7 +8,8 @@
 // judgement: the tool reads the field, the bounds and what they depend on
 // from it, and says them again with the name the user set the field by and
 // in the units it was given in ("--rate is 200000 Hz; accepted: 0.0596 Hz to
-// 50000 Hz with the internal clock and 2 list positions").
+// 50000 Hz with the internal clock and 2 list positions (the library's
+// interval_us)").
 #pragma once
 
 #include <string>
@@ -23,7 +24,8 @@ namespace korvex::tool {
 // `request`, said with `names`: the value as the request gave it (not as its
 // field could hold it), a rate in Hz when a rate was given, a level in volts
 // when it was given in volts, trigger modes by name, a list position as
-// one. A text it does not recognise is returned as it is.
+// one; the library's field last, as "(the library's range[1])". A text it
+// does not recognise is returned as it is.
 std::string Settings_Refusal_Translate(const std::string& library_text, const FieldNames& names,
                                        const AcquisitionRequest& request);
 
