@@ -78,10 +78,9 @@ constexpr const char* MAIN_FOOTER =
 // build leaves out is still here: its Make gives a command that says what
 // to install.
 constexpr CommandMake COMMANDS[] = {
-    List_Command_Make,    Info_Command_Make,    Ranges_Command_Make,
-    Dio_Command_Make,     Sample_Command_Make,  Acquire_Command_Make,
-    Publish_Command_Make, Record_Command_Make,  Recover_Command_Make,
-    scope::Scope_Command_Make,
+    List_Command_Make,    Info_Command_Make,         Ranges_Command_Make,  Dio_Command_Make,
+    Sample_Command_Make,  Acquire_Command_Make,      Publish_Command_Make, Record_Command_Make,
+    Recover_Command_Make, scope::Scope_Command_Make,
 };
 
 struct GlobalOptions {

@@ -19,7 +19,7 @@ struct AcquireOptions {
     long long pretrigger = 0;
     std::string trigger = "software";
     std::optional<std::string> level;  // a code, or volts as "2.5V"
-    long long trigger_channel = 0;  // the list position the level triggers watch
+    long long trigger_channel = 0;     // the list position the level triggers watch
     std::string trigger_position_option = "--trigger-position";  // as the command line named it
     std::optional<long long> fire_after_ms;
     bool continuous = false;

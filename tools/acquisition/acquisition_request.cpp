@@ -80,9 +80,9 @@ int Level_Code(const AcquireOptions& options, const RangeChoice& choice,
     request->level_volts = level.volts;
     request->level_span = *span;
     const auto code = ranges::Volts_Code(*span, level.volts);
-    const bool below = (level.volts - span->volts_at_code_0) /
-                           (span->volts_at_code_4095 - span->volts_at_code_0) <
-                       0.0;
+    const bool below =
+        (level.volts - span->volts_at_code_0) / (span->volts_at_code_4095 - span->volts_at_code_0) <
+        0.0;
     request->trigger_level = code ? *code : below ? -1 : ranges::CODE_MAX + 1;
     return EXIT_OK;
 }

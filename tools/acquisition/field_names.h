@@ -11,15 +11,15 @@
 namespace korvex::tool {
 
 struct FieldNames {
-    std::string channels = "--channels";           // channel_count, channel[k], range[k]
-    std::string trigger_mode = "--trigger";        // trigger_mode
-    std::string level = "--level";                 // trigger_level
+    std::string channels = "--channels";                  // channel_count, channel[k], range[k]
+    std::string trigger_mode = "--trigger";               // trigger_mode
+    std::string level = "--level";                        // trigger_level
     std::string trigger_position = "--trigger-position";  // trigger_channel
-    std::string clock = "--external-clock";        // clock_source
-    std::string interval = "--interval-us";        // interval_us, given as an interval
-    std::string rate = "--rate";                   // interval_us, given as a rate
-    std::string pretrigger = "--pretrigger";       // pretrigger_count
-    std::string samples = "--samples";             // sample_count
+    std::string clock = "--external-clock";               // clock_source
+    std::string interval = "--interval-us";               // interval_us, given as an interval
+    std::string rate = "--rate";                          // interval_us, given as a rate
+    std::string pretrigger = "--pretrigger";              // pretrigger_count
+    std::string samples = "--samples";                    // sample_count
 };
 
 }  // namespace korvex::tool

@@ -89,20 +89,20 @@ std::string Mode_Names(long long low, long long high) {
 
 // The bound in the user's words: trigger modes by name, fields by the
 // names the user knows them by, a list position said to be one.
-std::string Bound_Text(std::string bound, const FieldNames& names, FieldKind kind,
-                       bool from_rate) {
+std::string Bound_Text(std::string bound, const FieldNames& names, FieldKind kind, bool from_rate) {
     static const std::regex modes(R"(trigger modes (\d+) to (\d+))");
     std::smatch match;
     if (std::regex_search(bound, match, modes)) {
-        const std::string named = names.trigger_mode + " " +
-                                  Mode_Names(std::stoll(match[1]), std::stoll(match[2]));
+        const std::string named =
+            names.trigger_mode + " " + Mode_Names(std::stoll(match[1]), std::stoll(match[2]));
         bound = match.prefix().str() + named + match.suffix().str();
         bound = Replaced(bound, " in " + named, " with " + named);
     }
     bound = Replaced(bound, " (a list position)",
                      " (a list position of " + names.channels + ", counted from 0)");
     if (kind == FieldKind::INTERVAL) {
-        bound = Replaced(bound, " (10 per position)", from_rate ? "" : " (10 \u00b5s per position)");
+        bound =
+            Replaced(bound, " (10 per position)", from_rate ? "" : " (10 \u00b5s per position)");
     }
     for (const FieldRow& row : FIELD_ROWS) {
         if (row.kind == FieldKind::SCANS) bound = Replaced(bound, row.field, names.*row.name);

@@ -30,12 +30,8 @@ constexpr std::array<Suffix, 11> RATE_SUFFIXES{{{"Hz", 1.0},
                                                 {"MHz", 1e6},
                                                 {"mHz", 1e-3}}};
 
-constexpr std::array<Suffix, 6> TIME_SUFFIXES{{{"h", 3600.0},
-                                               {"min", 60.0},
-                                               {"s", 1.0},
-                                               {"ms", 1e-3},
-                                               {"us", 1e-6},
-                                               {"\u00b5s", 1e-6}}};
+constexpr std::array<Suffix, 6> TIME_SUFFIXES{
+    {{"h", 3600.0}, {"min", 60.0}, {"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"\u00b5s", 1e-6}}};
 
 // One of the kind's base unit (Hz or s) in `unit`.
 double Base_In(QuantityUnit unit) {
@@ -50,7 +46,8 @@ double Base_In(QuantityUnit unit) {
 
 std::string Examples(QuantityUnit unit) {
     if (unit == QuantityUnit::HERTZ) return "a rate in Hz, as 2000, 2k, 5kHz or 0.5MHz";
-    return std::string("a time, as 1.5 (") + Quantity_Symbol(unit) + "), 1.5s, 500ms, 250us or 2min";
+    return std::string("a time, as 1.5 (") + Quantity_Symbol(unit) +
+           "), 1.5s, 500ms, 250us or 2min";
 }
 
 // The shortest text that reads back as the same double.
@@ -93,12 +90,13 @@ std::optional<double> Quantity_Parse(std::string_view text, QuantityUnit unit, s
         *error = "\"" + std::string(text) + "\" is not a finite number";
         return std::nullopt;
     }
-    const std::string_view suffix = Trim(std::string_view(rest, static_cast<std::size_t>(end - rest)));
+    const std::string_view suffix =
+        Trim(std::string_view(rest, static_cast<std::size_t>(end - rest)));
     if (suffix.empty()) return number;
     const bool rate = unit == QuantityUnit::HERTZ;
     const Suffix* found = nullptr;
-    for (const Suffix& s : rate ? std::span<const Suffix>(RATE_SUFFIXES)
-                                : std::span<const Suffix>(TIME_SUFFIXES)) {
+    for (const Suffix& s :
+         rate ? std::span<const Suffix>(RATE_SUFFIXES) : std::span<const Suffix>(TIME_SUFFIXES)) {
         if (s.text == suffix) found = &s;
     }
     if (found == nullptr) {
@@ -124,8 +122,8 @@ const CLI::Validator& Quantity_Check(QuantityUnit unit, bool whole) {
                 const std::optional<double> value = Quantity_Parse(text, u, &error);
                 if (!value) return error;
                 if (w && (*value != std::trunc(*value) || std::fabs(*value) > 9e18)) {
-                    return "\"" + text + "\" is " + Number_Text(*value) + " " +
-                           Quantity_Symbol(u) + ", not a whole number of " + Quantity_Symbol(u);
+                    return "\"" + text + "\" is " + Number_Text(*value) + " " + Quantity_Symbol(u) +
+                           ", not a whole number of " + Quantity_Symbol(u);
                 }
                 text = w ? std::to_string(static_cast<long long>(*value)) : Number_Text(*value);
                 return {};

@@ -37,10 +37,9 @@ int Ranges_Run(const ValueOptions& values, long long unit) {
     if (int code = Range_Choice_Make(quiet, unit, &choice); code != EXIT_OK) return code;
     if (!choice.table) {
         const auto config = ranges::Config_File_Path();
-        Console_Error("no range table for unit " + std::to_string(unit) +
-                      ": give --ranges FILE" +
-                      (config ? ", or [units." + std::to_string(unit) +
-                                    "] ranges = \"FILE\" in " + config->string()
+        Console_Error("no range table for unit " + std::to_string(unit) + ": give --ranges FILE" +
+                      (config ? ", or [units." + std::to_string(unit) + "] ranges = \"FILE\" in " +
+                                    config->string()
                               : std::string()) +
                       " (with --sim the simulated unit's table applies)");
         return EXIT_USAGE;
