@@ -120,7 +120,7 @@ std::string Volts_Text(double volts) { return recording::Double_Text(volts) + " 
 
 // "low to high" (or "low or high", or "low") in the field's own numbers.
 std::string Accepted_Numbers(const LibraryText& read, const std::string& unit) {
-    const std::string low = std::to_string(read.low) + unit;
+    std::string low = std::to_string(read.low) + unit;
     if (read.joint.empty()) return low;
     return low + read.joint + std::to_string(read.high) + unit;
 }
