@@ -1259,6 +1259,8 @@ class InterruptTest(TempDirTest):
             ([*COUNTING, "--continuous", "-o", "c.csv"], None),
             ([*SIM, "publish", "-c", "0:0", "--bind", endpoint], "stderr"),
             ([*SIM, "scope", "-c", "0:0", "--http", "127.0.0.1:0"], "stdout"),
+            ([*SIM, "sample", "--channel", "0", "--count", "1000", "--every-ms", "100"],
+             "stdout"),
         ]
         for args, started in cases:
             with self.subTest(command=args[len(SIM)]):

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -6,6 +7,7 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "quantity.h"
 #include "recording_metadata.h"
 #include "standard_output.h"
@@ -21,6 +23,8 @@ uint8_t Byte_From(long long value) {
     return static_cast<uint8_t>((value < 0 || value > 255) ? 255 : value);
 }
 
+constexpr auto INTERRUPT_POLL = std::chrono::milliseconds(50);
+
 }  // namespace
 
 int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
@@ -33,13 +37,20 @@ int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
     UnitSession unit(api, options.unit, simulated);
     if (int code = unit.Open(); code != EXIT_OK) return code;
 
+    // Ctrl-C ends a long series between two conversions, with the status
+    // every command that Ctrl-C ends has.
+    Interrupt_Watch_Begin();
     const auto every = std::chrono::milliseconds(options.every_ms);
     auto next = std::chrono::steady_clock::now();
     for (long long i = 0; i < options.count; ++i) {
         if (i > 0 && options.every_ms > 0) {
             next += every;
-            std::this_thread::sleep_until(next);
+            while (Interrupt_Signal() == 0 && std::chrono::steady_clock::now() < next) {
+                std::this_thread::sleep_until(
+                    std::min(next, std::chrono::steady_clock::now() + INTERRUPT_POLL));
+            }
         }
+        if (Interrupt_Signal() != 0) return Interrupt_Exit_Code();
         int16_t code = 0;
         const uint16_t status = api.Single_Sample(unit.Id(), Byte_From(options.channel),
                                                   Byte_From(options.range), &code);
