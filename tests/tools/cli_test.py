@@ -811,7 +811,7 @@ class VoltsTest(TempDirTest):
                                      "accepted: -9.9951171875 V to 9.990234375 V"]),
             (["--level", "1.3V", "--trigger-channel", "1"], 5, ["range 3 (±1.25 V)"]),
             (["--level", "2.5V", "--trigger-channel", "2"], 5, ["--trigger-channel is 2"]),
-            (["--level", "2.5mV"], 2, ["--level"]),
+            (["--level", "2.5mA"], 2, ["--level"]),
         ]
         for extra, code, words in cases:
             with self.subTest(extra=extra):
@@ -924,6 +924,13 @@ class UnitsTest(TempDirTest):
             f = read_csv(self.path("u.csv"))
             runs[(rate, duration)] = (f.meta["interval_us"], len(f.body))
         self.assertEqual(set(runs.values()), {(500, 500)}, runs)
+        levels = set()
+        for level in ("0.5V", "500mV", "500 mV", "0.5 v"):
+            result = run(*SIM, "--sim-counter", "acquire", "-c", "0:0", "--trigger", "rising",
+                         "--level", level, "--samples", "5", "-o", "v.csv", cwd=self.dir)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            levels.add(read_csv(self.path("v.csv")).meta["trigger_level_code"])
+        self.assertEqual(levels, {2150}, levels)  # 2048 + 0.5 V / (20 V / 4096), rounded
         # a time option in milliseconds takes seconds, and one in µs milliseconds
         for args in (["sample", "--channel", "0", "--count", "2", "--every-ms", "0.01s"],
                      ["acquire", "-c", "0:0", "--interval-us", "1ms", "--samples", "2"]):

@@ -50,7 +50,7 @@ void Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
         ->add_option("--level", options->level,
                      "Trigger level for " + Level_Trigger_Names("and") +
                          ": a code, 1 to 4094 (default 2048), or volts in the watched "
-                         "position's range, as 2.5V")
+                         "position's range, as 2.5V or 500mV")
         ->type_name("LEVEL");
     // --trigger-channel, the earlier name, still works; both mean a list
     // position, and a refusal names the one that was given.

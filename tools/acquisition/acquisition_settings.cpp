@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "acquisition_settings.h"
 
+#include "quantity.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -82,27 +84,23 @@ long long Interval_From_Rate(double rate_hz) {
 }
 
 bool Level_Parse(const std::string& text, LevelText* level, std::string* error) {
-    std::string number = Trim(text);
+    const std::string number = Trim(text);
+    // A bare number is a code; volts carry their unit, as every number
+    // with a unit does (quantity.h: 2.5V, 500mV).
     const bool volts = !number.empty() && (number.back() == 'V' || number.back() == 'v');
-    if (volts) number = Trim(number.substr(0, number.size() - 1));
-    if (!volts) {
-        if (Integer_Parse(number, &level->code)) {
-            level->in_volts = false;
-            return true;
-        }
-    } else {
-        const char* begin = number.data();
-        const char* end = begin + number.size();
-        if (begin != end && *begin == '+') ++begin;
-        double value = 0.0;
-        auto [ptr, ec] = std::from_chars(begin, end, value);
-        if (ec == std::errc() && ptr == end && begin != end && std::isfinite(value)) {
+    if (!volts && Integer_Parse(number, &level->code)) {
+        level->in_volts = false;
+        return true;
+    }
+    std::string ignored;
+    if (volts) {
+        if (const auto value = Quantity_Parse(number, QuantityUnit::VOLTS, &ignored)) {
             level->in_volts = true;
-            level->volts = value;
+            level->volts = *value;
             return true;
         }
     }
-    *error = "\"" + text + "\" is neither a code (as 2048) nor volts (as 2.5V)";
+    *error = "\"" + text + "\" is neither a code (as 2048) nor volts (as 2.5V or 500mV)";
     return false;
 }
 

@@ -33,10 +33,31 @@ constexpr std::array<Suffix, 11> RATE_SUFFIXES{{{"Hz", 1.0},
 constexpr std::array<Suffix, 6> TIME_SUFFIXES{
     {{"h", 3600.0}, {"min", 60.0}, {"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"\u00b5s", 1e-6}}};
 
+constexpr std::array<Suffix, 6> VOLT_SUFFIXES{
+    {{"V", 1.0}, {"v", 1.0}, {"mV", 1e-3}, {"mv", 1e-3}, {"uV", 1e-6}, {"\u00b5V", 1e-6}}};
+
+// The suffixes of the kind `unit` is of.
+std::span<const Suffix> Suffixes(QuantityUnit unit) {
+    switch (unit) {
+        case QuantityUnit::HERTZ: return RATE_SUFFIXES;
+        case QuantityUnit::VOLTS: return VOLT_SUFFIXES;
+        default: return TIME_SUFFIXES;
+    }
+}
+
+const char* Kind_Name(QuantityUnit unit) {
+    switch (unit) {
+        case QuantityUnit::HERTZ: return "of rate";
+        case QuantityUnit::VOLTS: return "of voltage";
+        default: return "of time";
+    }
+}
+
 // One of the kind's base unit (Hz or s) in `unit`.
 double Base_In(QuantityUnit unit) {
     switch (unit) {
         case QuantityUnit::HERTZ:
+        case QuantityUnit::VOLTS:
         case QuantityUnit::SECONDS: return 1.0;
         case QuantityUnit::MILLISECONDS: return 1e3;
         case QuantityUnit::MICROSECONDS: return 1e6;
@@ -46,6 +67,7 @@ double Base_In(QuantityUnit unit) {
 
 std::string Examples(QuantityUnit unit) {
     if (unit == QuantityUnit::HERTZ) return "a rate in Hz, as 2000, 2k, 5kHz or 0.5MHz";
+    if (unit == QuantityUnit::VOLTS) return "volts, as 2.5V or 500mV";
     return std::string("a time, as 1.5 (") + Quantity_Symbol(unit) +
            "), 1.5s, 500ms, 250us or 2min";
 }
@@ -71,6 +93,7 @@ const char* Quantity_Symbol(QuantityUnit unit) {
         case QuantityUnit::SECONDS: return "s";
         case QuantityUnit::MILLISECONDS: return "ms";
         case QuantityUnit::MICROSECONDS: return "\u00b5s";
+        case QuantityUnit::VOLTS: return "V";
     }
     return "";
 }
@@ -93,15 +116,13 @@ std::optional<double> Quantity_Parse(std::string_view text, QuantityUnit unit, s
     const std::string_view suffix =
         Trim(std::string_view(rest, static_cast<std::size_t>(end - rest)));
     if (suffix.empty()) return number;
-    const bool rate = unit == QuantityUnit::HERTZ;
     const Suffix* found = nullptr;
-    for (const Suffix& s :
-         rate ? std::span<const Suffix>(RATE_SUFFIXES) : std::span<const Suffix>(TIME_SUFFIXES)) {
+    for (const Suffix& s : Suffixes(unit)) {
         if (s.text == suffix) found = &s;
     }
     if (found == nullptr) {
         *error = "\"" + std::string(text) + "\": \"" + std::string(suffix) + "\" is not a unit " +
-                 (rate ? "of rate" : "of time") + "; give " + Examples(unit);
+                 Kind_Name(unit) + "; give " + Examples(unit);
         return std::nullopt;
     }
     const double value = number * found->factor * Base_In(unit);
@@ -132,8 +153,9 @@ const CLI::Validator& Quantity_Check(QuantityUnit unit, bool whole) {
     };
     static const std::map<std::pair<QuantityUnit, bool>, CLI::Validator> checks = [&] {
         std::map<std::pair<QuantityUnit, bool>, CLI::Validator> all;
-        for (QuantityUnit u : {QuantityUnit::HERTZ, QuantityUnit::SECONDS,
-                               QuantityUnit::MILLISECONDS, QuantityUnit::MICROSECONDS}) {
+        for (QuantityUnit u :
+             {QuantityUnit::HERTZ, QuantityUnit::SECONDS, QuantityUnit::MILLISECONDS,
+              QuantityUnit::MICROSECONDS, QuantityUnit::VOLTS}) {
             all.emplace(std::pair{u, false}, make(u, false));
             all.emplace(std::pair{u, true}, make(u, true));
         }
