@@ -11,7 +11,6 @@
 
 #include "console.h"
 #include "exit_codes.h"
-#include "recording_metadata.h"
 #include "trigger_modes.h"
 #include "unit_session.h"
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "acquisition_settings.h"
 
-#include "quantity.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "quantity.h"
 
 namespace korvex::tool {
 namespace {

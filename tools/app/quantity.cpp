@@ -13,7 +13,7 @@ namespace {
 
 struct Suffix {
     std::string_view text;
-    double factor;  // value in the kind's base unit (Hz or s) of one of it
+    double factor;  // one of it in the kind's base unit: Hz, s or V
 };
 
 // Case matters where it tells milli from mega; "hz" and "HZ" are taken as
