@@ -854,6 +854,7 @@ class MistakesTest(TempDirTest):
             (["-c", "0:0,1:0", "--rate", "200k"], 5, ["--rate is 200000 Hz"]),
             (["-c", "0:0,1:0,2:0,3:0", "--interval-us", "39"], 5,
              ["--interval-us is 39 µs; accepted: 40 µs to 16777215 µs"]),
+            (["-c", "0:0,1:0", "--interval", "19"], 5, ["--interval is 19 µs; accepted: 20 µs"]),
             (["-c", "0:0", "--rate", "7000", "--exact-rate"], 5, ["--rate 7000 Hz cannot be kept"]),
             # the scans: named by their options, --samples too
             (["-c", "0:0", "--samples", "100", "--pretrigger", "100"], 5,

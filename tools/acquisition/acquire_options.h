@@ -12,6 +12,7 @@ struct AcquireOptions {
     long long unit = 0;
     std::string channels;
     std::optional<long long> interval_us;
+    std::string interval_option = "--interval-us";  // as the command line named it
     std::optional<double> rate_hz;
     bool exact_rate = false;  // refuse a --rate the unit's whole microseconds cannot keep
     bool external_clock = false;

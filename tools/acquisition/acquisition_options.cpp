@@ -13,20 +13,28 @@ void Acquisition_Options_Add(CLI::App* command, AcquireOptions* options) {
                      "0:0,3:7,3:0 (a channel may appear more than once)")
         ->type_name("LIST")
         ->required();
-    // --interval, the earlier spelling, still works.
+    // --interval, the earlier spelling, still works; a refusal names the
+    // one that was given.
     auto* interval = command
-                         ->add_option("--interval-us,--interval", options->interval_us,
+                         ->add_option("--interval-us", options->interval_us,
                                       "Scan interval in microseconds (or 1ms, 250us), at "
                                       "least 10 per position (default 1000)")
                          ->type_name("US")
                          ->transform(Quantity_Check(QuantityUnit::MICROSECONDS, true));
+    auto* earlier =
+        command->add_option("--interval", options->interval_us, "The earlier name of --interval-us")
+            ->type_name("US")
+            ->transform(Quantity_Check(QuantityUnit::MICROSECONDS, true))
+            ->excludes(interval)
+            ->each([options](const std::string&) { options->interval_option = "--interval"; });
     command
         ->add_option("--rate", options->rate_hz,
                      "Scans per second (2000, 2k, 5kHz), instead of --interval-us; the nearest "
                      "whole-microsecond interval is taken and reported")
         ->type_name("HZ")
         ->transform(Quantity_Check(QuantityUnit::HERTZ))
-        ->excludes(interval);
+        ->excludes(interval)
+        ->excludes(earlier);
     command->add_flag("--exact-rate", options->exact_rate,
                       "Refuse a --rate that no whole-microsecond interval gives exactly");
     command->add_flag("--external-clock", options->external_clock,

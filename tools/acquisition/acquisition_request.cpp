@@ -117,6 +117,7 @@ int Trigger_Build(const AcquireOptions& options, const RangeChoice& choice,
 // The clock: --external-clock, and the interval from --rate or --interval-us.
 int Clock_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     request->clock_source = options.external_clock ? CLOCK_EXTERNAL : CLOCK_INTERNAL;
+    request->names.interval = options.interval_option;
     if (!options.rate_hz) {
         request->interval_us = options.interval_us.value_or(1000);
         return EXIT_OK;
