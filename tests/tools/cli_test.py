@@ -901,6 +901,8 @@ class MistakesTest(TempDirTest):
             (["--sim-units", "", "list"], 4, ["no unit found"]),
             (["--sim-clock-rate", "5 parsecs", "list"], 2, ["--sim-clock-rate"]),
             (["ranges", "--ranges", "absent.toml"], 2, ["absent.toml"]),
+            (["ranges", "--unit", "16"], 5, ["unit IDs are 0 to 15"]),
+            (["sample", "--unit", "16", "--channel", "0"], 5, ["unit ID above 15"]),
             (["publish", "-c", "0:0", "--block-ms", "5 sec"], 2, ["--block-ms"]),
             (["scope", "-c", "0:0", "--window", "1 hour"], 2, ["--window"]),
         ]

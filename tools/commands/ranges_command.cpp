@@ -31,6 +31,11 @@ std::string Padded(const std::string& text, std::size_t width) {
 }  // namespace
 
 int Ranges_Run(const ValueOptions& values, long long unit) {
+    if (unit < 0 || unit > 15) {
+        // As the library refuses such an ID in every other command.
+        Console_Error("--unit " + std::to_string(unit) + ": unit IDs are 0 to 15");
+        return EXIT_REFUSED;
+    }
     ValueOptions quiet = values;
     quiet.codes = true;  // no note that the values stay codes: this command has none
     RangeChoice choice;
