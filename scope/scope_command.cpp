@@ -11,9 +11,9 @@
 #include "acquisition_request.h"
 #include "console.h"
 #include "exit_codes.h"
-#include "finite_number.h"
 #include "http_access.h"
 #include "interrupt.h"
+#include "quantity.h"
 #include "scope_acquisition.h"
 #include "scope_server.h"
 #include "scope_stream.h"
@@ -115,7 +115,7 @@ int Serve(ScopeSource* source, const Endpoint& endpoint, const std::string& toke
     server.Stop();
     serving.join();
     Console_Note("scope stopped");
-    return EXIT_OK;
+    return Interrupt_Exit_Code();
 }
 
 // The endpoint and token of --http and --token; EXIT_USAGE for an --http
@@ -256,7 +256,7 @@ public:
             ->type_name("TEXT");
         command->add_option("--window", options_.window_s, "Seconds of scans the page shows")
             ->type_name("S")
-            ->check(Finite_Number())
+            ->transform(Quantity_Check(QuantityUnit::SECONDS))
             ->capture_default_str()
             ->check(CLI::Range(0.001, 3600.0));
         command->add_option("--sweep", options_.sweep, "Sweep: auto, normal, single or roll")
@@ -266,7 +266,7 @@ public:
             ->add_option("--holdoff", options_.holdoff_s,
                          "Seconds after a trigger in which no other is taken")
             ->type_name("S")
-            ->check(Finite_Number())
+            ->transform(Quantity_Check(QuantityUnit::SECONDS))
             ->check(CLI::Range(0.0, 3600.0))
             ->capture_default_str();
         command

@@ -19,6 +19,7 @@
 #include "parse_error.h"
 #include "scope_command.h"
 #include "sim_setup.h"
+#include "standard_output.h"
 #include "stream_commands.h"
 #include "trace_log.h"
 #include "version_text.h"
@@ -27,21 +28,26 @@ namespace korvex::tool {
 namespace {
 
 constexpr const char* EXIT_STATUS_HELP =
-    "Exit status:\n"
-    "  0    success\n"
+    "Exit status, one per kind of event, the same in every command (the table\n"
+    "with each command's cases: docs/tool.md, \"Exit statuses\"):\n"
+    "  0    success; also when the reader of stdout closed the pipe early, as\n"
+    "       `korvex acquire ... | head` does\n"
     "  1    an error inside the tool\n"
-    "  2    the command line could not be understood\n"
+    "  2    usage error: the command line could not be understood\n"
     "  3    the library could not be loaded, or lacks a function\n"
-    "  4    the unit could not be opened; for list: no unit found\n"
-    "  5    the library refused an argument or the acquisition settings\n"
+    "  4    unit not found: it could not be opened; for list: no unit found\n"
+    "  5    settings refused: a value the unit does not take (a level in volts\n"
+    "       or as a code alike), an argument the library refused\n"
     "  6    the unit failed during the command\n"
-    "  7    scans were lost (overflow; for record, a gap in the stream), or the\n"
-    "       acquisition ended early; the scans fetched are written\n"
-    "  8    the output could not be written (a reader that closes a pipe early,\n"
-    "       as `korvex acquire ... | head` does, ends the run with 0)\n"
-    "  9    --timeout passed: no trigger (or no first scan) came, or the scans stopped\n"
-    "       coming; the scans fetched are written\n"
-    "  130  interrupted by Ctrl-C (143: SIGTERM); the scans fetched are written\n";
+    "  7    acquisition ended early or with loss (an overflow; for record, a gap\n"
+    "       in the stream), told even when Ctrl-C ended it; the scans fetched\n"
+    "       are written\n"
+    "  8    output failure: the output could not be written\n"
+    "  9    timeout: --timeout passed with no trigger (or no first scan), or the\n"
+    "       scans stopped coming; the scans fetched are written\n"
+    "  130  interrupted by the user: Ctrl-C, in every command, even where it is\n"
+    "       the usual way to stop (scope, publish, record, acquire --continuous);\n"
+    "       143 after SIGTERM; the scans fetched are written\n";
 
 constexpr const char* GLOBAL_NOTE =
     "\nThe global options (--sim, --library, --quiet, --verbose, --ranges, --volts,\n"
@@ -50,16 +56,18 @@ constexpr const char* GLOBAL_NOTE =
 constexpr const char* MAIN_FOOTER =
     "\nExamples:\n"
     "  korvex --sim list\n"
+    "  korvex --sim ranges\n"
     "  korvex --sim dio --write 2 --read\n"
     "  korvex --sim sample --channel 3 --range 0 --count 5 --every-ms 100\n"
-    "  korvex --sim acquire --channels 4:3,5:1,6:2,7:3 --rate 2000 --samples 2000 \\\n"
-    "         --pretrigger 400 --trigger rising --level 0V --trigger-channel 2 \\\n"
+    "  korvex --sim acquire --channels 4:3,5:1,6:2,7:3 --rate 2k --samples 2000 \\\n"
+    "         --pretrigger 400 --trigger rising --level 0V --trigger-position 2 \\\n"
     "         --output demo.csv\n"
     "\n"
     "Without --sim the tool talks to units on USB through libkorvex. Messages go to\n"
     "stderr; data goes to stdout or to --output.\n"
     "\n"
-    "Volts: a range table gives each range's volts at codes 0 and 4095. With --sim\n"
+    "Volts: a range table gives each range's volts at codes 0 and 4095 (korvex\n"
+    "ranges prints it: the RANGE of --channels CHANNEL:RANGE). With --sim\n"
     "the simulated unit's table is built in; otherwise --ranges FILE, or the\n"
     "config file ($KORVEX_CONFIG, else $XDG_CONFIG_HOME/korvex/config.toml or\n"
     "~/.config/korvex/config.toml; %APPDATA%\\korvex\\config.toml on Windows):\n"
@@ -71,9 +79,9 @@ constexpr const char* MAIN_FOOTER =
 // build leaves out is still here: its Make gives a command that says what
 // to install.
 constexpr CommandMake COMMANDS[] = {
-    List_Command_Make,   Info_Command_Make,    Dio_Command_Make,
-    Sample_Command_Make, Acquire_Command_Make, Publish_Command_Make,
-    Record_Command_Make, Recover_Command_Make, scope::Scope_Command_Make,
+    List_Command_Make,    Info_Command_Make,         Ranges_Command_Make,  Dio_Command_Make,
+    Sample_Command_Make,  Acquire_Command_Make,      Publish_Command_Make, Record_Command_Make,
+    Recover_Command_Make, scope::Scope_Command_Make,
 };
 
 struct GlobalOptions {
@@ -139,6 +147,7 @@ int Command_Run(Command& command, const GlobalOptions& global) {
 }
 
 int Run(int argc, char** argv) {
+    Pipe_Signal_Ignore();
     CLI::App app{
         "korvex: single conversions, digital I/O and triggered acquisition with Korvex USB "
         "analogue-input units (16 channels, 14 ranges, 12-bit codes).",
@@ -161,7 +170,7 @@ int Run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return Parse_Error_Report(app, e);
+        return Parse_Error_Report(app, e, std::vector<std::string>(argv + 1, argv + argc));
     }
     Console_Quiet_Set(global.quiet);
     global.values.simulated_table = global.simulated;

@@ -147,7 +147,7 @@ class Scope:
         return reply
 
     def close(self, kill=False):
-        """Ctrl-C, as a user ends it: exit status 0 within a few seconds; or
+        """Ctrl-C, as a user ends it: exit status 130 within a few seconds; or
         SIGKILL where the library may be held up by a slow bus."""
         if kill and self.process.poll() is None:
             self.process.kill()
@@ -171,9 +171,10 @@ class ScopeTestCase(unittest.TestCase):
         return scope
 
     def end(self, scope):
-        """Ctrl-C ends a scope cleanly: exit status 0, no error on the way."""
+        """Ctrl-C ends a scope cleanly: exit status 130, as every command
+        that Ctrl-C ends, and no error on the way."""
         code, err = scope.close()
-        self.assertEqual(code, 0, err)
+        self.assertEqual(code, 130, err)
         self.assertNotIn("error", err.lower())
 
 

@@ -300,7 +300,7 @@ class HelpTest(unittest.TestCase):
             (["acquire", "-c", "0:0", "--trigger", "external", "--level", "100"],
              "--level needs a level trigger"),
             (["acquire", "-c", "0:0", "--timeout", "0"], "--timeout must be above 0"),
-            (["acquire", "-c", "0:0", "--timeout", "nan"], "--timeout must be above 0"),
+            (["acquire", "-c", "0:0", "--timeout", "nan"], '--timeout: "nan" is not a finite'),
             (["acquire", "-c", "0:0", "--timeout", "1", "--fire-after", "1000"],
              "would fire after the --timeout"),
             (["sample", "--channel", "0", "--every-ms", "-1"], "--every-ms"),
@@ -632,11 +632,11 @@ class RefusedTest(TempDirTest):
             (["-c", "0:0,16:0"], "channel[1]"),
             (["-c", "0:0,1:14"], "range[1]"),
             (["-c", "0:0,1:-1"], "range[1]"),
-            (["-c", "0:0", "--trigger", "rising", "--level", "4095"], "trigger_level (--level)"),
+            (["-c", "0:0", "--trigger", "rising", "--level", "4095"], "--level is 4095"),
             (["-c", "0:0", "--trigger", "below", "--level", "0"], "trigger_level"),
             (["-c", "0:0,1:0", "--trigger", "above", "--trigger-channel", "2"], "trigger_channel"),
-            (["-c", "0:0,1:0,2:0,3:0", "--interval-us", "39"], "interval_us (--interval-us)"),
-            (["-c", "0:0", "--rate", "200000"], "interval_us (--rate)"),
+            (["-c", "0:0,1:0,2:0,3:0", "--interval-us", "39"], "--interval-us is 39 µs"),
+            (["-c", "0:0", "--rate", "200000"], "--rate is 200000 Hz"),
             (["-c", "0:0", "--interval-us", "16777216"], "interval_us"),
             (["-c", "0:0", "--pretrigger", "-1"], "pretrigger_count"),
             (["-c", "0:0", "--samples", "10000001"], "sample_count"),
@@ -655,14 +655,14 @@ class RefusedTest(TempDirTest):
 
     def test_refusal_is_the_librarys_reason_with_the_option(self):
         cases = [
-            (["-c", "0:0,1:14"],
-             "range[1] (--channels, list position 1) is 14; accepted: 0 to 13"),
+            (["-c", "0:0,1:14"], "the range of list position 1 in --channels is 14; accepted: 0"
+                                 " to 13 (the library's range[1])"),
             # reported as given, not as the value the record could hold
-            (["-c", "0:0,260:0"], "channel[1] (--channels, list position 1) is 260, which its"
-                                  " signed 8-bit field cannot hold; accepted: 0 to 15"),
+            (["-c", "0:0,260:0"], "the channel of list position 1 in --channels is 260; accepted:"
+                                  " 0 to 15 (the library's channel[1])"),
             (["-c", "0:0", "--samples", "10", "--pretrigger", "10"],
-             "pretrigger_count (--pretrigger) is 10; accepted: 0 to 9, less than sample_count"
-             " (10)"),
+             "--pretrigger is 10; accepted: 0 to 9, less than --samples (10) (the library's"
+             " pretrigger_count)"),
         ]
         for extra, reason in cases:
             with self.subTest(extra=extra):
@@ -820,23 +820,176 @@ class VoltsTest(TempDirTest):
                            f.meta["trigger_position"], f.body[20][3])
         self.assertEqual(len(set(runs.values())), 1, runs)
         self.assertEqual(runs["0V"][:3], (2048, 0.0, 0))
+        # A level the unit does not take is refused as a code is (5), in volts:
+        # the codes it accepts, 1 to 4094, as volts of the watched range.
         cases = [
-            (["--level", "12V"], ["--level 12V", "range 0 (±10 V)", "-10.0 V to 9.9951171875 V"]),
-            (["--level", "1.3V", "--trigger-channel", "1"], ["range 3 (±1.25 V)"]),
-            (["--level", "2.5V", "--trigger-channel", "2"], ["--trigger-channel 2"]),
-            (["--level", "2.5mV"], ["--level"]),
+            (["--level", "12V"], 5, ["--level is 12.0 V", "range 0 (±10 V)",
+                                     "accepted: -9.9951171875 V to 9.990234375 V"]),
+            (["--level", "1.3V", "--trigger-channel", "1"], 5, ["range 3 (±1.25 V)"]),
+            (["--level", "2.5V", "--trigger-channel", "2"], 5, ["--trigger-channel is 2"]),
+            (["--level", "2.5mA"], 2, ["--level"]),
         ]
-        for extra, words in cases:
+        for extra, code, words in cases:
             with self.subTest(extra=extra):
                 result = run(*SIM, "acquire", "-c", "0:0,5:3", "--trigger", "above", *extra,
                              "-o", "x.csv", cwd=self.dir)
-                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.returncode, code, result.stderr)
                 for word in words:
                     self.assertIn(word, result.stderr)
         result = run("--library", SIM_LIBRARY, "acquire", "-c", "0:0", "--trigger", "above",
                      "--level", "1V", env=self.config_env(""))
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertIn("range table", result.stderr)
+
+
+class MistakesTest(TempDirTest):
+    """The mistakes a first day brings, each with what the tool must say
+    (the option as typed, the values it takes in the option's units) and
+    the exit status of its kind: 2 the command line, 5 a value the unit
+    does not take, however it was given."""
+
+    def test_each_mistake_says_what_it_is_with_the_status_of_its_kind(self):
+        level = ["--trigger", "above", "--level"]
+        cases = [
+            # a channel where a list position is asked for
+            (["-c", "4:0,5:3", "--trigger", "above", "--trigger-channel", "4"], 5,
+             ["--trigger-channel is 4; accepted: 0 or 1 (a list position of --channels",
+              "channel 4 is list position 0"]),
+            (["-c", "4:0,5:3", "--trigger", "above", "--trigger-position", "4"], 5,
+             ["--trigger-position is 4"]),
+            # the same position refused alike with a level in volts and as a code
+            (["-c", "0:0,1:0", *level, "2.5V", "--trigger-position", "2"], 5,
+             ["--trigger-position is 2; accepted: 0 or 1"]),
+            (["-c", "0:0,1:0", *level, "3000", "--trigger-position", "2"], 5,
+             ["--trigger-position is 2; accepted: 0 or 1"]),
+            (["-c", "0:0", "--trigger-channel", "0", "--trigger-position", "0"], 2, ["excludes"]),
+            # a rate beyond the top rate of its positions, in Hz
+            (["-c", "0:0,1:0", "--rate", "200000"], 5,
+             ["--rate is 200000 Hz; accepted: 0.0596046 Hz to 50000 Hz with the internal clock"
+              " and 2 list positions"]),
+            (["-c", "0:0,1:0", "--rate", "200k"], 5, ["--rate is 200000 Hz"]),
+            (["-c", "0:0,1:0,2:0,3:0", "--interval-us", "39"], 5,
+             ["--interval-us is 39 µs; accepted: 40 µs to 16777215 µs"]),
+            (["-c", "0:0,1:0", "--interval", "19"], 5, ["--interval is 19 µs; accepted: 20 µs"]),
+            (["-c", "0:0", "--rate", "7000", "--exact-rate"], 5, ["--rate 7000 Hz cannot be kept"]),
+            # the scans: named by their options, --samples too
+            (["-c", "0:0", "--samples", "100", "--pretrigger", "100"], 5,
+             ["--pretrigger is 100; accepted: 0 to 99, less than --samples (100)"]),
+            (["-c", "0:0", "--samples", "0"], 5, ["--samples is 0; accepted: 1 to 10000000"]),
+            # a level: modes by name, volts where volts were given
+            (["-c", "0:0", "--trigger", "rising", "--level", "4095"], 5,
+             ["--level is 4095; accepted: 1 to 4094 with --trigger rising, falling, above or"
+              " below"]),
+            (["-c", "0:0", "--trigger", "rising", "--level", "12V"], 5,
+             ["--level is 12.0 V; accepted: -9.9951171875 V to 9.990234375 V in range 0 (±10 V)"
+              " of list position 0 with --trigger rising"]),
+            (["-c", "0:0", "--trigger", "rising", "--level", "-10V"], 5,
+             ["--level is -10.0 V; accepted: -9.9951171875 V"]),
+            (["-c", "0:0", "--level", "2048"], 2, ["--level needs a level trigger"]),
+            (["-c", "0:0,1:14"], 5,
+             ["the range of list position 1 in --channels is 14; accepted: 0 to 13"]),
+            (["-c", ",".join(["0:0"] * 17)], 5,
+             ["the number of list positions in --channels is 17; accepted: 1 to 16"]),
+            # numbers with units: a wrong suffix, a fraction of a whole unit
+            (["-c", "0:0", "--rate", "5kz"], 2, ['--rate: "5kz"', "5kHz"]),
+            (["-c", "0:0", "--rate", "1m"], 2, ['--rate: "1m"']),
+            (["-c", "0:0", "--duration", "2 minutes"], 2, ['--duration: "2 minutes"', "2min"]),
+            (["-c", "0:0", "--timeout", "5 sec"], 2, ["--timeout"]),
+            (["-c", "0:0", "--interval", "1.5"], 2, ['--interval: "1.5" is 1.5 µs, not a whole']),
+            (["-c", "0:0", "--fire-after", "1.5ms"], 2, ["--fire-after"]),
+        ]
+        for extra, code, words in cases:
+            with self.subTest(extra=extra):
+                result = run(*SIM, "acquire", *extra, "-o", "x.csv", cwd=self.dir)
+                self.assertEqual(result.returncode, code, result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
+                self.assertNotIn("modes 4 to 7", result.stderr)
+                self.assertNotIn("could not convert", result.stderr)
+                self.assertEqual(os.listdir(self.dir), [])
+
+    def test_other_commands_mistakes(self):
+        cases = [
+            (["sample", "--channel", "0", "--every", "2x"], 2, ['--every: "2x"']),
+            (["sample", "--channel", "16"], 5, ["channels are 0 to 15"]),
+            (["dio", "--write", "4"], 5, ["the port takes 0 to 3"]),
+            (["dio", "--unit", "9"], 4, ["no unit answered"]),
+            (["--sim-units", "", "list"], 4, ["no unit found"]),
+            (["--sim-clock-rate", "5 parsecs", "list"], 2, ["--sim-clock-rate"]),
+            (["ranges", "--ranges", "absent.toml"], 2, ["absent.toml"]),
+            (["ranges", "--unit", "16"], 5, ["unit IDs are 0 to 15"]),
+            (["sample", "--unit", "16", "--channel", "0"], 5, ["unit ID above 15"]),
+            (["publish", "-c", "0:0", "--block-ms", "5 sec"], 2, ["--block-ms"]),
+            (["scope", "-c", "0:0", "--window", "1 hour"], 2, ["--window"]),
+        ]
+        for args, code, words in cases:
+            with self.subTest(args=args):
+                result = run(*SIM, *args, cwd=self.dir)
+                if "is not available" in result.stderr:
+                    continue
+                self.assertEqual(result.returncode, code, result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
+
+
+class UnitsTest(TempDirTest):
+    def test_suffixed_numbers_give_the_plain_numbers_run(self):
+        runs = {}
+        for rate, duration in (("2000", "0.25"), ("2k", "250ms"), ("2kHz", "0.25s"),
+                               ("2 kHz", "250 ms"), ("0.002MHz", "250000us")):
+            result = run(*SIM, "--sim-counter", "--codes", "acquire", "-c", "0:0", "--rate", rate,
+                         "--duration", duration, "-o", "u.csv", cwd=self.dir)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            f = read_csv(self.path("u.csv"))
+            runs[(rate, duration)] = (f.meta["interval_us"], len(f.body))
+        self.assertEqual(set(runs.values()), {(500, 500)}, runs)
+        levels = set()
+        for level in ("0.5V", "500mV", "500 mV", "0.5 v"):
+            result = run(*SIM, "--sim-counter", "acquire", "-c", "0:0", "--trigger", "rising",
+                         "--level", level, "--samples", "5", "-o", "v.csv", cwd=self.dir)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            levels.add(read_csv(self.path("v.csv")).meta["trigger_level_code"])
+        self.assertEqual(levels, {2150}, levels)  # 2048 + 0.5 V / (20 V / 4096), rounded
+        # a time option in milliseconds takes seconds, and one in µs milliseconds
+        for args in (["sample", "--channel", "0", "--count", "2", "--every-ms", "0.01s"],
+                     ["acquire", "-c", "0:0", "--interval-us", "1ms", "--samples", "2"]):
+            with self.subTest(args=args):
+                result = run(*SIM, "--quiet", *args, cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_ranges_lists_the_table_that_applies(self):
+        result = run(*SIM, "ranges")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn("simulated", lines[0])
+        self.assertEqual(len(lines), 2 + 14)
+        self.assertEqual(lines[2].split(), ["0", "±10", "V", "-10.0", "V", "to", "9.9951171875",
+                                            "V"])
+        self.assertIn("3  ±1.25 V", result.stdout)
+        table = os.path.join(self.dir, "t.toml")
+        with open(table, "w", encoding="utf-8") as f:
+            f.write(VOLT_PER_CODE)
+        result = run("ranges", "--ranges", table)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("r13", result.stdout)
+        self.assertIn("0.0 V to 4095.0 V", result.stdout)
+        result = run("--library", SIM_LIBRARY, "ranges", "--unit", "3",
+                     env={**os.environ, "KORVEX_CONFIG": os.path.join(self.dir, "none.toml")})
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("no range table for unit 3", result.stderr)
+
+    def test_a_channel_without_a_range_is_said_to_take_range_0(self):
+        args = [*SIM, "acquire", "-c", "4,5:3,6", "--samples", "2", "-o", "r.csv"]
+        result = run(*args, cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("no range given for channel 4 (list position 0), 6 (list position 2), "
+                      "so range 0 (±10 V) is used", result.stderr)
+        self.assertEqual(read_csv(self.path("r.csv")).meta["ranges"], [0, 3, 0])
+        quiet = run(*args[:1], "--quiet", *args[1:], cwd=self.dir)
+        self.assertEqual(quiet.returncode, 0, quiet.stderr)
+        self.assertNotIn("range", quiet.stderr)
+        given = run(*SIM, "acquire", "-c", "4:0", "--samples", "2", "-o", "r.csv", cwd=self.dir)
+        self.assertNotIn("no range given", given.stderr)
 
 
 def assert_metadata(test, meta, **expected):
@@ -988,7 +1141,7 @@ class TimingTest(TempDirTest):
         cases = [
             (["--rate", "7000"], 0, 143, "143 µs, 6993.0 Hz"),
             (["--rate", "8000"], 0, 125, None),  # exactly 125 µs: nothing to say
-            (["--rate", "7000", "--exact-rate"], 2, None, "143 µs, 6993.0 Hz"),
+            (["--rate", "7000", "--exact-rate"], 5, None, "143 µs, 6993.0 Hz"),
             (["--rate", "8000", "--exact-rate"], 0, 125, None),
         ]
         for extra, code, interval, note in cases:
@@ -1126,6 +1279,50 @@ class InterruptTest(TempDirTest):
         assert_counting(self, data)
         self.assert_no_partial()
 
+    def test_ctrl_c_ends_every_long_running_command_with_130(self):
+        # Also where Ctrl-C is the usual stop: a script tells a stopped run
+        # from one that ended by itself.
+        endpoint = "ipc://" + self.path("p.sock")
+        cases = [
+            ([*COUNTING, "--continuous", "-o", "c.csv"], None),
+            ([*SIM, "publish", "-c", "0:0", "--bind", endpoint], "stderr"),
+            ([*SIM, "scope", "-c", "0:0", "--http", "127.0.0.1:0"], "stdout"),
+            ([*SIM, "sample", "--channel", "0", "--count", "1000", "--every-ms", "100"],
+             "stdout"),
+        ]
+        for args, started in cases:
+            with self.subTest(command=args[len(SIM)]):
+                process = subprocess.Popen([KORVEX, *args], cwd=self.dir, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, text=True)
+                if started is None:
+                    wait_started(self.dir, "c.csv")
+                else:
+                    line = getattr(process, started).readline()
+                    if "is not available" in line:
+                        process.communicate(timeout=30)
+                        continue
+                    self.assertTrue(line, "the command ended before it started")
+                time.sleep(0.3)
+                process.send_signal(signal.SIGINT)
+                _, stderr = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, 130, stderr)
+
+    def test_a_loss_is_told_over_the_stop(self):
+        # The sample memory overflows within the second (as in ContinuousTest);
+        # the Ctrl-C that ends the run later does not hide it.
+        process = subprocess.Popen(
+            [KORVEX, "--sim", "--sim-bus-rate", "1000000", "--sim-clock-rate", "2000000",
+             "acquire", "-c", "0:0", "--external-clock", "--interval-us", "0", "--continuous",
+             "--samples", "300000", "-o", "o.bin"], cwd=self.dir, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        wait_started(self.dir, "o.bin")
+        time.sleep(1.5)
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 7, stderr)
+        with open(self.path("o.bin.json")) as f:
+            self.assertIs(json.load(f)["overflow"], True)
+
     def test_a_stop_says_what_the_run_was_waiting_for(self):
         # Scans in the rings tell a trigger that did not come from a clock
         # that never gave a scan; the message never blames the trigger for
@@ -1216,6 +1413,23 @@ class OutputTest(TempDirTest):
 
     @unittest.skipUnless(os.path.exists("/dev/full") and stat.S_ISCHR(os.stat("/dev/full").st_mode),
                          "no /dev/full")
+    def test_a_closed_stdout_ends_every_command_quietly_with_0(self):
+        # The reader is gone before the first write: the write fails at once
+        # (EPIPE), where SIGPIPE used to end list and dio.
+        cases = [["list"], ["list", "--long"], ["info"], ["ranges"], ["dio", "--read"],
+                 ["sample", "--channel", "0", "--count", "100000"],
+                 ["--sim-counter", "acquire", "-c", "0:0", "--continuous"], ["--help"]]
+        for args in cases:
+            with self.subTest(args=args):
+                reader, writer = os.pipe()
+                os.close(reader)
+                process = subprocess.Popen([KORVEX, *SIM, *args], stdout=writer,
+                                           stderr=subprocess.PIPE, text=True)
+                os.close(writer)
+                _, stderr = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, 0, stderr)
+                self.assertEqual(stderr, "")
+
     def test_a_full_device_is_a_write_error_and_stays_a_device(self):
         cases = [([*COUNTING, "--samples", "2000", "-o", "/dev/full"], "/dev/full"),
                  ([*COUNTING, "--samples", "2000", "-f", "npy", "-o", "/dev/full"], "/dev/full"),

@@ -12,6 +12,7 @@ struct AcquireOptions {
     long long unit = 0;
     std::string channels;
     std::optional<long long> interval_us;
+    std::string interval_option = "--interval-us";  // as the command line named it
     std::optional<double> rate_hz;
     bool exact_rate = false;  // refuse a --rate the unit's whole microseconds cannot keep
     bool external_clock = false;
@@ -19,7 +20,8 @@ struct AcquireOptions {
     long long pretrigger = 0;
     std::string trigger = "software";
     std::optional<std::string> level;  // a code, or volts as "2.5V"
-    long long trigger_channel = 0;
+    long long trigger_channel = 0;     // the list position the level triggers watch
+    std::string trigger_position_option = "--trigger-position";  // as the command line named it
     std::optional<long long> fire_after_ms;
     bool continuous = false;
     std::optional<double> duration_s;

@@ -11,7 +11,6 @@
 
 #include "console.h"
 #include "exit_codes.h"
-#include "recording_metadata.h"
 #include "trigger_modes.h"
 #include "unit_session.h"
 
@@ -32,6 +31,23 @@ std::string Rate_Text(long long interval_us) {
     return text;
 }
 
+// A channel listed without its range takes range 0: said, since the
+// quick way to type a channel list is also the quick way to get ±10 V where
+// a smaller range was meant.
+void Default_Ranges_Note(const std::vector<ListPosition>& positions, const RangeChoice& choice) {
+    std::string listed;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        if (positions[k].range_given) continue;
+        listed += (listed.empty() ? "" : ", ") + std::to_string(positions[k].channel) +
+                  " (list position " + std::to_string(k) + ")";
+    }
+    if (listed.empty()) return;
+    const ranges::RangeSpan* span = choice.Span(0);
+    Console_Note("--channels: no range given for channel " + listed + ", so range 0" +
+                 (span != nullptr ? " (" + span->name + ")" : std::string()) +
+                 " is used; give CHANNEL:RANGE, as 4:3 (korvex ranges lists the ranges)");
+}
+
 // A level in volts becomes the code of the watched position's range.
 int Level_Code(const AcquireOptions& options, const RangeChoice& choice,
                AcquisitionRequest* request) {
@@ -49,23 +65,25 @@ int Level_Code(const AcquireOptions& options, const RangeChoice& choice,
                      ": volts need a range table (--ranges FILE); "
                      "or give the level as a code, 1 to 4094");
     }
+    // What the level means in volts is for the library to judge, as it
+    // judges a code: a position that is none, or a range it does not have,
+    // it refuses before the level, and a level beyond the range becomes a
+    // code beyond the codes, which it refuses as the level (in volts again
+    // in its explanation).
     const long long position = options.trigger_channel;
     if (position < 0 || position >= static_cast<long long>(request->positions.size())) {
-        return Usage("--level " + *options.level + ": --trigger-channel " +
-                     std::to_string(position) + " is not a list position (0 to " +
-                     std::to_string(request->positions.size() - 1) + "), so it has no range");
+        return EXIT_OK;
     }
     const long long range = request->positions[static_cast<std::size_t>(position)].range;
     const ranges::RangeSpan* span = choice.Span(range);
-    if (span == nullptr) return EXIT_OK;  // the range itself is refused before the level
+    if (span == nullptr) return EXIT_OK;
+    request->level_volts = level.volts;
+    request->level_span = *span;
     const auto code = ranges::Volts_Code(*span, level.volts);
-    if (!code) {
-        return Usage("--level " + *options.level + " is outside range " + std::to_string(range) +
-                     " (" + span->name + ") of list position " + std::to_string(position) + ": " +
-                     recording::Double_Text(ranges::Span_Low(*span)) + " V to " +
-                     recording::Double_Text(ranges::Span_High(*span)) + " V");
-    }
-    request->trigger_level = *code;
+    const bool below =
+        (level.volts - span->volts_at_code_0) / (span->volts_at_code_4095 - span->volts_at_code_0) <
+        0.0;
+    request->trigger_level = code ? *code : below ? -1 : ranges::CODE_MAX + 1;
     return EXIT_OK;
 }
 
@@ -93,12 +111,14 @@ int Trigger_Build(const AcquireOptions& options, const RangeChoice& choice,
         }
     }
     request->trigger_channel = options.trigger_channel;
+    request->names.trigger_position = options.trigger_position_option;
     return Level_Code(options, choice, request);
 }
 
 // The clock: --external-clock, and the interval from --rate or --interval-us.
 int Clock_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     request->clock_source = options.external_clock ? CLOCK_EXTERNAL : CLOCK_INTERNAL;
+    request->names.interval = options.interval_option;
     if (!options.rate_hz) {
         request->interval_us = options.interval_us.value_or(1000);
         return EXIT_OK;
@@ -107,15 +127,17 @@ int Clock_Build(const AcquireOptions& options, AcquisitionRequest* request) {
     if (!(rate > 0.0) || !std::isfinite(rate)) return Usage("--rate must be above 0");
     request->interval_us = Interval_From_Rate(rate);
     request->interval_from_rate = true;
+    request->rate_hz = rate;
     const long long interval = request->interval_us;
     if (interval > 0 && interval <= 16777215 && 1e6 / static_cast<double>(interval) != rate) {
         char given[32];
         std::snprintf(given, sizeof given, "%g", rate);
         if (options.exact_rate) {
-            return Usage(std::string("--rate ") + given +
-                         " cannot be kept exactly: the unit's "
-                         "interval is whole microseconds, and the nearest is " +
-                         Rate_Text(interval) + " (without --exact-rate that is taken)");
+            Console_Error(std::string("--rate ") + given +
+                          " Hz cannot be kept exactly: the unit's "
+                          "interval is whole microseconds, and the nearest is " +
+                          Rate_Text(interval) + " (without --exact-rate that is taken)");
+            return EXIT_REFUSED;
         }
         Console_Note(std::string("--rate ") + given +
                      " becomes the interval the unit keeps: " + Rate_Text(interval));
@@ -169,6 +191,7 @@ int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
     if (!Channel_List_Parse(options.channels, &request->positions, &error)) {
         return Usage("--channels: " + error);
     }
+    Default_Ranges_Note(request->positions, choice);
     if (int code = Trigger_Build(options, choice, request); code != EXIT_OK) return code;
     if (int code = Clock_Build(options, request); code != EXIT_OK) return code;
     return Rings_Build(options, request);

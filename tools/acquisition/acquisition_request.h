@@ -12,12 +12,14 @@
 #include "acquisition_settings.h"
 #include "korvex_api.h"
 #include "range_choice.h"
+#include "settings_refusal.h"
 
 namespace korvex::tool {
 
 // The request for the library from the acquisition options, levels in volts
-// through the range table chosen, or EXIT_USAGE after saying what is wrong
-// with the command line itself.
+// through the range table chosen; or, after saying why, EXIT_USAGE for what
+// is wrong with the command line itself, EXIT_REFUSED for a --rate that
+// --exact-rate refuses. Notes a channel listed without a range.
 int Request_Build(const AcquireOptions& options, const RangeChoice& choice,
                   AcquisitionRequest* request);
 

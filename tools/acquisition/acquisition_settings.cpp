@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "quantity.h"
+
 namespace korvex::tool {
 namespace {
 
@@ -42,6 +44,7 @@ bool Channel_List_Parse(const std::string& text, std::vector<ListPosition>* posi
             text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         ListPosition position;
         const std::size_t colon = item.find(':');
+        position.range_given = colon != std::string::npos;
         const bool ok = colon == std::string::npos
                             ? Integer_Parse(item, &position.channel)
                             : Integer_Parse(Trim(item.substr(0, colon)), &position.channel) &&
@@ -75,108 +78,29 @@ SamplingSettings Settings_Record(const AcquisitionRequest& request) {
     return settings;
 }
 
-namespace {
-
-// The option that set a field of the record ("range[2]": "--channels, list
-// position 2"), and the value as the command line gave it.
-struct FieldOrigin {
-    std::string option;
-    long long given = 0;
-    long long stored = 0;
-    int bits = 0;  // the field's width, for a value it could not hold
-};
-
-std::optional<FieldOrigin> Field_Origin(const std::string& field, const AcquisitionRequest& request,
-                                        const SamplingSettings& settings) {
-    const std::size_t bracket = field.find('[');
-    const std::string base = field.substr(0, bracket);
-    if (bracket != std::string::npos) {
-        long long k = -1;
-        if (!Integer_Parse(field.substr(bracket + 1, field.size() - bracket - 2), &k) || k < 0 ||
-            k >= static_cast<long long>(request.positions.size()) || k >= 16)
-            return std::nullopt;
-        const ListPosition& position = request.positions[static_cast<std::size_t>(k)];
-        const std::string option = "--channels, list position " + std::to_string(k);
-        if (base == "channel") return FieldOrigin{option, position.channel, settings.channel[k], 8};
-        if (base == "range") return FieldOrigin{option, position.range, settings.range[k], 8};
-        return std::nullopt;
-    }
-    if (base == "channel_count")
-        return FieldOrigin{"--channels", static_cast<long long>(request.positions.size()),
-                           settings.channel_count, 8};
-    if (base == "trigger_mode")
-        return FieldOrigin{"--trigger", request.trigger_mode, settings.trigger_mode, 8};
-    if (base == "trigger_level")
-        return FieldOrigin{"--level", request.trigger_level, settings.trigger_level, 16};
-    if (base == "trigger_channel")
-        return FieldOrigin{"--trigger-channel", request.trigger_channel, settings.trigger_channel,
-                           8};
-    if (base == "clock_source")
-        return FieldOrigin{"--external-clock", request.clock_source, settings.clock_source, 8};
-    if (base == "interval_us")
-        return FieldOrigin{request.interval_from_rate ? "--rate" : "--interval-us",
-                           request.interval_us, settings.interval_us, 32};
-    if (base == "pretrigger_count")
-        return FieldOrigin{"--pretrigger", request.pretrigger_count, settings.pretrigger_count, 32};
-    if (base == "sample_count")
-        return FieldOrigin{"--samples", request.sample_count, settings.sample_count, 32};
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::string Settings_Refusal_Explain(const KorvexApi& api, const AcquisitionRequest& request,
-                                     const SamplingSettings& settings) {
-    if (api.Settings_Check == nullptr)
-        return "; this library does not name the field (it has no Korvex_Settings_Check)";
-    uint16_t verdict = KORVEX_STATUS_OK;
-    char text[KORVEX_SETTINGS_TEXT_MAX] = {};
-    if (api.Settings_Check(&settings, &verdict, text, sizeof text) != KORVEX_STATUS_OK ||
-        verdict == KORVEX_STATUS_OK)
-        return "; the library's check finds no field out of range";
-    // "<field> is <value>; accepted: ...".
-    const std::string explained = text;
-    const std::size_t space = explained.find(' ');
-    const std::string field = explained.substr(0, space);
-    std::string problem = space == std::string::npos ? "" : explained.substr(space + 1);
-    const std::optional<FieldOrigin> origin = Field_Origin(field, request, settings);
-    if (!origin) return ": " + explained;
-    if (origin->given != origin->stored) {
-        const std::size_t semicolon = problem.find(';');
-        problem = "is " + std::to_string(origin->given) + ", which its signed " +
-                  std::to_string(origin->bits) + "-bit field cannot hold" +
-                  (semicolon == std::string::npos ? "" : problem.substr(semicolon));
-    }
-    return ": " + field + " (" + origin->option + ") " + problem;
-}
-
 long long Interval_From_Rate(double rate_hz) {
     const double interval = 1e6 / rate_hz;
     return interval < 9e18 ? std::llround(interval) : std::numeric_limits<long long>::max();
 }
 
 bool Level_Parse(const std::string& text, LevelText* level, std::string* error) {
-    std::string number = Trim(text);
+    const std::string number = Trim(text);
+    // A bare number is a code; volts carry their unit, as every number
+    // with a unit does (quantity.h: 2.5V, 500mV).
     const bool volts = !number.empty() && (number.back() == 'V' || number.back() == 'v');
-    if (volts) number = Trim(number.substr(0, number.size() - 1));
-    if (!volts) {
-        if (Integer_Parse(number, &level->code)) {
-            level->in_volts = false;
-            return true;
-        }
-    } else {
-        const char* begin = number.data();
-        const char* end = begin + number.size();
-        if (begin != end && *begin == '+') ++begin;
-        double value = 0.0;
-        auto [ptr, ec] = std::from_chars(begin, end, value);
-        if (ec == std::errc() && ptr == end && begin != end && std::isfinite(value)) {
+    if (!volts && Integer_Parse(number, &level->code)) {
+        level->in_volts = false;
+        return true;
+    }
+    std::string ignored;
+    if (volts) {
+        if (const auto value = Quantity_Parse(number, QuantityUnit::VOLTS, &ignored)) {
             level->in_volts = true;
-            level->volts = value;
+            level->volts = *value;
             return true;
         }
     }
-    *error = "\"" + text + "\" is neither a code (as 2048) nor volts (as 2.5V)";
+    *error = "\"" + text + "\" is neither a code (as 2048) nor volts (as 2.5V or 500mV)";
     return false;
 }
 

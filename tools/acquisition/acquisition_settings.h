@@ -1,10 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-// From the acquire command's options to the library's SamplingSettings, and
-// back from a refused record to the field that is wrong.
-//
-// The library's start answers a refused record with BAD_PARAMETER alone; its
-// Korvex_Settings_Check, the same check, names the field, which the tool
-// maps back to the option that set it.
+// From the acquire command's options to the library's SamplingSettings (a
+// refused record is explained by settings_refusal.h).
 #pragma once
 
 #include <cstdint>
@@ -12,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "field_names.h"
 #include "korvex.h"
-#include "korvex_api.h"
+#include "range_table.h"
 
 namespace korvex::tool {
 
 struct ListPosition {
     long long channel = 0;
     long long range = 0;
+    bool range_given = true;  // false for a bare "C", which takes range 0
 };
 
 // The settings as the command line gave them, wider than the record's fields
@@ -34,10 +32,16 @@ struct AcquisitionRequest {
     long long pretrigger_count = 0;
     long long sample_count = 1000;
     bool interval_from_rate = false;  // --rate gave the interval
+    double rate_hz = 0.0;             // that rate, as given
+    // A level given in volts, and the range of the watched position it was
+    // turned into a code in.
+    std::optional<double> level_volts;
+    std::optional<ranges::RangeSpan> level_span;
+    FieldNames names;  // what the user calls each setting, for a refusal
 };
 
 // Parses "C:R,C:R,..." (channel:range per list position; a bare "C" means
-// range 0). Returns false with a description in `error` when the text is not
+// range 0, and is marked as such). Returns false with a description in `error` when the text is not
 // such a list; the values themselves are left for the library to judge.
 bool Channel_List_Parse(const std::string& text, std::vector<ListPosition>* positions,
                         std::string* error);
@@ -46,14 +50,6 @@ bool Channel_List_Parse(const std::string& text, std::vector<ListPosition>* posi
 // saturated to the type's limit, which the library refuses like the value
 // itself wherever it checks the field.
 SamplingSettings Settings_Record(const AcquisitionRequest& request);
-
-// Why the library refused `settings` (built from `request` by
-// Settings_Record), as the library's own check (Korvex_Settings_Check) names
-// the field, with the command-line option that set it: ": range[1]
-// (--channels, list position 1) is 14; accepted: 0 to 13". A value that its
-// field could not hold is reported as given, not as saturated.
-std::string Settings_Refusal_Explain(const KorvexApi& api, const AcquisitionRequest& request,
-                                     const SamplingSettings& settings);
 
 // The scan interval the unit keeps for a rate: whole microseconds, the
 // nearest to 1e6 / rate_hz.

@@ -7,7 +7,7 @@
 
 #include "console.h"
 #include "exit_codes.h"
-#include "finite_number.h"
+#include "quantity.h"
 
 namespace korvex::tool {
 namespace {
@@ -327,7 +327,7 @@ void Unit_Options_Add(CLI::App& app, SimOptions* sim) {
     app.add_option("--sim-clock-rate", sim->clock_rate,
                    "External clock of this many scans per second (for --external-clock)")
         ->type_name("HZ")
-        ->check(Finite_Number())
+        ->transform(Quantity_Check(QuantityUnit::HERTZ))
         ->group(group);
     app.add_flag("--sim-line", sim->line,
                  "Every unit's external clock and trigger inputs on one shared line: "

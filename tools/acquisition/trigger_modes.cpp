@@ -18,11 +18,11 @@ constexpr TriggerModeRow TRIGGER_MODES[] = {
     {"external-alt", TRIGGER_EXTERNAL_ALT, false,
      "the external input, with the unit's alternative trigger flag"},
     {"rising", TRIGGER_RISING, true,
-     "position --trigger-channel rises above --level, once it was more than 20 codes below it"},
+     "position --trigger-position rises above --level, once it was more than 20 codes below it"},
     {"falling", TRIGGER_FALLING, true,
-     "position --trigger-channel falls below --level, once it was more than 20 codes above it"},
-    {"above", TRIGGER_ABOVE, true, "position --trigger-channel is above --level"},
-    {"below", TRIGGER_BELOW, true, "position --trigger-channel is below --level"},
+     "position --trigger-position falls below --level, once it was more than 20 codes above it"},
+    {"above", TRIGGER_ABOVE, true, "position --trigger-position is above --level"},
+    {"below", TRIGGER_BELOW, true, "position --trigger-position is below --level"},
 };
 
 constexpr std::size_t HELP_WIDTH = 79;  // the help's lines, as the hand-written ones keep them

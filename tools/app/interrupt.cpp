@@ -3,6 +3,8 @@
 
 #include <csignal>
 
+#include "exit_codes.h"
+
 namespace korvex::tool {
 namespace {
 
@@ -20,13 +22,10 @@ extern "C" void Interrupt_Handle(int signal_number) {
 void Interrupt_Watch_Begin() {
     std::signal(SIGINT, Interrupt_Handle);
     std::signal(SIGTERM, Interrupt_Handle);
-#if defined(SIGPIPE)
-    // A reader that goes away (`korvex acquire ... | head`) becomes a write
-    // error, which stops the unit, instead of ending the tool on the spot.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
 }
 
 int Interrupt_Signal() { return g_signal; }
+
+int Interrupt_Exit_Code() { return g_signal != 0 ? 128 + g_signal : EXIT_INTERRUPTED; }
 
 }  // namespace korvex::tool

@@ -1,9 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // Ctrl-C during an acquisition: the first SIGINT (or SIGTERM) only asks the
 // run to stop, so that it can stop the unit, fetch and write what the rings
-// hold and close the unit. A second one ends the process at once. A closed
-// output pipe shows as a failed write (EPIPE) rather than by SIGPIPE, so the
-// run still stops the unit before it ends.
+// hold and close the unit. A second one ends the process at once. (A closed
+// output pipe is a failed write, not SIGPIPE: standard_output.h.)
 #pragma once
 
 namespace korvex::tool {
@@ -12,5 +11,10 @@ void Interrupt_Watch_Begin();
 
 // The signal that asked to stop, or 0 while none has.
 int Interrupt_Signal();
+
+// The exit status of a command that such a signal ended, whichever the
+// command: 128 + the signal, EXIT_INTERRUPTED (130) for Ctrl-C, 143 for
+// SIGTERM; EXIT_INTERRUPTED while none has come.
+int Interrupt_Exit_Code();
 
 }  // namespace korvex::tool

@@ -28,10 +28,41 @@ std::size_t Edit_Distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+bool Spelt(const std::vector<std::string>& arguments, const std::string& name) {
+    for (const std::string& argument : arguments) {
+        if (argument == name || argument.rfind(name + "=", 0) == 0) return true;
+    }
+    return false;
+}
+
+// CLI11 names an option by its first long name; the user may have typed
+// another of its names, which the message then says instead.
+std::string Spelling_Restore(std::string text, const CLI::App& app,
+                             const std::vector<std::string>& arguments) {
+    std::vector<const CLI::App*> scopes{&app};
+    for (const CLI::App* command : app.get_subcommands()) scopes.push_back(command);
+    for (const CLI::App* scope : scopes) {
+        for (const CLI::Option* option : scope->get_options()) {
+            const std::vector<std::string>& names = option->get_lnames();
+            if (names.size() < 2) continue;
+            const std::string shown = "--" + names.front();
+            const std::size_t at = text.find(shown);
+            if (at == std::string::npos || Spelt(arguments, shown)) continue;
+            for (std::size_t i = 1; i < names.size(); ++i) {
+                if (!Spelt(arguments, "--" + names[i])) continue;
+                text.replace(at, shown.size(), "--" + names[i]);
+                return text;
+            }
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 // A word where the command should stand is named as the command it is not.
-int Parse_Error_Report(CLI::App& app, const CLI::ParseError& e) {
+int Parse_Error_Report(CLI::App& app, const CLI::ParseError& e,
+                       const std::vector<std::string>& arguments) {
     if (e.get_exit_code() == 0) return app.exit(e) == 0 ? EXIT_OK : EXIT_USAGE;  // --help
     std::vector<std::string> names;
     const auto shown = [](CLI::App* command) { return !command->get_group().empty(); };
@@ -58,7 +89,7 @@ int Parse_Error_Report(CLI::App& app, const CLI::ParseError& e) {
         Console_Note("'korvex --help' shows what each does");
         return EXIT_USAGE;
     }
-    std::string text = e.what();
+    std::string text = Spelling_Restore(e.what(), app, arguments);
     if (text.size() > 1 && std::islower(static_cast<unsigned char>(text[1]))) {
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     }

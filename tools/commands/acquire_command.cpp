@@ -17,10 +17,10 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
-#include "finite_number.h"
 #include "group_acquire.h"
 #include "interrupt.h"
 #include "output_file.h"
+#include "quantity.h"
 #include "recording_metadata.h"
 #include "recording_recovery.h"
 #include "recording_setup.h"
@@ -80,13 +80,13 @@ constexpr const char* ACQUIRE_FOOTER_TAIL =
     "the terminal too, and with --quiet.\n"
     "\n"
     "Examples:\n"
-    "  korvex --sim acquire -c 0:0,3:7 --rate 1000 --samples 500 --output run.csv\n"
+    "  korvex --sim acquire -c 0:0,3:7 --rate 1k --samples 500 --output run.csv\n"
     "  korvex --sim --sim-signal 0:sine:4:20 acquire -c 0:0 --rate 5000 \\\n"
     "         --trigger rising --level 2500 --pretrigger 100 -o edge.npy\n"
     "  korvex acquire -u 2 -c 0:0,1:0 --interval-us 100 --duration 10 -o long.h5\n"
     "  korvex acquire -c 0:0 --trigger external --timeout 30 -o shot.npy\n"
-    "  korvex --sim acquire -c 6:2 --rate 10000 --trigger rising --level 0.5V \\\n"
-    "         --trigger-channel 0 --duration 2 -o edge.h5\n"
+    "  korvex --sim acquire -c 6:2 --rate 10kHz --trigger rising --level 0.5V \\\n"
+    "         --trigger-position 0 --duration 2s -o edge.h5\n"
     "\n"
     "Several units as one (-u 0,1,2): every unit's external clock input on one\n"
     "clock and its trigger input on one trigger line (--clock external --trigger\n"
@@ -240,9 +240,10 @@ void Summary_Say(const AcquisitionRun& run, Ending ending, const SamplingSetting
     Console_Note(summary);
 }
 
+// Lost scans are told over the stop that ended the run (a continuous run
+// stopped by Ctrl-C that overflowed exits 7), as publish and record tell them.
 int Exit_Code(const AcquisitionRun& run, Ending ending) {
     switch (ending) {
-        case Ending::Interrupted: return 128 + Interrupt_Signal();
         case Ending::TimedOut: return EXIT_TIMEOUT;
         case Ending::UnitFailed: return EXIT_UNIT_FAILED;
         case Ending::EndedEarly:
@@ -252,7 +253,8 @@ int Exit_Code(const AcquisitionRun& run, Ending ending) {
             return EXIT_DATA_INCOMPLETE;
         default: break;
     }
-    return run.Overflowed() ? EXIT_DATA_INCOMPLETE : EXIT_OK;
+    if (run.Overflowed()) return EXIT_DATA_INCOMPLETE;
+    return ending == Ending::Interrupted ? Interrupt_Exit_Code() : EXIT_OK;
 }
 
 }  // namespace
@@ -326,13 +328,14 @@ public:
                          "Record S seconds from the trigger: exactly round(S x rate) scans "
                          "after the pretrigger history (continuous; internal clock)")
             ->type_name("S")
-            ->check(Finite_Number());
+            ->transform(Quantity_Check(QuantityUnit::SECONDS));
         command
             ->add_option("--timeout", options_.timeout_s,
                          "Give up when the trigger has not fired S seconds after the start, "
                          "or no scan has come for S seconds after it (below); exit status 9. "
                          "Default: no limit")
-            ->type_name("S");
+            ->type_name("S")
+            ->transform(Quantity_Check(QuantityUnit::SECONDS));
         command->add_option("-f,--format", options_.format, "csv, bin, npy or h5 (below)")
             ->type_name("FORMAT")
             ->check(CLI::IsMember({"csv", "bin", "npy", "h5", "hdf5"}));

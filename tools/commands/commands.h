@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 // The tool's subcommands on one unit's library: list, info, dio, sample and
-// acquire; and recover, which needs none. Each Run returns the process's
+// acquire; and ranges and recover, which need none. Each Run returns the process's
 // exit code (exit_codes.h) and has said on stderr what went wrong when it is
 // not EXIT_OK.
 #pragma once
@@ -16,6 +16,9 @@
 #include "range_choice.h"
 
 namespace korvex::tool {
+
+// `ranges`: the range table that applies to `unit`, range by range.
+int Ranges_Run(const ValueOptions& values, long long unit);
 
 // `list`: the IDs of the units present, one per line on stdout.
 int List_Run(const KorvexApi& api, bool simulated);
@@ -63,6 +66,7 @@ int Recover_Run(const RecoverOptions& options);
 // The commands for main.cpp's table.
 std::unique_ptr<Command> List_Command_Make();
 std::unique_ptr<Command> Info_Command_Make();
+std::unique_ptr<Command> Ranges_Command_Make();
 std::unique_ptr<Command> Dio_Command_Make();
 std::unique_ptr<Command> Sample_Command_Make();
 std::unique_ptr<Command> Acquire_Command_Make();

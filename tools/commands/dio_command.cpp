@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include <cstdio>
+#include <string>
 
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "standard_output.h"
 #include "unit_option.h"
 #include "unit_session.h"
 
@@ -34,7 +35,7 @@ int Dio_Run(const KorvexApi& api, bool simulated, const DioOptions& options) {
             Console_Error("cannot read the input port: " + api.Describe(status));
             return Status_Exit_Code(status);
         }
-        std::printf("%u\n", static_cast<unsigned>(value));
+        return Stdout_Write(std::to_string(value) + "\n");
     }
     return EXIT_OK;
 }

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "standard_output.h"
 #include "unit_option.h"
 #include "unit_session.h"
 
@@ -76,9 +77,7 @@ int Unit_Print(const KorvexApi& api, int16_t id, bool raw) {
             text += "\n";
         }
     }
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    return EXIT_OK;
+    return Stdout_Write(text);
 }
 
 }  // namespace
@@ -93,7 +92,7 @@ int Info_Run(const KorvexApi& api, bool simulated, const InfoOptions& options) {
     bool first = true;
     int failed = EXIT_OK;
     const int code = Units_Present_Visit(api, simulated, [&](int16_t id) {
-        if (!first) std::fputs("\n", stdout);
+        if (!first && failed == EXIT_OK) failed = Stdout_Write("\n");
         first = false;
         if (int printed = Unit_Print(api, id, options.raw); printed != EXIT_OK) failed = printed;
     });

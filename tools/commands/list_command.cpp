@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
-#include <cstdio>
+#include <string>
 
 #include "commands.h"
+#include "exit_codes.h"
+#include "standard_output.h"
 #include "unit_session.h"
 
 namespace korvex::tool {
 
 int List_Run(const KorvexApi& api, bool simulated) {
-    return Units_Present_Visit(api, simulated, [](int16_t id) {
-        std::printf("%d\n", id);
-        std::fflush(stdout);
+    int written = EXIT_OK;
+    const int code = Units_Present_Visit(api, simulated, [&written](int16_t id) {
+        if (written == EXIT_OK) written = Stdout_Write(std::to_string(id) + "\n");
     });
+    return code != EXIT_OK ? code : written;
 }
 
 namespace {

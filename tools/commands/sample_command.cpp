@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
+#include <string>
 #include <thread>
 
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "interrupt.h"
+#include "quantity.h"
 #include "recording_metadata.h"
+#include "standard_output.h"
 #include "unit_option.h"
 #include "unit_session.h"
 
@@ -20,6 +22,8 @@ namespace {
 uint8_t Byte_From(long long value) {
     return static_cast<uint8_t>((value < 0 || value > 255) ? 255 : value);
 }
+
+constexpr auto INTERRUPT_POLL = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -33,13 +37,20 @@ int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
     UnitSession unit(api, options.unit, simulated);
     if (int code = unit.Open(); code != EXIT_OK) return code;
 
+    // Ctrl-C ends a long series between two conversions, with the status
+    // every command that Ctrl-C ends has.
+    Interrupt_Watch_Begin();
     const auto every = std::chrono::milliseconds(options.every_ms);
     auto next = std::chrono::steady_clock::now();
     for (long long i = 0; i < options.count; ++i) {
         if (i > 0 && options.every_ms > 0) {
             next += every;
-            std::this_thread::sleep_until(next);
+            while (Interrupt_Signal() == 0 && std::chrono::steady_clock::now() < next) {
+                std::this_thread::sleep_until(
+                    std::min(next, std::chrono::steady_clock::now() + INTERRUPT_POLL));
+            }
         }
+        if (Interrupt_Signal() != 0) return Interrupt_Exit_Code();
         int16_t code = 0;
         const uint16_t status = api.Single_Sample(unit.Id(), Byte_From(options.channel),
                                                   Byte_From(options.range), &code);
@@ -53,15 +64,11 @@ int Sample_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
             Console_Error(text);
             return Status_Exit_Code(status);
         }
-        if (span != nullptr) {
-            std::printf("%s V\n", recording::Double_Text(ranges::Code_Volts(*span, code)).c_str());
-        } else {
-            std::printf("%d\n", static_cast<int>(code));
-        }
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            Console_Error(std::string("cannot write to stdout: ") + std::strerror(errno));
-            return EXIT_OUTPUT;
-        }
+        const std::string line =
+            span != nullptr ? recording::Double_Text(ranges::Code_Volts(*span, code)) + " V\n"
+                            : std::to_string(code) + "\n";
+        if (int written = Stdout_Write(line); written != EXIT_OK) return written;
+        if (Stdout_Reader_Gone()) return EXIT_OK;
     }
     return EXIT_OK;
 }
@@ -91,6 +98,7 @@ public:
                          "Milliseconds from one conversion to the next")
             ->type_name("MS")
             ->capture_default_str()
+            ->transform(Quantity_Check(QuantityUnit::MILLISECONDS, true))
             ->check(CLI::NonNegativeNumber);
         command->footer(help.global_note +
                         "\nExamples:\n  korvex --sim sample --channel 0\n"

@@ -121,11 +121,17 @@ void Progress_Show(const std::vector<std::unique_ptr<PublishedUnit>>& units,
     Console_Progress_Show(line);
 }
 
+// A loss or a failure is told over the stop that ended the run, as acquire
+// and record tell it.
 int Exit_Code(const std::vector<std::unique_ptr<PublishedUnit>>& units) {
     int code = EXIT_OK;
+    bool interrupted = false;
     for (const auto& unit : units) {
         switch (unit->ending) {
-            case Ending::Interrupted: return 128 + Interrupt_Signal();
+            case Ending::Interrupted:
+                interrupted = true;
+                if (code == EXIT_OK && unit->run->Overflowed()) code = EXIT_DATA_INCOMPLETE;
+                break;
             case Ending::UnitFailed: code = EXIT_UNIT_FAILED; break;
             case Ending::OutputFailed: code = EXIT_OUTPUT; break;
             case Ending::EndedEarly:
@@ -136,7 +142,7 @@ int Exit_Code(const std::vector<std::unique_ptr<PublishedUnit>>& units) {
                 break;
         }
     }
-    return code;
+    return code == EXIT_OK && interrupted ? Interrupt_Exit_Code() : code;
 }
 
 using Units = std::vector<std::unique_ptr<PublishedUnit>>;
@@ -324,7 +330,7 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     }
 
     Interrupt_Watch_Begin();
-    if (!Subscribers_Await(options, publisher.get())) return 128 + Interrupt_Signal();
+    if (!Subscribers_Await(options, publisher.get())) return Interrupt_Exit_Code();
     Streams_Make(api, options, publisher.get(), session, units);
     if (int code = Units_Start(api, units); code != EXIT_OK) return code;
 

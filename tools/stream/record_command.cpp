@@ -328,7 +328,7 @@ int Record_End(const RecordOptions& options, Recorder* recorder,
         (recorder->Gap_Count() > 0 || recorder->Refused_Count() > 0 || subscriber.Refused() > 0)) {
         code = EXIT_DATA_INCOMPLETE;
     }
-    if (code == EXIT_OK && interrupted) code = 128 + Interrupt_Signal();
+    if (code == EXIT_OK && interrupted) code = Interrupt_Exit_Code();
     return code;
 }
 

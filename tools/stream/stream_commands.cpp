@@ -2,7 +2,7 @@
 #include "stream_commands.h"
 
 #include "acquisition_options.h"
-#include "finite_number.h"
+#include "quantity.h"
 #include "unit_option.h"
 
 namespace korvex::tool {
@@ -53,7 +53,7 @@ public:
         p->add_option("--duration", options_.acquisition.duration_s,
                       "Stop this many seconds after the start (default: at Ctrl-C)")
             ->type_name("S")
-            ->check(Finite_Number());
+            ->transform(Quantity_Check(QuantityUnit::SECONDS));
         p->add_option("--bind", options_.bind,
                       "ZeroMQ endpoint of the PUB socket (tcp:// or ipc://)")
             ->type_name("ENDPOINT")
@@ -61,14 +61,14 @@ public:
         p->add_option("--metadata-every", options_.metadata_every_s,
                       "Seconds between two metadata messages")
             ->type_name("S")
-            ->check(Finite_Number())
+            ->transform(Quantity_Check(QuantityUnit::SECONDS))
             ->capture_default_str()
             ->check(CLI::PositiveNumber);
         p->add_option("--block-ms", options_.block_ms,
                       "Scans per block, in milliseconds of the acquisition (a block goes out once "
                       "it holds that many)")
             ->type_name("MS")
-            ->check(Finite_Number())
+            ->transform(Quantity_Check(QuantityUnit::MILLISECONDS))
             ->capture_default_str()
             ->check(CLI::PositiveNumber);
         p->add_option("--hwm", options_.send_hwm,
@@ -117,7 +117,7 @@ public:
             ->check(CLI::IsMember({"csv", "bin", "npy", "h5"}));
         r->add_option("--duration", options_.duration_s, "Stop this many seconds after the start")
             ->type_name("S")
-            ->check(Finite_Number())
+            ->transform(Quantity_Check(QuantityUnit::SECONDS))
             ->check(CLI::PositiveNumber);
         r->add_flag("--follow", options_.follow,
                     "Go on past the end of a unit's stream, into the next (a restart)");
