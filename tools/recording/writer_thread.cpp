@@ -21,6 +21,9 @@ namespace {
 // due: well within the flush period.
 constexpr auto IDLE_STEP = RECORDING_FLUSH_PERIOD / 5;
 
+// Written blocks' memory kept for the next blocks.
+constexpr std::size_t SPARE_MOST = 4;
+
 // One block as the caller gave it, copied.
 struct QueuedBlock {
     std::vector<int16_t> codes;  // planar (block length `scans`) or rows
@@ -49,7 +52,7 @@ public:
     }
 
     bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
-        QueuedBlock block;
+        QueuedBlock block = Spare_Take();
         block.scans = delivered;
         block.codes.resize(static_cast<std::size_t>(delivered) * positions_);
         for (int k = 0; k < positions_; ++k) {
@@ -61,7 +64,7 @@ public:
     }
 
     bool Rows_Write(std::span<const int16_t> rows) override {
-        QueuedBlock block;
+        QueuedBlock block = Spare_Take();
         block.scans = positions_ == 0 ? 0 : static_cast<int32_t>(rows.size() / positions_);
         block.rows = true;
         block.codes.assign(rows.begin(), rows.end());
@@ -89,6 +92,18 @@ public:
     }
 
 private:
+    // A block whose codes' memory a written block leaves behind: blocks of
+    // one size come without a fresh allocation (and its page faults).
+    QueuedBlock Spare_Take() {
+        QueuedBlock block;
+        const std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            block.codes = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        return block;
+    }
+
     bool Queue_Put(QueuedBlock block) {
         block.trigger_index = trigger_index_;
         const auto now = std::chrono::steady_clock::now();
@@ -136,6 +151,7 @@ private:
             room_.notify_one();
             const bool ok = skip || Block_Write(block);
             lock.lock();
+            if (spare_.size() < SPARE_MOST) spare_.push_back(std::move(block.codes));
             if (!ok) {
                 failed_ = true;
                 room_.notify_one();
@@ -190,6 +206,7 @@ private:
     std::condition_variable work_;  // a block queued, or the end
     std::condition_variable room_;  // a block taken, or a failure
     std::deque<QueuedBlock> queue_;
+    std::vector<std::vector<int16_t>> spare_;
     std::size_t queued_ = 0;  // codes in queue_
     bool stopping_ = false;
     bool failed_ = false;
