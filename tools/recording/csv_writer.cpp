@@ -61,7 +61,11 @@ public:
         const std::size_t most = static_cast<std::size_t>(block.scans) * row_most;
         if (text_.size() < most) text_.resize(most);
         char* at = text_.data();
-        for (int32_t s = 0; s < block.scans; ++s) at = Row_Put(at, block, s);
+        if (layout_.volts) {
+            for (int32_t s = 0; s < block.scans; ++s) at = Row_Put<true>(at, block, s);
+        } else {
+            for (int32_t s = 0; s < block.scans; ++s) at = Row_Put<false>(at, block, s);
+        }
         std::fwrite(text_.data(), 1, static_cast<std::size_t>(at - text_.data()),
                     output_->Stream());
         return Rows_Written(block.scans);
@@ -86,6 +90,7 @@ private:
 
     // Writes scan `s` of `block` as a row at `at`: every number formatted
     // in place, as Double_Text and std::to_string write it.
+    template <bool VOLTS>
     char* Row_Put(char* at, const ScanBlock& block, int32_t s) const {
         const int64_t index = scans_written_ + s;
         at = std::to_chars(at, at + INDEX_MOST, index).ptr;
@@ -104,8 +109,8 @@ private:
         for (int k = 0; k < positions_; ++k) {
             *at++ = ',';
             const int16_t code = block.Code(s, k);
-            at = layout_.volts ? Double_Text_Put(at, Volts(k, code))
-                               : std::to_chars(at, at + DOUBLE_TEXT_MOST, code).ptr;
+            if constexpr (VOLTS) at = Double_Text_Put(at, Volts(k, code));
+            else at = std::to_chars(at, at + DOUBLE_TEXT_MOST, code).ptr;
         }
         *at++ = '\n';
         return at;

@@ -60,18 +60,19 @@ bool Field_Write(hid_t file, const MetadataField& field) {
         field.value);
 }
 
-// `compress`: shuffled and deflated. Either way each chunk has its
-// Fletcher-32 checksum.
+// The bytes of each value shuffled into planes before deflate: the high
+// bytes of codes and volts barely change, and deflate then takes a fraction
+// of the time for a smaller file.
 hid_t Dataset_Create(hid_t file, const char* name, hid_t stored_type, int positions,
-                     int64_t chunk_scans, bool compress) {
+                     int64_t chunk_scans) {
     const hsize_t start[2] = {0, static_cast<hsize_t>(positions)};
     const hsize_t most[2] = {H5S_UNLIMITED, static_cast<hsize_t>(positions)};
     const hsize_t chunk[2] = {static_cast<hsize_t>(chunk_scans), static_cast<hsize_t>(positions)};
     Handle space(H5Screate_simple(2, start, most), H5Sclose);
     Handle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
     if (!space.Ok() || !properties.Ok() || H5Pset_chunk(properties.Get(), 2, chunk) < 0 ||
-        (compress && (H5Pset_shuffle(properties.Get()) < 0 ||
-                      H5Pset_deflate(properties.Get(), HDF5_DEFLATE_LEVEL) < 0)) ||
+        H5Pset_shuffle(properties.Get()) < 0 ||
+        H5Pset_deflate(properties.Get(), HDF5_DEFLATE_LEVEL) < 0 ||
         H5Pset_fletcher32(properties.Get()) < 0) {
         return -1;
     }
@@ -117,12 +118,8 @@ bool Hdf5Writer::Open(const std::filesystem::path& path, int positions, bool vol
         *error = "cannot create the HDF5 file " + path.string();
         return false;
     }
-    codes_ = Dataset_Create(file_, "codes", H5T_STD_I16LE, positions, chunk_scans, true);
-    // The volts' low bits are as varied as the codes' scale makes them: deflate
-    // takes most of a core at the top rate to save a third of their size.
-    if (volts) {
-        volts_ = Dataset_Create(file_, "volts", H5T_IEEE_F64LE, positions, chunk_scans, true);
-    }
+    codes_ = Dataset_Create(file_, "codes", H5T_STD_I16LE, positions, chunk_scans);
+    if (volts) volts_ = Dataset_Create(file_, "volts", H5T_IEEE_F64LE, positions, chunk_scans);
     if (codes_ < 0 || (volts && volts_ < 0)) {
         *error = "cannot create the datasets of " + path.string();
         Close(error);
