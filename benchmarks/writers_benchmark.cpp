@@ -113,7 +113,8 @@ RecordingLayout Layout_Make(bool volts, bool spans) {
 // The positions' keys, as every recording has them.
 recording::RecordingMetadata Metadata_Make() {
     recording::RecordingMetadata metadata;
-    for (int k = 0; k < POSITIONS; ++k) metadata.positions.push_back({k, 0, "±10.24 V", -10.24, 10.235});
+    for (int k = 0; k < POSITIONS; ++k)
+        metadata.positions.push_back({k, 0, "±10.24 V", -10.24, 10.235});
     return metadata;
 }
 
@@ -220,10 +221,9 @@ BENCHMARK(BM_RecordBin_Plain)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // Acquire's path: planar blocks through the writer thread.
 void Hdf5_Tool(benchmark::State& state, bool spans, const char* name) {
     const auto planar = Planar_Of(Rows_Make(0));
-    Tool_Run(state, SampleFormat::Hdf5, Layout_Make(false, spans), true, name,
-             [&](SampleWriter* writer) {
-                 return writer->Scans_Write(planar.data(), SCANS, SCANS);
-             });
+    Tool_Run(
+        state, SampleFormat::Hdf5, Layout_Make(false, spans), true, name,
+        [&](SampleWriter* writer) { return writer->Scans_Write(planar.data(), SCANS, SCANS); });
 }
 void BM_Hdf5_Volts(benchmark::State& state) { Hdf5_Tool(state, true, "volts.h5"); }
 void BM_Hdf5_Codes(benchmark::State& state) { Hdf5_Tool(state, false, "codes.h5"); }
@@ -257,10 +257,9 @@ BENCHMARK(BM_Hdf5_Plain)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_CsvVolts_Tool(benchmark::State& state) {
     const auto planar = Planar_Of(Rows_Make(0));
-    Tool_Run(state, SampleFormat::Csv, Layout_Make(true, true), false, "volts.csv",
-             [&](SampleWriter* writer) {
-                 return writer->Scans_Write(planar.data(), SCANS, SCANS);
-             });
+    Tool_Run(
+        state, SampleFormat::Csv, Layout_Make(true, true), false, "volts.csv",
+        [&](SampleWriter* writer) { return writer->Scans_Write(planar.data(), SCANS, SCANS); });
 }
 BENCHMARK(BM_CsvVolts_Tool)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -293,9 +292,8 @@ void BM_CsvVolts_Plain(benchmark::State& state) {
             *at++ = index == 0 ? '1' : '0';
             for (int k = 0; k < POSITIONS; ++k) {
                 *at++ = ',';
-                at = number(at,
-                            -10.24 + rows[static_cast<std::size_t>(s) * POSITIONS + k] *
-                                         (10.235 - -10.24) / 4095);
+                at = number(at, -10.24 + rows[static_cast<std::size_t>(s) * POSITIONS + k] *
+                                             (10.235 - -10.24) / 4095);
             }
             *at++ = '\n';
         }

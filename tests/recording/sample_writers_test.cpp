@@ -42,13 +42,39 @@ std::string Reference_Double_Text(double value) {
 
 TEST(DoubleText, IsTheTextTheToolHasAlwaysWritten) {
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<double> values = {
-        0.0, -0.0, 1.0, -1.0, 0.1, 0.1 + 0.2, 1.0 / 3.0, -2.0 / 3.0, 0.0005, 1e-5, 1e-6,
-        std::nextafter(1e-6, 0.0), std::nextafter(1e-6, 1.0), -1.0000000000000002e-6, 1e15,
-        std::nextafter(1e15, 0.0), -999999999999999.9, 123456789012345.67, 1e16, 1e21, 1e22,
-        9007199254740993.0, 5e-324, 2.2250738585072014e-308, -1.7976931348623157e308,
-        std::numeric_limits<double>::epsilon(), 10.235, -10.24, 4.999755859375, 1.25e-7, inf,
-        -inf, std::nan("")};
+    const std::vector<double> values = {0.0,
+                                        -0.0,
+                                        1.0,
+                                        -1.0,
+                                        0.1,
+                                        0.1 + 0.2,
+                                        1.0 / 3.0,
+                                        -2.0 / 3.0,
+                                        0.0005,
+                                        1e-5,
+                                        1e-6,
+                                        std::nextafter(1e-6, 0.0),
+                                        std::nextafter(1e-6, 1.0),
+                                        -1.0000000000000002e-6,
+                                        1e15,
+                                        std::nextafter(1e15, 0.0),
+                                        -999999999999999.9,
+                                        123456789012345.67,
+                                        1e16,
+                                        1e21,
+                                        1e22,
+                                        9007199254740993.0,
+                                        5e-324,
+                                        2.2250738585072014e-308,
+                                        -1.7976931348623157e308,
+                                        std::numeric_limits<double>::epsilon(),
+                                        10.235,
+                                        -10.24,
+                                        4.999755859375,
+                                        1.25e-7,
+                                        inf,
+                                        -inf,
+                                        std::nan("")};
     for (const double value : values) {
         SCOPED_TRACE(Reference_Double_Text(value));
         EXPECT_EQ(recording::Double_Text(value), Reference_Double_Text(value));
@@ -139,9 +165,10 @@ std::string Recording_Write(const std::filesystem::path& path, SampleFormat form
 class SampleWriters : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("korvex-writers-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() /
+            ("korvex-writers-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -161,17 +188,19 @@ std::string Reference_Csv_Rows(const RecordingLayout& layout) {
             text += std::to_string(index);
             if (layout.time_column) {
                 text += ',';
-                text += trigger < 0 ? std::string("nan")
-                                    : Reference_Double_Text(
-                                          static_cast<double>((index - trigger) * layout.interval_us) /
-                                          1e6);
+                text +=
+                    trigger < 0
+                        ? std::string("nan")
+                        : Reference_Double_Text(
+                              static_cast<double>((index - trigger) * layout.interval_us) / 1e6);
             }
             text += index == trigger ? ",1" : ",0";
             for (int k = 0; k < POSITIONS; ++k) {
                 const int16_t code = planar[static_cast<std::size_t>(k) * scans + s];
                 text += ',';
-                text += layout.volts ? Reference_Double_Text(ranges::Code_Volts(layout.spans[k], code))
-                                     : std::to_string(code);
+                text += layout.volts
+                            ? Reference_Double_Text(ranges::Code_Volts(layout.spans[k], code))
+                            : std::to_string(code);
             }
             text += '\n';
         }
@@ -198,8 +227,8 @@ TEST_F(SampleWriters, EveryWayOfFeedingWritesTheSameFile) {
     const struct {
         SampleFormat format;
         const char* name;
-    } formats[] = {{SampleFormat::Csv, "t.csv"}, {SampleFormat::Bin, "t.bin"},
-                   {SampleFormat::Npy, "t.npy"}};
+    } formats[] = {
+        {SampleFormat::Csv, "t.csv"}, {SampleFormat::Bin, "t.bin"}, {SampleFormat::Npy, "t.npy"}};
     for (const auto& format : formats) {
         for (const bool volts : {false, true}) {
             SCOPED_TRACE(std::string(format.name) + (volts ? " volts" : " codes"));

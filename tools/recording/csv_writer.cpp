@@ -15,8 +15,8 @@
 namespace korvex::tool {
 namespace {
 
-using recording::Double_Text_Put;
 using recording::DOUBLE_TEXT_MOST;
+using recording::Double_Text_Put;
 using recording::Json_Text;
 using recording::MetadataField;
 
@@ -55,9 +55,9 @@ public:
     }
 
     bool Block_Write(const ScanBlock& block) override {
-        const std::size_t row_most =
-            INDEX_MOST + 1 + DOUBLE_TEXT_MOST + 2 +
-            static_cast<std::size_t>(positions_) * (1 + DOUBLE_TEXT_MOST) + 1;
+        const std::size_t row_most = INDEX_MOST + 1 + DOUBLE_TEXT_MOST + 2 +
+                                     static_cast<std::size_t>(positions_) * (1 + DOUBLE_TEXT_MOST) +
+                                     1;
         const std::size_t most = static_cast<std::size_t>(block.scans) * row_most;
         if (text_.size() < most) text_.resize(most);
         char* at = text_.data();

@@ -47,8 +47,8 @@ public:
             int64_t part = delivered - done;
             if (due) part = std::min(part, chunk - scans_written_ % chunk);
             const std::size_t at = static_cast<std::size_t>(done) * positions_;
-            if (!file_.Append(codes + at, volts_.empty() ? nullptr : volts_.data() + at,
-                              part, &error_)) {
+            if (!file_.Append(codes + at, volts_.empty() ? nullptr : volts_.data() + at, part,
+                              &error_)) {
                 return false;
             }
             Rows_Count(part);

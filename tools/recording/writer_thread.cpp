@@ -120,8 +120,9 @@ private:
                                 "come from, which overflows if it goes on (a slower rate, "
                                 "another format or a faster disk avoids it)");
             }
-            room_.wait(lock, [&] { return failed_ || queued_ + block.codes.size() <= most_ ||
-                                          queue_.empty(); });
+            room_.wait(lock, [&] {
+                return failed_ || queued_ + block.codes.size() <= most_ || queue_.empty();
+            });
             if (failed_) return Failure_Take();
         }
         queued_ += block.codes.size();
