@@ -60,9 +60,6 @@ bool Field_Write(hid_t file, const MetadataField& field) {
         field.value);
 }
 
-// The bytes of each value shuffled into planes before deflate: the high
-// bytes of codes and volts barely change, and deflate then takes a fraction
-// of the time for a smaller file.
 hid_t Dataset_Create(hid_t file, const char* name, hid_t stored_type, int positions,
                      int64_t chunk_scans) {
     const hsize_t start[2] = {0, static_cast<hsize_t>(positions)};
@@ -71,7 +68,6 @@ hid_t Dataset_Create(hid_t file, const char* name, hid_t stored_type, int positi
     Handle space(H5Screate_simple(2, start, most), H5Sclose);
     Handle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
     if (!space.Ok() || !properties.Ok() || H5Pset_chunk(properties.Get(), 2, chunk) < 0 ||
-        H5Pset_shuffle(properties.Get()) < 0 ||
         H5Pset_deflate(properties.Get(), HDF5_DEFLATE_LEVEL) < 0 ||
         H5Pset_fletcher32(properties.Get()) < 0) {
         return -1;
@@ -145,6 +141,7 @@ bool Hdf5Writer::Dataset_Append(int64_t dataset, int64_t type, const void* data,
 
 bool Hdf5Writer::Append(const int16_t* codes, const double* volts, int64_t scans,
                         std::string* error) {
+    Thread_Quiet();
     if (scans <= 0) return true;
     errno = 0;
     if (!Dataset_Append(codes_, H5T_NATIVE_INT16, codes, scans) ||
@@ -157,6 +154,7 @@ bool Hdf5Writer::Append(const int16_t* codes, const double* volts, int64_t scans
 }
 
 bool Hdf5Writer::Attributes_Write(const std::vector<MetadataField>& fields, std::string* error) {
+    Thread_Quiet();
     for (const MetadataField& field : fields) {
         if (!Field_Write(file_, field)) {
             *error = "cannot write the attribute " + field.key + " to " + path_.string();
@@ -167,6 +165,7 @@ bool Hdf5Writer::Attributes_Write(const std::vector<MetadataField>& fields, std:
 }
 
 bool Hdf5Writer::Flush(std::string* error) {
+    Thread_Quiet();
     errno = 0;
     if (H5Fflush(file_, H5F_SCOPE_LOCAL) < 0) {
         *error = Failure_Text("cannot flush " + path_.string(), errno);
@@ -176,6 +175,7 @@ bool Hdf5Writer::Flush(std::string* error) {
 }
 
 bool Hdf5Writer::Close(std::string* error) {
+    Thread_Quiet();
     errno = 0;
     bool ok = true;
     for (int64_t* id : {&codes_, &volts_}) {

@@ -2,8 +2,8 @@
 // A recording as an HDF5 file, written as the scans come:
 //   /codes  int16 (scans, positions), the codes as the library delivers them
 //   /volts  float64 (scans, positions), when a range table is known
-// both chunked (Hdf5_Chunk_Scans), shuffled and deflated at level 4 with a
-// Fletcher-32 checksum per chunk, extendible along the scans, and the metadata as root
+// both chunked (Hdf5_Chunk_Scans), deflate level 4 with a Fletcher-32
+// checksum per chunk, extendible along the scans, and the metadata as root
 // attributes: ints as int64, floats as float64, bools as uint8 0/1, strings
 // as variable-length UTF-8, lists as 1-D arrays; a null key has no
 // attribute. Appended scans are on disk after Flush and Close; attributes
