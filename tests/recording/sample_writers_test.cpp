@@ -90,6 +90,8 @@ std::string File_Bytes(const std::filesystem::path& path) {
 }
 
 constexpr int POSITIONS = 3;
+// Blocks of these scans: one, a few, and more than a writer formats at once.
+constexpr int32_t BLOCK_SCANS[] = {1, 7, 1100};
 
 RecordingLayout Layout_Make(bool volts, bool time_column) {
     RecordingLayout layout;
@@ -130,7 +132,7 @@ std::vector<int16_t> Rows_Of(const std::vector<int16_t>& planar, int32_t scans) 
 
 enum class Feed { Planar, Rows, ThreadPlanar, ThreadRows, ThreadTinyQueue };
 
-// Writes blocks of 1, 7 and 40 scans, the triggering scan at row 5, into a
+// Writes BLOCK_SCANS, the triggering scan at row 5, into a
 // file of `format` and returns its bytes.
 std::string Recording_Write(const std::filesystem::path& path, SampleFormat format,
                             const RecordingLayout& layout, Feed feed) {
@@ -146,7 +148,7 @@ std::string Recording_Write(const std::filesystem::path& path, SampleFormat form
                  : Sample_Writer_Make(format, &output, layout, &metadata);
     EXPECT_TRUE(writer->Begin()) << writer->Error();
     int32_t first = 0;
-    for (const int32_t scans : {1, 7, 40}) {
+    for (const int32_t scans : BLOCK_SCANS) {
         if (first == 1) writer->Trigger_Index_Set(5);
         const auto planar = Planar_Codes(scans, first);
         const bool rows = feed == Feed::Rows || feed == Feed::ThreadRows;
@@ -180,7 +182,7 @@ protected:
 std::string Reference_Csv_Rows(const RecordingLayout& layout) {
     std::string text;
     int32_t first = 0;
-    for (const int32_t scans : {1, 7, 40}) {
+    for (const int32_t scans : BLOCK_SCANS) {
         const auto planar = Planar_Codes(scans, first);
         const int64_t trigger = first >= 1 ? 5 : -1;
         for (int32_t s = 0; s < scans; ++s) {
@@ -250,7 +252,7 @@ TEST_F(SampleWriters, BinCodesAreTheBlocksLittleEndianRows) {
     const std::string file = Recording_Write(dir_ / "t.bin", SampleFormat::Bin, layout, Feed::Rows);
     std::string expected;
     int32_t first = 0;
-    for (const int32_t scans : {1, 7, 40}) {
+    for (const int32_t scans : BLOCK_SCANS) {
         for (const int16_t code : Rows_Of(Planar_Codes(scans, first), scans)) {
             const auto word = static_cast<uint16_t>(code);
             expected += static_cast<char>(word & 0xFF);

@@ -58,16 +58,16 @@ public:
         const std::size_t row_most = INDEX_MOST + 1 + DOUBLE_TEXT_MOST + 2 +
                                      static_cast<std::size_t>(positions_) * (1 + DOUBLE_TEXT_MOST) +
                                      1;
-        const std::size_t most = static_cast<std::size_t>(block.scans) * row_most;
-        if (text_.size() < most) text_.resize(most);
-        char* at = text_.data();
-        if (layout_.volts) {
-            for (int32_t s = 0; s < block.scans; ++s) at = Row_Put<true>(at, block, s);
-        } else {
-            for (int32_t s = 0; s < block.scans; ++s) at = Row_Put<false>(at, block, s);
+        text_.resize(ROWS_AT_ONCE * row_most);
+        for (int32_t first = 0; first < block.scans; first += ROWS_AT_ONCE) {
+            const int32_t last = std::min(block.scans, first + ROWS_AT_ONCE);
+            char* at = text_.data();
+            for (int32_t s = first; s < last; ++s) {
+                at = layout_.volts ? Row_Put<true>(at, block, s) : Row_Put<false>(at, block, s);
+            }
+            std::fwrite(text_.data(), 1, static_cast<std::size_t>(at - text_.data()),
+                        output_->Stream());
         }
-        std::fwrite(text_.data(), 1, static_cast<std::size_t>(at - text_.data()),
-                    output_->Stream());
         return Rows_Written(block.scans);
     }
 
@@ -87,6 +87,9 @@ public:
 private:
     // The most characters of a scan's index.
     static constexpr std::size_t INDEX_MOST = 20;
+    // Rows formatted before they are written: the buffer stays small
+    // whatever the block.
+    static constexpr int32_t ROWS_AT_ONCE = 1024;
 
     // Writes scan `s` of `block` as a row at `at`: every number formatted
     // in place, as Double_Text and std::to_string write it.
@@ -116,7 +119,7 @@ private:
         return at;
     }
 
-    std::vector<char> text_;  // a block's rows, kept for the next block
+    std::vector<char> text_;  // ROWS_AT_ONCE rows at most, kept for the next block
 };
 
 }  // namespace
