@@ -113,10 +113,6 @@ std::chrono::steady_clock::duration SampleWriter::Since_Flush() const {
     return std::chrono::steady_clock::now() - flushed_at_;
 }
 
-double SampleWriter::Volts(int position, int16_t code) const {
-    return ranges::Code_Volts(layout_.spans[static_cast<std::size_t>(position)], code);
-}
-
 bool SampleWriter::Stream_Ok() { return output_->Write_Check(&error_); }
 
 std::unique_ptr<SampleWriter> Sample_Writer_Make(SampleFormat format, OutputFile* output,

@@ -139,7 +139,9 @@ protected:
     std::chrono::steady_clock::duration Since_Flush() const;
     bool Flush_Pending() const { return flush_pending_; }
 
-    double Volts(int position, int16_t code) const;
+    double Volts(int position, int16_t code) const {
+        return ranges::Code_Volts(layout_.spans[static_cast<std::size_t>(position)], code);
+    }
 
     // False, with a message, when the output stream has failed (call right
     // after writing: OutputFile::Write_Check).
