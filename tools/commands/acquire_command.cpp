@@ -30,6 +30,7 @@
 #include "unit_identity.h"
 #include "unit_option.h"
 #include "unit_session.h"
+#include "writer_thread.h"
 
 namespace korvex::tool {
 namespace {
@@ -287,7 +288,7 @@ int Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     }
     if (started) started();
 
-    std::unique_ptr<SampleWriter> writer = Sample_Writer_Make(format, &output, layout, &metadata);
+    std::unique_ptr<SampleWriter> writer = Writer_Thread_Make(format, &output, layout, &metadata);
     RunConsole console(options, &output);
     AcquisitionRun run(api, unit.Id(), options, settings, Run_Limit(options, request, settings),
                        writer.get(), &output, &console, [] { return Interrupt_Signal() != 0; });

@@ -9,22 +9,21 @@
 namespace korvex::tool {
 namespace {
 
-class BinWriter final : public SampleWriter {
+class BinWriter final : public BlockWriter {
 public:
     BinWriter(OutputFile* output, const RecordingLayout& layout,
               const recording::RecordingMetadata* metadata)
-        : SampleWriter(output, layout, metadata), rows_(layout.volts) {
+        : BlockWriter(output, layout, metadata), rows_(layout.volts) {
         sidecar_in_progress_ = output->Seekable();
     }
 
     bool Begin() override { return Flush_Now(); }
 
-    bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
-        rows_.Clear();
-        rows_.Append(codes, block_length, delivered, positions_,
-                     [this](int k, int16_t code) { return Volts(k, code); });
-        std::fwrite(rows_.Bytes().data(), 1, rows_.Bytes().size(), output_->Stream());
-        return Rows_Written(delivered);
+    bool Block_Write(const ScanBlock& block) override {
+        const auto bytes =
+            rows_.Of(block, positions_, [this](int k, int16_t code) { return Volts(k, code); });
+        std::fwrite(bytes.data(), 1, bytes.size(), output_->Stream());
+        return Rows_Written(block.scans);
     }
 
     bool End() override { return Stream_Ok(); }

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The CSV writer: "# key: value" metadata lines, a header row, one row per
 // scan, then the keys known only at the end.
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sample_writers.h"
 
 namespace korvex::tool {
 namespace {
 
-using recording::Double_Text;
+using recording::DOUBLE_TEXT_MOST;
+using recording::Double_Text_Put;
 using recording::Json_Text;
 using recording::MetadataField;
 
@@ -25,11 +31,11 @@ std::string Csv_Field(const std::string& text) {
     return quoted + "\"";
 }
 
-class CsvWriter final : public SampleWriter {
+class CsvWriter final : public BlockWriter {
 public:
     CsvWriter(OutputFile* output, const RecordingLayout& layout,
               const recording::RecordingMetadata* metadata)
-        : SampleWriter(output, layout, metadata) {}
+        : BlockWriter(output, layout, metadata) {}
 
     bool Begin() override {
         std::string text;
@@ -48,32 +54,21 @@ public:
         return Stream_Ok() && Flush_Now();
     }
 
-    bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
-        std::string text;
-        text.reserve(static_cast<std::size_t>(delivered) *
-                     (positions_ * (layout_.volts ? 14 : 6) + 24));
-        for (int32_t s = 0; s < delivered; ++s) {
-            const int64_t index = scans_written_ + s;
-            text += std::to_string(index);
-            if (layout_.time_column) {
-                text += ',';
-                // Whole microseconds first, so the text is the exact decimal.
-                text += trigger_index_ < 0
-                            ? std::string("nan")
-                            : Double_Text(static_cast<double>((index - trigger_index_) *
-                                                              layout_.interval_us) /
-                                          1e6);
+    bool Block_Write(const ScanBlock& block) override {
+        const std::size_t row_most = INDEX_MOST + 1 + DOUBLE_TEXT_MOST + 2 +
+                                     static_cast<std::size_t>(positions_) * (1 + DOUBLE_TEXT_MOST) +
+                                     1;
+        text_.resize(ROWS_AT_ONCE * row_most);
+        for (int32_t first = 0; first < block.scans; first += ROWS_AT_ONCE) {
+            const int32_t last = std::min(block.scans, first + ROWS_AT_ONCE);
+            char* at = text_.data();
+            for (int32_t s = first; s < last; ++s) {
+                at = layout_.volts ? Row_Put<true>(at, block, s) : Row_Put<false>(at, block, s);
             }
-            text += index == trigger_index_ ? ",1" : ",0";
-            for (int k = 0; k < positions_; ++k) {
-                const int16_t code = codes[static_cast<std::size_t>(k) * block_length + s];
-                text += ',';
-                text += layout_.volts ? Double_Text(Volts(k, code)) : std::to_string(code);
-            }
-            text += '\n';
+            std::fwrite(text_.data(), 1, static_cast<std::size_t>(at - text_.data()),
+                        output_->Stream());
         }
-        std::fwrite(text.data(), 1, text.size(), output_->Stream());
-        return Rows_Written(delivered);
+        return Rows_Written(block.scans);
     }
 
     bool End() override {
@@ -88,6 +83,43 @@ public:
         }
         return Stream_Ok();
     }
+
+private:
+    // The most characters of a scan's index.
+    static constexpr std::size_t INDEX_MOST = 20;
+    // Rows formatted before they are written: the buffer stays small
+    // whatever the block.
+    static constexpr int32_t ROWS_AT_ONCE = 1024;
+
+    // Writes scan `s` of `block` as a row at `at`: every number formatted
+    // in place, as Double_Text and std::to_string write it.
+    template <bool VOLTS>
+    char* Row_Put(char* at, const ScanBlock& block, int32_t s) const {
+        const int64_t index = scans_written_ + s;
+        at = std::to_chars(at, at + INDEX_MOST, index).ptr;
+        if (layout_.time_column) {
+            *at++ = ',';
+            if (trigger_index_ < 0) {
+                at = std::copy_n("nan", 3, at);
+            } else {
+                // Whole microseconds first, so the text is the exact decimal.
+                const int64_t us = (index - trigger_index_) * layout_.interval_us;
+                at = Double_Text_Put(at, static_cast<double>(us) / 1e6);
+            }
+        }
+        *at++ = ',';
+        *at++ = index == trigger_index_ ? '1' : '0';
+        for (int k = 0; k < positions_; ++k) {
+            *at++ = ',';
+            const int16_t code = block.Code(s, k);
+            if constexpr (VOLTS) at = Double_Text_Put(at, Volts(k, code));
+            else at = std::to_chars(at, at + DOUBLE_TEXT_MOST, code).ptr;
+        }
+        *at++ = '\n';
+        return at;
+    }
+
+    std::vector<char> text_;  // ROWS_AT_ONCE rows at most, kept for the next block
 };
 
 }  // namespace

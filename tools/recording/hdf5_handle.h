@@ -17,6 +17,10 @@ inline void Library_Quiet() {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
+// The same for the calling thread alone: each thread has its own error
+// stack, so a writer on a thread of its own quiets it too.
+inline void Thread_Quiet() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+
 // An HDF5 handle closed when it goes out of scope.
 class Handle {
 public:

@@ -23,11 +23,11 @@ constexpr auto FLUSH_LONGEST = 2 * RECORDING_FLUSH_PERIOD;
 // unfinished until End, and puts the scans and the metadata so far on disk
 // at least once a second, so that a recording cut short by a crash still
 // holds what it had.
-class Hdf5SampleWriter final : public SampleWriter {
+class Hdf5SampleWriter final : public BlockWriter {
 public:
     Hdf5SampleWriter(OutputFile* output, const RecordingLayout& layout,
                      const recording::RecordingMetadata* metadata)
-        : SampleWriter(output, layout, metadata) {}
+        : BlockWriter(output, layout, metadata) {}
 
     bool Begin() override {
         // The interval is the unit's clock only where the scans have times.
@@ -38,16 +38,17 @@ public:
                Flush_Now();
     }
 
-    bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
-        Rows_Fill(codes, block_length, delivered);
+    bool Block_Write(const ScanBlock& block) override {
+        const int16_t* codes = Rows_Fill(block);
+        const int32_t delivered = block.scans;
         for (int64_t done = 0; done < delivered;) {
             const bool due = Since_Flush() >= RECORDING_FLUSH_PERIOD;
             const int64_t chunk = file_.Chunk_Scans();
             int64_t part = delivered - done;
             if (due) part = std::min(part, chunk - scans_written_ % chunk);
             const std::size_t at = static_cast<std::size_t>(done) * positions_;
-            if (!file_.Append(rows_.data() + at, volts_.empty() ? nullptr : volts_.data() + at,
-                              part, &error_)) {
+            if (!file_.Append(codes + at, volts_.empty() ? nullptr : volts_.data() + at, part,
+                              &error_)) {
                 return false;
             }
             Rows_Count(part);
@@ -79,19 +80,22 @@ private:
         return file_.Attributes_Write(Unfinished_Fields(), &error_) && file_.Flush(&error_);
     }
 
-    // The delivered scans as rows (scan s, position k at s * positions + k).
-    void Rows_Fill(const int16_t* codes, int32_t block_length, int32_t delivered) {
-        const std::size_t values = static_cast<std::size_t>(delivered) * positions_;
-        rows_.resize(values);
+    // The block's codes as rows (scan s, position k at s * positions + k):
+    // the block's own when it holds rows, else rows_. Its volts in volts_.
+    const int16_t* Rows_Fill(const ScanBlock& block) {
+        const std::size_t values = static_cast<std::size_t>(block.scans) * positions_;
+        const bool in_place = block.Is_Rows(positions_);
+        rows_.resize(in_place ? 0 : values);
         volts_.resize(Has_Volts() ? values : 0);
-        for (int32_t s = 0; s < delivered; ++s) {
+        for (int32_t s = 0; s < block.scans && (!in_place || !volts_.empty()); ++s) {
             for (int k = 0; k < positions_; ++k) {
-                const int16_t code = codes[static_cast<std::size_t>(k) * block_length + s];
+                const int16_t code = block.Code(s, k);
                 const std::size_t at = static_cast<std::size_t>(s) * positions_ + k;
-                rows_[at] = code;
+                if (!in_place) rows_[at] = code;
                 if (!volts_.empty()) volts_[at] = Volts(k, code);
             }
         }
+        return in_place ? block.codes : rows_.data();
     }
 
     // /volts beside /codes whenever a range table is known, --codes or not.

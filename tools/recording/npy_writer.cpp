@@ -15,11 +15,11 @@ namespace {
 // written as the scans come and its shape filled in at each flush and at
 // the end. Where the output cannot seek (stdout) the scans wait in memory
 // instead.
-class NpyWriter final : public SampleWriter {
+class NpyWriter final : public BlockWriter {
 public:
     NpyWriter(OutputFile* output, const RecordingLayout& layout,
               const recording::RecordingMetadata* metadata)
-        : SampleWriter(output, layout, metadata), rows_(layout.volts) {
+        : BlockWriter(output, layout, metadata), rows_(layout.volts) {
         sidecar_in_progress_ = output->Seekable();
     }
 
@@ -28,14 +28,15 @@ public:
         return Stream_Ok() && Flush_Now();
     }
 
-    bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
-        if (output_->Seekable()) rows_.Clear();
-        rows_.Append(codes, block_length, delivered, positions_,
-                     [this](int k, int16_t code) { return Volts(k, code); });
+    bool Block_Write(const ScanBlock& block) override {
+        const auto volts_of = [this](int k, int16_t code) { return Volts(k, code); };
         if (output_->Seekable()) {
-            std::fwrite(rows_.Bytes().data(), 1, rows_.Bytes().size(), output_->Stream());
+            const auto bytes = rows_.Of(block, positions_, volts_of);
+            std::fwrite(bytes.data(), 1, bytes.size(), output_->Stream());
+        } else {
+            rows_.Append(block, positions_, volts_of);
         }
-        return Rows_Written(delivered);
+        return Rows_Written(block.scans);
     }
 
     bool End() override {

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "recording_metadata.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace korvex::recording {
 namespace {
@@ -178,18 +180,30 @@ bool Metadata_Key_Is_Final(std::string_view key) {
 }
 
 std::string Double_Text(double value) {
-    if (!std::isfinite(value)) return "null";  // JSON has no NaN or infinity
+    char text[DOUBLE_TEXT_MOST];
+    return std::string(text, Double_Text_Put(text, value));
+}
+
+char* Double_Text_Put(char* at, double value) {
+    if (!std::isfinite(value)) {  // JSON has no NaN or infinity
+        constexpr std::string_view NULL_TEXT = "null";
+        return std::copy(NULL_TEXT.begin(), NULL_TEXT.end(), at);
+    }
     // Plain decimals where they stay short (times, volts, rates), so that a
     // person reads 0.0005 rather than 5e-04; the shortest form elsewhere.
+    // Either takes at most 25 characters (a sign, 17 digits, "0.00000" or
+    // an exponent), which leaves room for ".0".
     const double magnitude = std::fabs(value);
     const bool plain = magnitude == 0.0 || (magnitude >= 1e-6 && magnitude < 1e15);
-    char text[400];
-    const auto result =
-        plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
-              : std::to_chars(text, text + sizeof text, value);
-    std::string out(text, result.ptr);
-    if (out.find_first_of(".e") == std::string::npos) out += ".0";
-    return out;
+    char* const last = at + DOUBLE_TEXT_MOST - 2;
+    const auto result = plain ? std::to_chars(at, last, value, std::chars_format::fixed)
+                              : std::to_chars(at, last, value);
+    char* end = result.ptr;
+    if (std::find_if(at, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return end;
 }
 
 std::string Json_Text(const MetadataValue& value) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -105,7 +106,15 @@ std::string Utc_Time_Text(std::chrono::system_clock::time_point time);
 
 // A double in its shortest text that reads back to the same value (a plain
 // decimal from 1e-6 to 1e15), with a decimal point or exponent, so that
-// every reader takes it for a float.
+// every reader takes it for a float; "null" for a NaN or an infinity.
 std::string Double_Text(double value);
+
+// The most characters Double_Text_Put writes.
+inline constexpr std::size_t DOUBLE_TEXT_MOST = 32;
+
+// Writes Double_Text(value) at `at`, which has room for DOUBLE_TEXT_MOST
+// characters, and returns the end of what it wrote: for a writer that
+// builds its rows in place.
+char* Double_Text_Put(char* at, double value);
 
 }  // namespace korvex::recording

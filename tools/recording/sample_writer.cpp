@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "sample_writers.h"
+#include "scan_block.h"
 
 namespace korvex::tool {
 
@@ -43,6 +45,17 @@ std::optional<std::string> Sample_Format_Choose(const std::string& name, const s
                            "choose csv, npy or bin");
     }
     return std::nullopt;
+}
+
+bool SampleWriter::Rows_Write(std::span<const int16_t> rows) {
+    const ScanBlock block = ScanBlock::Rows(rows, positions_);
+    std::vector<int16_t> planar(static_cast<std::size_t>(block.scans) * positions_);
+    for (int32_t s = 0; s < block.scans; ++s) {
+        for (int k = 0; k < positions_; ++k) {
+            planar[static_cast<std::size_t>(k) * block.scans + s] = block.Code(s, k);
+        }
+    }
+    return Scans_Write(planar.data(), block.scans, block.scans);
 }
 
 recording::RecordingMetadata SampleWriter::Now() const {
@@ -98,10 +111,6 @@ void SampleWriter::Rows_Count(int64_t scans) {
 
 std::chrono::steady_clock::duration SampleWriter::Since_Flush() const {
     return std::chrono::steady_clock::now() - flushed_at_;
-}
-
-double SampleWriter::Volts(int position, int16_t code) const {
-    return ranges::Code_Volts(layout_.spans[static_cast<std::size_t>(position)], code);
 }
 
 bool SampleWriter::Stream_Ok() { return output_->Write_Check(&error_); }

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,12 @@ public:
     // Writes `delivered` scans; the codes of position k start at
     // codes[k * block_length].
     virtual bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) = 0;
+
+    // Writes whole scans given as rows: scan s, position k at
+    // rows[s * positions + k] (a stream's block). The file writers write
+    // rows they keep as rows from where they are; this default turns them
+    // into a planar block for Scans_Write.
+    virtual bool Rows_Write(std::span<const int16_t> rows);
 
     // Writes what follows the last scan, with the metadata as it stands then.
     virtual bool End() = 0;
@@ -132,7 +139,9 @@ protected:
     std::chrono::steady_clock::duration Since_Flush() const;
     bool Flush_Pending() const { return flush_pending_; }
 
-    double Volts(int position, int16_t code) const;
+    double Volts(int position, int16_t code) const {
+        return ranges::Code_Volts(layout_.spans[static_cast<std::size_t>(position)], code);
+    }
 
     // False, with a message, when the output stream has failed (call right
     // after writing: OutputFile::Write_Check).

@@ -29,6 +29,7 @@
 #include "sample_writer.h"
 #include "stream_commands.h"
 #include "subscriber.h"
+#include "writer_thread.h"
 
 namespace korvex::tool {
 namespace {
@@ -189,7 +190,7 @@ Recording* Recorder::Open(const stream::Event& event, int* code) {
         return nullptr;
     }
     recording->writer =
-        Sample_Writer_Make(format_, &recording->output, recording->layout, &recording->metadata);
+        Writer_Thread_Make(format_, &recording->output, recording->layout, &recording->metadata);
     recording->sink = std::make_unique<RecordingSink>(
         event.header.positions, recording->writer.get(), &recording->metadata);
     if (!recording->writer->Begin()) {

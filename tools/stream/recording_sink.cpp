@@ -76,17 +76,9 @@ RecordingSink::Outcome RecordingSink::Block_Take(const Header& header,
         metadata_->trigger_index = static_cast<int64_t>(row);
         writer_->Trigger_Index_Set(static_cast<int64_t>(row));
     }
-    // The writers take the library's planar layout.
-    planar_.resize(codes.size());
-    for (uint32_t s = 0; s < scans; ++s) {
-        for (std::size_t k = 0; k < positions_; ++k) {
-            planar_[k * scans + s] = codes[static_cast<std::size_t>(s) * positions_ + k];
-        }
-    }
-    if (!writer_->Scans_Write(planar_.data(), static_cast<int32_t>(scans),
-                              static_cast<int32_t>(scans))) {
-        return Outcome::Failed;
-    }
+    // The block's rows as they came: a writer that keeps rows writes them
+    // from here.
+    if (!writer_->Rows_Write(codes)) return Outcome::Failed;
     rows_ += scans;
     return Outcome::Taken;
 }

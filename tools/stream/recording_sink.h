@@ -64,7 +64,6 @@ private:
     uint64_t rows_ = 0;
     nlohmann::ordered_json gaps_ = nlohmann::ordered_json::array();
     uint64_t scans_lost_ = 0;
-    std::vector<int16_t> planar_;
 };
 
 }  // namespace korvex::tool
