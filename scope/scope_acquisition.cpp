@@ -25,6 +25,17 @@ std::string Explained(const std::string& text) {
     return text.rfind(": ", 0) == 0 || text.rfind("; ", 0) == 0 ? text.substr(2) : text;
 }
 
+// What the page calls each setting (the controls' own labels).
+const tool::FieldNames PAGE_NAMES{.channels = "channels",
+                                  .trigger_mode = "sweep",
+                                  .level = "trigger level",
+                                  .trigger_position = "trigger position",
+                                  .clock = "clock",
+                                  .interval = "rate",
+                                  .rate = "rate",
+                                  .pretrigger = "horizontal position",
+                                  .samples = "window"};
+
 std::string Ranges_Accepted(const tool::RangeChoice& choice) {
     if (!choice.table) return "ranges 0 to 13";
     std::string text = "ranges ";
@@ -115,6 +126,8 @@ bool ScopeAcquisition::Request_Make(const AcquireOptions& options, AcquisitionRe
         *error = "the settings could not be understood (the tool's messages say why)";
         return false;
     }
+    // A refusal the library's check explains names the page's controls.
+    request->names = PAGE_NAMES;
     // The library's own check, where it has one, judges the settings
     // without a unit: a change it refuses leaves the running acquisition be.
     if (api_.Settings_Check == nullptr) return true;
