@@ -33,7 +33,7 @@ T Value_Or(const nlohmann::ordered_json& object, const char* key, T fallback) {
 
 ScopeStream::ScopeStream(const std::string& endpoint, int unit_id, double window_s)
     : window_s_(window_s),
-      subscriber_(std::make_unique<stream::Subscriber>(
+      subscriber_(stream::Subscriber_Open(
           std::vector<std::string>{endpoint},
           stream::Subscriber::Options{stream::Topic_Of(static_cast<uint16_t>(unit_id))})) {
     status_.controls = false;

@@ -11,27 +11,96 @@ void StreamReader::Refuse(std::string reason) {
     refusal_ = std::move(reason);
 }
 
-std::optional<Event> StreamReader::Take(std::span<const std::span<const uint8_t>> frames) {
+std::vector<Event> StreamReader::Take(std::span<const std::span<const uint8_t>> frames) {
+    std::vector<Event> events;
     if (frames.size() != 3) {
         Refuse("a message of " + std::to_string(frames.size()) + " frames (expected 3)");
-        return std::nullopt;
+        return events;
     }
     const std::string_view topic(reinterpret_cast<const char*>(frames[0].data()), frames[0].size());
     const auto unit = Topic_Unit(topic);
     if (!unit) {
         Refuse("a message on topic " + std::string(topic));
-        return std::nullopt;
+        return events;
     }
-    if (only_unit_ && *unit != *only_unit_) return std::nullopt;  // unit 13 for "korvex/unit/1"
+    if (only_unit_ && *unit != *only_unit_) return events;  // unit 13 for "korvex/unit/1"
     // The whole message is checked before the tracker sees its header, so
     // that a message that cannot be read leaves a gap rather than a hole.
     std::string error;
     auto message = Message_Parse(*unit, frames[1], frames[2], &error);
     if (!message) {
         Refuse(error);
-        return std::nullopt;
+        return events;
     }
-    return Judge(std::move(*message));
+    const UnitTracker& tracker = trackers_[*unit];
+    const bool waiting = !tracker.Ready();
+    if (waiting && message->header.kind == MessageKind::Metadata) Release(*message, &events);
+    const bool block = message->header.kind == MessageKind::Block;
+    Message kept = block && waiting ? *message : Message{};
+    if (auto event = Judge(std::move(*message))) events.push_back(std::move(*event));
+    // Judged first, so that a restart it shows is found; held while the
+    // tracker still waits for the stream's metadata.
+    if (block && waiting && !trackers_[*unit].Ready()) Hold(std::move(kept));
+    return events;
+}
+
+void StreamReader::Hold(Message message) {
+    Held& held = held_[message.header.unit_id];
+    if (!held.blocks.empty()) {
+        const Header& last = held.blocks.back().header;
+        const bool follows = last.session == message.header.session &&
+                             last.sequence + 1 == message.header.sequence &&
+                             last.first_scan + last.scan_count == message.header.first_scan &&
+                             last.positions == message.header.positions;
+        if (!follows) {
+            // Only an unbroken run up to the metadata can be read.
+            held_dropped_ += held.blocks.size();
+            held = Held{};
+        }
+    }
+    held.bytes += message.codes.size() * sizeof(int16_t);
+    held.blocks.push_back(std::move(message));
+    while (held.blocks.size() > HOLD_BLOCKS || held.bytes > HOLD_BYTES) {
+        held.bytes -= held.blocks.front().codes.size() * sizeof(int16_t);
+        held.blocks.pop_front();
+        ++held_dropped_;
+    }
+}
+
+// The blocks held, when they lead up to `metadata` in its stream: the
+// tracker joins at the first of them (its metadata as if sent there), then
+// takes each; the metadata itself follows as usual.
+void StreamReader::Release(const Message& metadata, std::vector<Event>* events) {
+    const auto found = held_.find(metadata.header.unit_id);
+    if (found == held_.end() || found->second.blocks.empty()) return;
+    std::deque<Message> blocks = std::move(found->second.blocks);
+    held_.erase(found);
+    const Header& last = blocks.back().header;
+    const Header& first = blocks.front().header;
+    const bool leads_up = last.session == metadata.header.session &&
+                          last.sequence + 1 == metadata.header.sequence &&
+                          last.first_scan + last.scan_count == metadata.header.first_scan &&
+                          last.positions == metadata.header.positions;
+    if (!leads_up) {
+        held_dropped_ += blocks.size();
+        return;
+    }
+    Message early = metadata;
+    early.header.sequence = first.sequence;
+    early.header.first_scan = first.first_scan;
+    early.header.flags &= ~FLAG_SESSION_START;
+    early.header.time_ns = first.time_ns;
+    auto joined = Judge(std::move(early));
+    if (joined && joined->kind == Event::Kind::Refused) {
+        // The run goes back before where the stream stood: its scans were
+        // read before, or counted lost; the metadata itself is judged next.
+        held_dropped_ += blocks.size();
+        return;
+    }
+    if (joined) events->push_back(std::move(*joined));
+    for (auto& block : blocks) {
+        if (auto event = Judge(std::move(block))) events->push_back(std::move(*event));
+    }
 }
 
 std::optional<Event> StreamReader::Judge(Message message) {

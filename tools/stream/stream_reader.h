@@ -3,9 +3,20 @@
 // each message's frames parsed (stream_messages.h) and judged by its unit's
 // UnitTracker, as the subscriber does with what its socket receives, and as
 // tests and the fuzzer do with frames of their own.
+//
+// Blocks that arrive before a unit's first metadata message (a subscriber
+// that joined mid-stream, or one that started before the publisher) are
+// held, not skipped: when the metadata comes and the blocks held lead up to
+// it without a hole, in its stream, they are read as if the metadata had
+// come before them, so nothing after the subscriber joined is lost. The
+// hold is bounded (HOLD_BLOCKS, HOLD_BYTES): past it the oldest are let go,
+// and counted (Held_Dropped()); they precede the recording's first scan,
+// so they are no gap in it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -30,15 +41,19 @@ struct Event {
     std::string refusal;              // Refused: why
 };
 
+inline constexpr std::size_t HOLD_BLOCKS = 16384;
+inline constexpr std::size_t HOLD_BYTES = std::size_t{256} << 20;
+
 class StreamReader {
 public:
     // `only_unit`: the unit of an exact topic; messages of other units
     // (unit 13 under "korvex/unit/1") are passed over unseen.
     explicit StreamReader(std::optional<uint16_t> only_unit) : only_unit_(only_unit) {}
 
-    // What one message (its frames: topic, header, body) means; nothing for
-    // a message that means nothing, or cannot be read (counted, Refused()).
-    std::optional<Event> Take(std::span<const std::span<const uint8_t>> frames);
+    // What one message (its frames: topic, header, body) means, in order:
+    // none for a message that means nothing, is held, or cannot be read
+    // (counted, Refused()); several when it releases blocks held before it.
+    std::vector<Event> Take(std::span<const std::span<const uint8_t>> frames);
 
     // Every gap so far, in the order found.
     const std::vector<Gap>& Gaps() const { return gaps_; }
@@ -50,12 +65,24 @@ public:
     uint64_t Refused() const { return refused_; }
     const std::string& Refusal() const { return refusal_; }
 
+    // Blocks held before a metadata message and let go at the bound.
+    uint64_t Held_Dropped() const { return held_dropped_; }
+
 private:
+    struct Held {
+        std::deque<Message> blocks;  // contiguous, of one stream
+        std::size_t bytes = 0;
+    };
+
     std::optional<Event> Judge(Message message);
+    void Hold(Message message);
+    void Release(const Message& metadata, std::vector<Event>* events);
     void Refuse(std::string reason);
 
     std::optional<uint16_t> only_unit_;
     std::map<uint16_t, UnitTracker> trackers_;
+    std::map<uint16_t, Held> held_;
+    uint64_t held_dropped_ = 0;
     std::vector<Gap> gaps_;
     uint64_t refused_ = 0;
     std::string refusal_;

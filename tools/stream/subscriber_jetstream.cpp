@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// The JetStream transport of record: a pull consumer on the stream, whose
+// messages are acknowledged only once the caller says they are stored
+// (Taken_Confirm), all at once up to the last one taken.
+//
+// A durable consumer met again (the recorder was killed, and runs again
+// under the same name) goes on after the last message acknowledged: it is
+// made anew from there, so that what was delivered to the dead recorder and
+// never acknowledged comes again first, in the stream's order, rather than
+// after what follows it once the server's wait for its acknowledgement has
+// run out.
+#include <algorithm>
+#include <random>
+#include <thread>
+#include <stdexcept>
+
+#include "jetstream_connection.h"
+#include "jetstream_transport.h"
+
+namespace korvex::stream {
+namespace {
+
+constexpr int FETCH_BATCH = 256;
+constexpr auto RETRY_PAUSE = std::chrono::milliseconds(100);
+// Delivered and not yet acknowledged: a recorder flushes well within it.
+constexpr int64_t MAX_ACK_PENDING = 65536;
+constexpr int64_t ACK_WAIT_NS = int64_t{60} * 1000 * 1000 * 1000;
+
+std::string Name_Draw() {
+    std::random_device device;
+    return "korvex_record_" + std::to_string(device()) + std::to_string(device());
+}
+
+class JetStreamSubscriber final : public Subscriber {
+public:
+    JetStreamSubscriber(const std::string& endpoint, const Options& options)
+        : Subscriber(options),
+          stream_(options.jetstream.stream),
+          durable_(options.jetstream.durable.empty() ? Name_Draw() : options.jetstream.durable),
+          owned_(options.jetstream.durable.empty()) {
+        connection_ = std::make_unique<JetStreamConnection>(endpoint, 8 << 20, nullptr);
+        Consumer_Make(Subject_Filter(options.topic), options.jetstream.start);
+        jsSubOptions sub;
+        jsSubOptions_Init(&sub);
+        sub.Stream = stream_.c_str();
+        sub.Consumer = durable_.c_str();
+        sub.ManualAck = true;
+        jsErrCode code{};
+        const natsStatus status =
+            js_PullSubscribe(&subscription_, connection_->Context(), nullptr, durable_.c_str(),
+                             nullptr, &sub, &code);
+        if (status != NATS_OK) {
+            throw std::runtime_error("cannot subscribe to stream " + stream_ + ": " +
+                                     Nats_Error(status, code));
+        }
+    }
+
+    ~JetStreamSubscriber() override {
+        natsMsgList_Destroy(&batch_);   // not acknowledged: delivered again
+        natsMsg_Destroy(unconfirmed_);  // likewise
+        natsSubscription_Destroy(subscription_);
+        if (owned_) {
+            jsErrCode code{};
+            js_DeleteConsumer(connection_->Context(), stream_.c_str(), durable_.c_str(), nullptr,
+                              &code);
+        }
+    }
+
+    bool Taken_Confirm(std::string* error) override {
+        if (unconfirmed_ == nullptr) return true;
+        jsErrCode code{};
+        const natsStatus status = natsMsg_AckSync(unconfirmed_, nullptr, &code);
+        natsMsg_Destroy(unconfirmed_);
+        unconfirmed_ = nullptr;
+        if (status == NATS_OK) return true;
+        *error = "cannot acknowledge what was recorded to stream " + stream_ + ": " +
+                 Nats_Error(status, code);
+        return false;
+    }
+
+    bool Confirm_Due() const override { return unconfirmed_ != nullptr && next_ >= batch_.Count; }
+
+protected:
+    bool Receive(std::chrono::milliseconds timeout, const FramesTake& take) override {
+        if (next_ >= batch_.Count) {
+            natsMsgList_Destroy(&batch_);
+            batch_ = {};
+            next_ = 0;
+            jsErrCode code{};
+            const natsStatus status = natsSubscription_Fetch(
+                &batch_, subscription_, FETCH_BATCH, std::max<int64_t>(timeout.count(), 1), &code);
+            if (status != NATS_OK && status != NATS_TIMEOUT) {
+                // The server went away or the cluster is electing a leader:
+                // the client reconnects meanwhile, and the fetch is tried again.
+                std::this_thread::sleep_for(std::min(timeout, RETRY_PAUSE));
+            }
+            if (batch_.Count == 0) return false;
+        }
+        natsMsg* message = batch_.Msgs[next_];
+        batch_.Msgs[next_++] = nullptr;
+        const std::string_view subject = natsMsg_GetSubject(message);
+        const auto unit = Subject_Unit(subject);
+        const std::string topic = unit ? Topic_Of(*unit) : std::string(subject);
+        const auto* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(message));
+        const auto size = static_cast<std::size_t>(natsMsg_GetDataLength(message));
+        const std::size_t header = size < HEADER_BYTES ? size : HEADER_BYTES;
+        const std::span<const uint8_t> frames[] = {
+            {reinterpret_cast<const uint8_t*>(topic.data()), topic.size()},
+            {data, header},
+            {data + header, size - header}};
+        take(frames);
+        // Acknowledging the last acknowledges every one before it.
+        natsMsg_Destroy(unconfirmed_);
+        unconfirmed_ = message;
+        return true;
+    }
+
+private:
+    // The consumer: made as `start` says when it is new; when a durable
+    // one of this name exists, made anew from the message after the last
+    // one it had acknowledged.
+    void Consumer_Make(const std::string& subject, const StartAt& start) {
+        jsConsumerConfig config;
+        jsConsumerConfig_Init(&config);
+        config.Durable = durable_.c_str();
+        config.FilterSubject = subject.c_str();
+        config.AckPolicy = js_AckAll;
+        config.AckWait = ACK_WAIT_NS;
+        config.MaxAckPending = MAX_ACK_PENDING;
+        switch (start.kind) {
+            case StartAt::Kind::First:
+            case StartAt::Kind::Scan: config.DeliverPolicy = js_DeliverAll; break;
+            case StartAt::Kind::New: config.DeliverPolicy = js_DeliverNew; break;
+            case StartAt::Kind::Time:
+                config.DeliverPolicy = js_DeliverByStartTime;
+                config.OptStartTime = static_cast<int64_t>(start.value);
+                break;
+        }
+        jsCtx* js = connection_->Context();
+        jsConsumerInfo* info = nullptr;
+        jsErrCode code{};
+        natsStatus status = js_GetConsumerInfo(&info, js, stream_.c_str(), durable_.c_str(),
+                                               nullptr, &code);
+        if (status == NATS_OK) {
+            const uint64_t acknowledged = info->AckFloor.Stream;
+            const jsDeliverPolicy policy = info->Config->DeliverPolicy;
+            const uint64_t start_sequence = info->Config->OptStartSeq;
+            const int64_t start_time = info->Config->OptStartTime;
+            jsConsumerInfo_Destroy(info);
+            if (acknowledged > 0) {
+                config.DeliverPolicy = js_DeliverByStartSequence;
+                config.OptStartSeq = acknowledged + 1;
+            } else {
+                config.DeliverPolicy = policy;
+                config.OptStartSeq = start_sequence;
+                config.OptStartTime = start_time;
+            }
+            status = js_DeleteConsumer(js, stream_.c_str(), durable_.c_str(), nullptr, &code);
+            if (status != NATS_OK) {
+                throw std::runtime_error("consumer " + durable_ + ": " + Nats_Error(status, code));
+            }
+        } else if (status != NATS_NOT_FOUND) {
+            throw std::runtime_error("stream " + stream_ + ", consumer " + durable_ + ": " +
+                                     Nats_Error(status, code));
+        }
+        status = js_AddConsumer(&info, js, stream_.c_str(), &config, nullptr, &code);
+        if (status != NATS_OK) {
+            throw std::runtime_error("cannot make consumer " + durable_ + " on stream " + stream_ +
+                                     ": " + Nats_Error(status, code));
+        }
+        jsConsumerInfo_Destroy(info);
+    }
+
+    std::string stream_;
+    std::string durable_;
+    bool owned_;  // made for this run only: removed at its end
+    std::unique_ptr<JetStreamConnection> connection_;
+    natsSubscription* subscription_ = nullptr;
+    natsMsgList batch_{};
+    int next_ = 0;
+    natsMsg* unconfirmed_ = nullptr;  // the last message taken, not yet acknowledged
+};
+
+}  // namespace
+
+std::unique_ptr<Subscriber> JetStream_Subscriber_Make(const std::string& endpoint,
+                                                      const Subscriber::Options& options) {
+    return std::make_unique<JetStreamSubscriber>(endpoint, options);
+}
+
+}  // namespace korvex::stream
