@@ -307,8 +307,8 @@ bool Drops_Say(const stream::Delivery& delivery, const PublishOptions& options) 
     for (const auto& [unit, counts] : units) {
         Console_Warning("unit " + std::to_string(unit) + ": " + std::to_string(counts.first) +
                         " messages (" + std::to_string(counts.second) +
-                        " scans) were dropped: the transport's backlog was full, or the "
-                        "cluster did not take them in time");
+                        " scans) were not confirmed stored: dropped (the backlog was full), "
+                        "or still unacknowledged when --drain ran out (then perhaps stored)");
     }
     return true;
 }

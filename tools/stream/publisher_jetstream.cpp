@@ -9,6 +9,7 @@
 // is down that long is better told than silently fed hours late; past the
 // bound messages are dropped, counted, and flagged in the stream.
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -23,6 +24,7 @@ namespace {
 // again, and how long a Send may wait for room among those on their way.
 constexpr int64_t ACK_WAIT_MS = 2000;
 constexpr int64_t STALL_WAIT_MS = 50;
+constexpr auto RETRY_PERIOD = std::chrono::milliseconds(500);
 // Sent again, a message stays within the server's de-duplication window.
 constexpr int64_t DUPLICATE_WINDOW_NS = int64_t{120} * 1000 * 1000 * 1000;
 
@@ -79,7 +81,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + wait;
         std::lock_guard<std::mutex> hold(send_lock_);
         while (std::chrono::steady_clock::now() < deadline) {
-            Retries_Send();
+            Retries_Send(true);
             jsPubOptions step;
             jsPubOptions_Init(&step);
             step.MaxWait = 200;
@@ -144,7 +146,12 @@ private:
         return false;
     }
 
-    void Retries_Send() {
+    // At most every RETRY_PERIOD: while the cluster elects a leader, every
+    // message is refused at once, and is not to be sent again at each block.
+    void Retries_Send(bool now = false) {
+        const auto at = std::chrono::steady_clock::now();
+        if (!now && at - retried_at_ < RETRY_PERIOD) return;
+        retried_at_ = at;
         std::deque<natsMsg*> again;
         {
             std::lock_guard<std::mutex> hold(retry_lock_);
@@ -224,6 +231,7 @@ private:
     std::atomic<bool> dropped_any_{false};
     std::atomic<uint64_t> acknowledged_{0};
     uint64_t sent_ = 0;
+    std::chrono::steady_clock::time_point retried_at_{};  // under send_lock_
 };
 
 }  // namespace

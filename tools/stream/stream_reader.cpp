@@ -32,16 +32,85 @@ std::vector<Event> StreamReader::Take(std::span<const std::span<const uint8_t>> 
         Refuse(error);
         return events;
     }
-    const UnitTracker& tracker = trackers_[*unit];
-    const bool waiting = !tracker.Ready();
-    if (waiting && message->header.kind == MessageKind::Metadata) Release(*message, &events);
-    const bool block = message->header.kind == MessageKind::Block;
-    Message kept = block && waiting ? *message : Message{};
-    if (auto event = Judge(std::move(*message))) events.push_back(std::move(*event));
+    if (reorder_window_ > 0) {
+        Take_In_Order(std::move(*message), &events);
+    } else {
+        Process(std::move(*message), &events);
+    }
+    return events;
+}
+
+void StreamReader::Process(Message message, std::vector<Event>* events) {
+    const uint16_t unit = message.header.unit_id;
+    const bool waiting = !trackers_[unit].Ready();
+    if (waiting && message.header.kind == MessageKind::Metadata) Release(message, events);
+    const bool block = message.header.kind == MessageKind::Block;
+    Message kept = block && waiting ? message : Message{};
+    if (auto event = Judge(std::move(message))) events->push_back(std::move(*event));
     // Judged first, so that a restart it shows is found; held while the
     // tracker still waits for the stream's metadata.
-    if (block && waiting && !trackers_[*unit].Ready()) Hold(std::move(kept));
+    if (block && waiting && !trackers_[unit].Ready()) Hold(std::move(kept));
+}
+
+namespace {
+
+int Kind_Rank(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::Metadata: return 0;  // sent before the block of its sequence
+        case MessageKind::Block: return 1;
+        case MessageKind::End: return 2;
+    }
+    return 2;
+}
+
+}  // namespace
+
+void StreamReader::Take_In_Order(Message message, std::vector<Event>* events) {
+    Order& order = orders_[message.header.unit_id];
+    const auto rank = order.session_ranks.try_emplace(message.header.session,
+                                                      order.session_ranks.size());
+    const Order::Key key{rank.first->second, message.header.sequence,
+                         Kind_Rank(message.header.kind), arrivals_++};
+    order.waiting.emplace(key, std::move(message));
+    Reorder_Release(&order, false, events);
+}
+
+// In order, as long as the first waiting is the next of its stream; past
+// a hole only when the window is full or `all` says so.
+void StreamReader::Reorder_Release(Order* order, bool all, std::vector<Event>* events) {
+    while (!order->waiting.empty()) {
+        auto first = order->waiting.begin();
+        const Header& header = first->second.header;
+        const bool next = !order->session ||
+                          (header.session == *order->session && header.sequence <= order->next);
+        if (!next && !all && order->waiting.size() <= reorder_window_) return;
+        if (header.session != order->session) order->next = header.sequence;
+        order->session = header.session;
+        if (header.kind == MessageKind::Block && header.sequence >= order->next) {
+            order->next = header.sequence + 1;
+        } else if (header.sequence > order->next) {
+            order->next = header.sequence;
+        }
+        Message message = std::move(first->second);
+        order->waiting.erase(first);
+        Process(std::move(message), events);
+    }
+}
+
+std::vector<Event> StreamReader::Reorder_Flush() {
+    std::vector<Event> events;
+    for (auto& [unit, order] : orders_) Reorder_Release(&order, true, &events);
     return events;
+}
+
+bool StreamReader::Holding() const {
+    for (const auto& [unit, held] : held_) {
+        if (!held.blocks.empty()) return true;
+    }
+    for (const auto& [unit, order] : orders_) {
+        if (!order.waiting.empty()) return true;
+    }
+    return false;
 }
 
 void StreamReader::Hold(Message message) {

@@ -11,6 +11,8 @@
 namespace korvex::stream {
 namespace {
 
+constexpr auto REORDER_QUIET = std::chrono::seconds(3);
+
 std::span<const uint8_t> Bytes(const zmq::message_t& frame) {
     return {static_cast<const uint8_t*>(frame.data()), frame.size()};
 }
@@ -72,8 +74,15 @@ std::optional<Event> Subscriber::Next(std::chrono::milliseconds timeout) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (!Receive(std::max(left, std::chrono::milliseconds(0)), take) && pending_.empty()) {
-            return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (Receive(std::max(left, std::chrono::milliseconds(0)), take)) {
+            heard_at_ = now;
+        } else if (pending_.empty()) {
+            // Quiet for a while: what waits for a message missing before
+            // it will not see it come.
+            if (now - heard_at_ < REORDER_QUIET) return std::nullopt;
+            for (auto& event : reader_.Reorder_Flush()) pending_.push_back(std::move(event));
+            if (pending_.empty()) return std::nullopt;
         }
         if (pending_.empty() && left.count() <= 0) return std::nullopt;
     }

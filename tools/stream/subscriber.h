@@ -70,7 +70,13 @@ public:
     uint64_t Held_Dropped() const { return reader_.Held_Dropped(); }
 
 protected:
-    explicit Subscriber(const Options& options) : reader_(Topic_Unit(options.topic)) {}
+    // `reorder_window`: the messages a unit's stream may be out of order by
+    // (0: it never is).
+    explicit Subscriber(const Options& options, std::size_t reorder_window = 0)
+        : reader_(Topic_Unit(options.topic), reorder_window) {}
+
+    // True when the reader holds messages not yet returned.
+    bool Reader_Holding() const { return reader_.Holding() || !pending_.empty(); }
 
     using FramesTake = std::function<void(std::span<const std::span<const uint8_t>>)>;
 
@@ -82,6 +88,7 @@ protected:
 private:
     StreamReader reader_;
     std::deque<Event> pending_;  // read, not yet returned
+    std::chrono::steady_clock::time_point heard_at_ = std::chrono::steady_clock::now();
 };
 
 // The ZeroMQ transport: one SUB socket connected to every endpoint.
