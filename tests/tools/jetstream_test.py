@@ -153,11 +153,11 @@ class ClusterTest(cli_test.TempDirTest):
         self.cluster = Cluster(self.dir)
         self.addCleanup(self.cluster.close)
 
-    def assert_every_scan(self, codes, metadata, total):
+    def assert_every_scan(self, codes, metadata, total, note=""):
         """Scans 0 to total - 1, once each, in order, word by word."""
-        self.assertEqual(metadata["gaps"], [])
-        self.assertEqual(metadata["stream_first_scan"], 0)
-        self.assertEqual(len(codes), total)
+        self.assertEqual(metadata["gaps"], [], note)
+        self.assertEqual(metadata["stream_first_scan"], 0, note)
+        self.assertEqual(len(codes), total, note)
         np.testing.assert_array_equal(codes, counter(0, total, offset_of(0, codes)))
 
 
@@ -228,10 +228,11 @@ class DurableTest(ClusterTest):
 
 class OutageTest(ClusterTest):
     def test_every_server_stopped_for_five_seconds(self):
-        output = os.path.join(self.dir, "out.npy")
+        # The publisher's backlog holds what the cluster could not take:
+        # the stream, read after the run, has every scan, or publish said
+        # what may be missing and the recording lists exactly that.
         p = publish(self.cluster, "O", [0], "--replicas", "3", "--drain", "30", duration=9.0)
-        recorder = record_when_made(self.cluster, "O", output)
-        time.sleep(1.0)
+        time.sleep(2.0)
         for i in range(3):
             self.cluster.kill(i, signal.SIGTERM)
         time.sleep(5.0)
@@ -240,17 +241,20 @@ class OutageTest(ClusterTest):
         code, err = finish(p, timeout=90)
         total = published_scans(err, 0)
         unconfirmed = dropped_scans(err, 0)
-        # Whole, or what may be missing said: publish then exits as for a gap.
         self.assertEqual(code, 7 if unconfirmed else 0, err)
+        self.cluster.wait_ready()
+        output = os.path.join(self.dir, "out.npy")
+        recorder = record(self.cluster, "O", output, "--start", "first")
         try:
-            recorder.wait(timeout=15)
+            recorder.wait(timeout=30)
         except subprocess.TimeoutExpired:
             recorder.send_signal(signal.SIGINT)  # the end message was among those lost
         code, rerr = finish(recorder, timeout=30)
+        self.assertTrue(os.path.exists(output + ".json"), err + rerr)
         codes, metadata = read_npy(output)
         if not unconfirmed:
             self.assertEqual(code, 0, rerr)
-            self.assert_every_scan(codes, metadata, total)
+            self.assert_every_scan(codes, metadata, total, err + rerr)
             return
         # Every row in its place, the gaps the recorder lists are the scans
         # missing, and no more are missing than publish said.

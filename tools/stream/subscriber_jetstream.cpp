@@ -29,6 +29,7 @@ constexpr int FETCH_BATCH = 256;
 // outage): over a minute of blocks at the default 20 ms.
 constexpr std::size_t REORDER_WINDOW = 4096;
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(100);
+constexpr auto QUIET_CHECK = std::chrono::seconds(2);
 // Delivered and not yet acknowledged: a recorder flushes well within it.
 constexpr int64_t MAX_ACK_PENDING = 65536;
 constexpr int64_t ACK_WAIT_NS = int64_t{60} * 1000 * 1000 * 1000;
@@ -130,6 +131,23 @@ private:
         if (status != NATS_OK && status != NATS_TIMEOUT) {
             reset_due_ = true;
             std::this_thread::sleep_for(std::min(timeout, RETRY_PAUSE));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (batch_.Count > 0) {
+            quiet_since_ = now;
+        } else if (now - quiet_since_ >= QUIET_CHECK) {
+            // After an outage a pull consumer can fall silent with messages
+            // left for it: asked, and made anew when so.
+            quiet_since_ = now;
+            jsConsumerInfo* info = nullptr;
+            jsErrCode info_code{};
+            if (js_GetConsumerInfo(&info, connection_->Context(), stream_.c_str(),
+                                   durable_.c_str(), nullptr, &info_code) == NATS_OK) {
+                if (info->NumPending > 0) reset_due_ = true;
+                jsConsumerInfo_Destroy(info);
+            } else {
+                reset_due_ = true;
+            }
         }
         return batch_.Count > 0;
     }
@@ -255,6 +273,7 @@ private:
     uint64_t last_consumer_ = 0;      // the consumer's sequence of the last delivery, 0 none yet
     uint64_t last_stream_ = 0;        // the stream's sequence of the last message taken
     bool reset_due_ = false;
+    std::chrono::steady_clock::time_point quiet_since_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
