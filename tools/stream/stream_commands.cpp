@@ -26,8 +26,8 @@ constexpr const char* PUBLISH_FOOTER =
     "  korvex publish -u 2 -c 0:0 --interval 100 --bind tcp://*:5560 --duration 3600\n\n";
 
 constexpr const char* RECORD_FOOTER =
-    "\nSubscribes to a publisher (korvex publish) and writes what arrives, from the next\n"
-    "metadata message on, in the format --output's name gives (.npy, .bin, .h5, else csv).\n"
+    "\nSubscribes to a publisher (korvex publish) and writes what arrives, from its first\n"
+    "block on, in the format --output's name gives (.npy, .bin, .h5, else csv).\n"
     "--topic korvex/unit/<id> records that unit into --output; any other topic is a\n"
     "prefix, and each unit it takes goes to a file of its own, <stem>.unit<id><ext>\n"
     "(the default takes every unit).\n"
@@ -40,8 +40,13 @@ constexpr const char* RECORD_FOOTER =
     "outright, or stopped by a full disk, leaves FILE.partial with every scan written\n"
     "up to a second before: korvex recover FILE.partial makes it into FILE.\n"
     "\n"
+    "From JetStream (--connect nats://host:4222[,...]) what is on disk is acknowledged;\n"
+    "--durable NAME started again after a kill goes on in a numbered next part\n"
+    "(run.part2.csv); --start first replays a past run. docs/streaming.md says more.\n"
+    "\n"
     "Examples:\n"
     "  korvex record --connect tcp://daq-host:5560 -o run.csv\n"
+    "  korvex record --connect nats://nats1:4222,nats2:4222 --durable archive -o run.h5\n"
     "  korvex record --connect tcp://127.0.0.1:5560 --topic korvex/unit/1 -o unit1.npy\n\n";
 
 // publish's options for a nats:// --bind.

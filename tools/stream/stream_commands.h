@@ -21,7 +21,7 @@ namespace korvex::tool {
 inline constexpr const char* PUBLISH_SUMMARY =
     "Continuous acquisition of one or several units, published over ZeroMQ or JetStream";
 inline constexpr const char* RECORD_SUMMARY =
-    "Subscribe to a published acquisition and write it to a file";
+    "Subscribe to a published acquisition (ZeroMQ or JetStream) and write it to a file";
 
 struct PublishOptions {
     AcquireOptions acquisition;  // as acquire --continuous
