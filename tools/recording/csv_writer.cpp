@@ -60,10 +60,10 @@ public:
                 // Whole microseconds first, so the text is the exact decimal.
                 const std::optional<int64_t> zero =
                     trigger_index_ >= 0 ? std::optional<int64_t>(trigger_index_) : time_origin_;
-                text += !zero ? std::string("nan")
-                              : Double_Text(static_cast<double>((index - *zero) *
-                                                                layout_.interval_us) /
-                                            1e6);
+                text += !zero
+                            ? std::string("nan")
+                            : Double_Text(
+                                  static_cast<double>((index - *zero) * layout_.interval_us) / 1e6);
             }
             text += index == trigger_index_ ? ",1" : ",0";
             for (int k = 0; k < positions_; ++k) {

@@ -61,7 +61,8 @@ void UnitStream::Scans_Send(const int16_t* planar, int32_t block_length, int32_t
     if (waiting_scans_ == 0) {
         // The fetch's last scan was taken at about now_ns: its first one
         // (delivered - 1) intervals before.
-        const auto back = static_cast<uint64_t>(interval_ns_) * static_cast<uint64_t>(delivered - 1);
+        const auto back =
+            static_cast<uint64_t>(interval_ns_) * static_cast<uint64_t>(delivered - 1);
         waiting_time_ns_ = now_ns > back ? now_ns - back : now_ns;
     }
     overflow_ = overflow_ || overflow;

@@ -123,9 +123,9 @@ private:
             natsMsg_Destroy(message);
             return;
         }
-        const bool again = error != nullptr && (error->Err == NATS_TIMEOUT ||
-                                                error->Err == NATS_NO_RESPONDERS ||
-                                                error->Err == NATS_CONNECTION_CLOSED);
+        const bool again =
+            error != nullptr && (error->Err == NATS_TIMEOUT || error->Err == NATS_NO_RESPONDERS ||
+                                 error->Err == NATS_CONNECTION_CLOSED);
         std::lock_guard<std::mutex> hold(retry_lock_);
         if (!again) {
             Drop(message);

@@ -14,9 +14,7 @@ ZmqPublisher::ZmqPublisher(const std::string& endpoint, int send_hwm, int send_b
     socket_.bind(endpoint);
 }
 
-std::string ZmqPublisher::Endpoint() const {
-    return socket_.get(zmq::sockopt::last_endpoint);
-}
+std::string ZmqPublisher::Endpoint() const { return socket_.get(zmq::sockopt::last_endpoint); }
 
 bool ZmqPublisher::Subscribers_Wait(int count, const std::function<bool()>& stop) {
     std::lock_guard<std::mutex> hold(lock_);

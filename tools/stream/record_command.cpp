@@ -12,15 +12,15 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iomanip>
-#include <sstream>
-#include <cstdio>
 #include <filesystem>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,8 +124,7 @@ std::optional<RecordingLayout> Layout_Of(recording::RecordingMetadata* m, bool v
     for (const auto& p : m->positions) {
         if (volts && !p.range_name) {
             *error = "--volts: the stream's metadata gives no range table for channel " +
-                     std::to_string(p.channel) +
-                     " (publish with --ranges, or record codes)";
+                     std::to_string(p.channel) + " (publish with --ranges, or record codes)";
             return std::nullopt;
         }
         std::optional<ranges::RangeSpan> span;

@@ -71,7 +71,7 @@ private:
     uint16_t positions_;
     SampleWriter* writer_;
     recording::RecordingMetadata* metadata_;
-    std::optional<uint64_t> first_scan_;  // the stream's index of row 0
+    std::optional<uint64_t> first_scan_;     // the stream's index of row 0
     std::optional<uint64_t> first_time_ns_;  // its time, when the header gave one
     std::optional<int64_t> part_;
     std::optional<int64_t> trigger_scan_;  // the stream's, from the metadata

@@ -12,8 +12,8 @@ namespace korvex::stream {
 struct JetStreamPublishOptions {
     std::string stream = "KORVEX";
     int replicas = 1;
-    double max_age_s = 0;        // 0: no limit by age
-    int64_t max_bytes = -1;      // -1: no limit by size
+    double max_age_s = 0;              // 0: no limit by age
+    int64_t max_bytes = -1;            // -1: no limit by size
     int64_t backlog_bytes = 64 << 20;  // held while the cluster cannot take messages
     int backlog_messages = 8192;       // on their way, not yet acknowledged
 };

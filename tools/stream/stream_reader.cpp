@@ -67,8 +67,8 @@ int Kind_Rank(MessageKind kind) {
 
 void StreamReader::Take_In_Order(Message message, std::vector<Event>* events) {
     Order& order = orders_[message.header.unit_id];
-    const auto rank = order.session_ranks.try_emplace(message.header.session,
-                                                      order.session_ranks.size());
+    const auto rank =
+        order.session_ranks.try_emplace(message.header.session, order.session_ranks.size());
     const Order::Key key{rank.first->second, message.header.sequence,
                          Kind_Rank(message.header.kind), arrivals_++};
     order.waiting.emplace(key, std::move(message));

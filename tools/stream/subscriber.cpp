@@ -88,9 +88,7 @@ std::optional<Event> Subscriber::Next(std::chrono::milliseconds timeout) {
     }
 }
 
-bool Endpoint_Is_JetStream(const std::string& endpoint) {
-    return endpoint.starts_with("nats://");
-}
+bool Endpoint_Is_JetStream(const std::string& endpoint) { return endpoint.starts_with("nats://"); }
 
 std::string Session_Text(uint64_t session) {
     char text[17];

@@ -15,8 +15,8 @@
 // outage is not.
 #include <algorithm>
 #include <random>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "jetstream_connection.h"
 #include "jetstream_transport.h"
@@ -141,8 +141,8 @@ private:
             quiet_since_ = now;
             jsConsumerInfo* info = nullptr;
             jsErrCode info_code{};
-            if (js_GetConsumerInfo(&info, connection_->Context(), stream_.c_str(),
-                                   durable_.c_str(), nullptr, &info_code) == NATS_OK) {
+            if (js_GetConsumerInfo(&info, connection_->Context(), stream_.c_str(), durable_.c_str(),
+                                   nullptr, &info_code) == NATS_OK) {
                 if (info->NumPending > 0) reset_due_ = true;
                 jsConsumerInfo_Destroy(info);
             } else {
@@ -173,9 +173,8 @@ private:
         sub.Consumer = durable_.c_str();
         sub.ManualAck = true;
         jsErrCode code{};
-        const natsStatus status =
-            js_PullSubscribe(&subscription_, connection_->Context(), nullptr, durable_.c_str(),
-                             nullptr, &sub, &code);
+        const natsStatus status = js_PullSubscribe(&subscription_, connection_->Context(), nullptr,
+                                                   durable_.c_str(), nullptr, &sub, &code);
         if (status != NATS_OK) {
             subscription_ = nullptr;
             throw std::runtime_error("cannot subscribe to stream " + stream_ + ": " +
@@ -226,8 +225,8 @@ private:
         jsCtx* js = connection_->Context();
         jsConsumerInfo* info = nullptr;
         jsErrCode code{};
-        natsStatus status = js_GetConsumerInfo(&info, js, stream_.c_str(), durable_.c_str(),
-                                               nullptr, &code);
+        natsStatus status =
+            js_GetConsumerInfo(&info, js, stream_.c_str(), durable_.c_str(), nullptr, &code);
         if (status == NATS_OK) {
             const uint64_t acknowledged = info->AckFloor.Stream;
             const jsDeliverPolicy policy = info->Config->DeliverPolicy;
