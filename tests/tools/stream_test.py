@@ -502,6 +502,13 @@ class RefusalTest(TempDirTest):
             ([*SIM, "publish", "-u", "16", "-c", "0:0"], 2, "--unit"),
             ([*SIM, "publish", "-c", "0:0", "--bind", "bogus://x"], 8, "cannot publish"),
             ([*SIM, "publish", "-c", "0:0,1:19", "--bind", free_endpoint()], 5, "range[1]"),
+            (["record", "--connect", "tcp://127.0.0.1:1", "--durable", "d", "-o", "x.csv"], 2,
+             "--durable"),
+            (["record", "--connect", "nats://127.0.0.1:1", "--start", "scan", "x", "-o",
+              "x.csv"], 2, "--start scan x"),
+            (["record", "--connect", "nats://127.0.0.1:1", "--start", "time", "yesterday", "-o",
+              "x.csv"], 2, "--start time yesterday"),
+            (["record", "--connect", "nats://127.0.0.1:1", "-o", "x.csv"], 2, "cannot connect"),
         ]
         for args, status, words in cases:
             with self.subTest(args=args):

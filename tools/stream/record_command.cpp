@@ -469,6 +469,13 @@ int Record_Run(const RecordOptions& options) {
         return EXIT_USAGE;
     }
 
+    const bool jetstream = stream::Endpoint_Is_JetStream(options.connect.front());
+    if (!jetstream && (!options.jetstream.durable.empty() || !options.start_words.empty())) {
+        Console_Error(std::string(options.start_words.empty() ? "--durable" : "--start") +
+                      " reads a JetStream stream: give --connect nats://host:4222; a ZeroMQ "
+                      "publisher keeps nothing to go back to");
+        return EXIT_USAGE;
+    }
     stream::Subscriber::Options subscribe{options.topic, options.receive_hwm, options.jetstream};
     if (int code = Start_Parse(options.start_words, &subscribe.jetstream.start); code != EXIT_OK) {
         return code;
