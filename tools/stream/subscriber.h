@@ -31,7 +31,7 @@ public:
     struct Options {
         std::string topic{TOPIC_PREFIX};
         int receive_hwm = 10000;  // ZeroMQ: messages queued here before ZeroMQ drops
-        JetStreamSubscribeOptions jetstream;
+        JetStreamSubscribeOptions jetstream{};
     };
 
     virtual ~Subscriber() = default;
