@@ -200,7 +200,10 @@ class DurableTest(ClusterTest):
         output = os.path.join(self.dir, "run.npy")
         p = publish(self.cluster, "D", [0], duration=5.0, rate=5000)
         first = record_when_made(self.cluster, "D", output, "--durable", "keeper")
-        time.sleep(2.0)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(output + ".partial") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(1.0)
         first.send_signal(signal.SIGKILL)
         first.communicate()
         second = record(self.cluster, "D", output, "--durable", "keeper")
