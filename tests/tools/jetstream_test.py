@@ -121,22 +121,6 @@ def record(cluster, stream, output, *extra, topic="korvex/unit/0"):
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def record_when_made(cluster, stream, output, *extra, topic="korvex/unit/0"):
-    """A recorder from the stream's first message, once the publisher has
-    made the stream (tried for at most 20 s)."""
-    deadline = time.monotonic() + 20
-    while True:
-        recorder = record(cluster, stream, output, "--start", "first", *extra, topic=topic)
-        try:
-            recorder.wait(timeout=1.0)
-        except subprocess.TimeoutExpired:
-            return recorder  # connected and waiting for messages
-        _, err = recorder.communicate()
-        if "not found" not in err or time.monotonic() > deadline:
-            raise AssertionError(f"the recorder did not start: {err}")
-        time.sleep(0.2)
-
-
 def read_npy(path):
     with open(path + ".json") as f:
         return np.load(path).astype(np.int64), json.load(f)
@@ -165,8 +149,9 @@ class ReplicatedTest(ClusterTest):
     def test_sixteen_units_through_a_server_killed_and_started_again(self):
         units = range(16)
         output = os.path.join(self.dir, "live.npy")
+        # Started first, the recorder waits for the stream the publisher makes.
+        recorder = record(self.cluster, "R3", output, "--start", "first", topic="korvex/unit/")
         p = publish(self.cluster, "R3", units, "--replicas", "3", duration=6.0)
-        recorder = record_when_made(self.cluster, "R3", output, topic="korvex/unit/")
         time.sleep(1.5)
         self.cluster.kill(1)
         time.sleep(1.5)
@@ -199,7 +184,7 @@ class DurableTest(ClusterTest):
     def test_a_killed_recorder_started_again_goes_on_in_its_next_part(self):
         output = os.path.join(self.dir, "run.npy")
         p = publish(self.cluster, "D", [0], duration=5.0, rate=5000)
-        first = record_when_made(self.cluster, "D", output, "--durable", "keeper")
+        first = record(self.cluster, "D", output, "--durable", "keeper", "--start", "first")
         deadline = time.monotonic() + 20
         while not os.path.exists(output + ".partial") and time.monotonic() < deadline:
             time.sleep(0.1)

@@ -34,6 +34,11 @@ constexpr auto QUIET_CHECK = std::chrono::seconds(2);
 constexpr int64_t MAX_ACK_PENDING = 65536;
 constexpr int64_t ACK_WAIT_NS = int64_t{60} * 1000 * 1000 * 1000;
 
+// The stream is not there (yet): the publisher makes it.
+struct StreamMissing : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 std::string Name_Draw() {
     std::random_device device;
     return "korvex_record_" + std::to_string(device()) + std::to_string(device());
@@ -46,10 +51,15 @@ public:
           stream_(options.jetstream.stream),
           durable_(options.jetstream.durable.empty() ? Name_Draw() : options.jetstream.durable),
           subject_(Subject_Filter(options.topic)),
+          start_(options.jetstream.start),
           owned_(options.jetstream.durable.empty()) {
         connection_ = std::make_unique<JetStreamConnection>(endpoint, 8 << 20, nullptr);
-        Consumer_Make(options.jetstream.start, 0);
-        Subscribe();
+        try {
+            Consumer_Make(start_, 0);
+            Subscribe();
+        } catch (const StreamMissing&) {
+            reset_due_ = true;  // a recorder started before the publisher waits for its stream
+        }
     }
 
     ~JetStreamSubscriber() override {
@@ -191,7 +201,7 @@ private:
         natsSubscription_Destroy(subscription_);
         subscription_ = nullptr;
         try {
-            Consumer_Make(StartAt{}, last_stream_ + 1);
+            Consumer_Make(start_, last_stream_ == 0 ? 0 : last_stream_ + 1);
             Subscribe();
         } catch (const std::runtime_error&) {
             return false;
@@ -243,6 +253,8 @@ private:
             if (status != NATS_OK) {
                 throw std::runtime_error("consumer " + durable_ + ": " + Nats_Error(status, code));
             }
+        } else if (code == JSStreamNotFoundErr) {
+            throw StreamMissing("stream " + stream_ + " not found");
         } else if (status != NATS_NOT_FOUND) {
             throw std::runtime_error("stream " + stream_ + ", consumer " + durable_ + ": " +
                                      Nats_Error(status, code));
@@ -253,6 +265,9 @@ private:
             config.OptStartTime = 0;
         }
         status = js_AddConsumer(&info, js, stream_.c_str(), &config, nullptr, &code);
+        if (status != NATS_OK && code == JSStreamNotFoundErr) {
+            throw StreamMissing("stream " + stream_ + " not found");
+        }
         if (status != NATS_OK) {
             throw std::runtime_error("cannot make consumer " + durable_ + " on stream " + stream_ +
                                      ": " + Nats_Error(status, code));
@@ -263,6 +278,7 @@ private:
     std::string stream_;
     std::string durable_;
     std::string subject_;
+    StartAt start_;
     bool owned_;  // made for this run only: removed at its end
     std::unique_ptr<JetStreamConnection> connection_;
     natsSubscription* subscription_ = nullptr;
