@@ -164,7 +164,7 @@ class ReplicatedTest(ClusterTest):
             total = published_scans(err, unit)
             codes, metadata = read_npy(os.path.join(self.dir, f"live.unit{unit}.npy"))
             with self.subTest(unit=unit):
-                self.assert_every_scan(codes, metadata, total)
+                self.assert_every_scan(codes, metadata, total, rerr)
                 self.assertGreater(metadata["first_scan_time_ns"], 1.7e18)
 
         # A replay from the stream's first message, after the run, is the
