@@ -58,8 +58,9 @@ public:
     // Every gap so far, in the order found.
     const std::vector<Gap>& Gaps() const { return reader_.Gaps(); }
 
-    // True when every unit seen has sent its end message (false before any).
-    bool All_Ended() const { return reader_.All_Ended(); }
+    // True when every unit seen has sent its end message (false before any)
+    // and Next has returned everything before it.
+    bool All_Ended() const { return reader_.All_Ended() && pending_.empty(); }
 
     // Messages that could not be read, and the reason for the latest.
     uint64_t Refused() const { return reader_.Refused(); }
