@@ -37,6 +37,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)
     pkg_check_modules(KORVEX_HTTPLIB QUIET IMPORTED_TARGET GLOBAL cpp-httplib)
+    pkg_check_modules(KORVEX_NATS QUIET IMPORTED_TARGET GLOBAL libnats)
   endif()
 endif()
 set(korvex_stream_found FALSE)
@@ -47,5 +48,12 @@ endif()
 korvex_feature(HDF5 "${HDF5_FOUND}" "libhdf5-dev (Debian)" "HDF5 recordings")
 korvex_feature(STREAM "${korvex_stream_found}" "cppzmq-dev libzmq3-dev nlohmann-json3-dev (Debian)"
                "korvex publish and record (ZeroMQ)")
+set(korvex_jetstream_found FALSE)
+if(KORVEX_HAVE_STREAM AND KORVEX_NATS_FOUND)
+  set(korvex_jetstream_found TRUE)
+endif()
+korvex_feature(JETSTREAM "${korvex_jetstream_found}"
+               "libnats-dev (Debian), with the stream's packages"
+               "publish and record through NATS JetStream (nats://)")
 korvex_feature(SCOPE "${KORVEX_HTTPLIB_FOUND}" "libcpp-httplib-dev (Debian)"
                "korvex scope (HTTP)")

@@ -34,7 +34,7 @@ ScopeStream::ScopeStream(const std::string& endpoint, int unit_id, double window
                          const ViewSettings& view)
     : CaptureSource(view),
       window_s_(window_s),
-      subscriber_(std::make_unique<stream::Subscriber>(
+      subscriber_(stream::Subscriber_Open(
           std::vector<std::string>{endpoint},
           stream::Subscriber::Options{stream::Topic_Of(static_cast<uint16_t>(unit_id))})) {
     status_.controls = false;

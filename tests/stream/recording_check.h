@@ -61,19 +61,8 @@ public:
     // The frames of one message; false once the recording has ended.
     bool Take(std::span<const std::span<const uint8_t>> frames) {
         if (ended_) return false;
-        const auto event = reader_.Take(frames);
-        if (!event) return true;
-        if (!sink_) {
-            if (event->kind == stream::Event::Kind::Refused) ++refused_;
-            if (event->kind == stream::Event::Kind::Metadata) Open(event->header);
-            return true;
-        }
-        std::string reason;
-        switch (sink_->Take(*event, &reason)) {
-            case tool::RecordingSink::Outcome::Refused: ++refused_; break;
-            case tool::RecordingSink::Outcome::Ended:
-            case tool::RecordingSink::Outcome::Failed: ended_ = true; break;
-            case tool::RecordingSink::Outcome::Taken: break;
+        for (const auto& event : reader_.Take(frames)) {
+            if (!Event_Take(event)) break;
         }
         return !ended_;
     }
@@ -90,6 +79,22 @@ public:
     }
 
 private:
+    bool Event_Take(const stream::Event& event) {
+        if (!sink_) {
+            if (event.kind == stream::Event::Kind::Refused) ++refused_;
+            if (event.kind == stream::Event::Kind::Metadata) Open(event.header);
+            return true;
+        }
+        std::string reason;
+        switch (sink_->Take(event, &reason)) {
+            case tool::RecordingSink::Outcome::Refused: ++refused_; break;
+            case tool::RecordingSink::Outcome::Ended:
+            case tool::RecordingSink::Outcome::Failed: ended_ = true; break;
+            case tool::RecordingSink::Outcome::Taken: break;
+        }
+        return !ended_;
+    }
+
     void Open(const stream::Header& header) {
         for (int k = 0; k < header.positions; ++k) layout_.column_names.push_back("c");
         writer_ = std::make_unique<CapturedRows>(layout_, &metadata_);

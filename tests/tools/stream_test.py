@@ -254,6 +254,74 @@ class LateJoinTest(TempDirTest):
         np.testing.assert_array_equal(codes, counter(start, total - start, offset))
 
 
+def read_csv_columns(path):
+    """The header row, the rows as floats and the metadata (the last
+    occurrence of each key)."""
+    metadata, lines = {}, []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("# "):
+                key, value = line[2:].split(": ", 1)
+                metadata[key] = json.loads(value)
+            else:
+                lines.append(line.rstrip("\n"))
+    rows = np.array([[float(v) for v in line.split(",")] for line in lines[1:]])
+    return lines[0].split(","), rows, metadata
+
+
+class EarlyAndLateRecorderTest(TempDirTest):
+    def test_every_block_from_the_first_received_is_kept_with_its_time(self):
+        # One recorder before the publisher (no --wait-subscribers), one
+        # half a second in (in volts), one a second in: each keeps every
+        # scan from its first block on, blocks before the next metadata
+        # message included, and gives each row its time.
+        endpoint = free_endpoint()
+        names = ["early.csv", "volts.csv", "late.csv"]
+
+        def recorder(name, *extra):
+            return subprocess.Popen(
+                [KORVEX, *extra, "record", "--connect", endpoint, "--topic", "korvex/unit/0",
+                 "-o", os.path.join(self.dir, name), "--duration", "30"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+        recorders = [recorder(names[0])]
+        time.sleep(0.3)
+        p = subprocess.Popen(
+            [KORVEX, *SIM, "--sim-units", "0", "publish", "-u", "0", "-c", CHANNELS,
+             "--rate", "5000", "--duration", "3", "--bind", endpoint, "--metadata-every", "2"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        recorders.append(recorder(names[1], "--volts"))
+        time.sleep(0.5)
+        recorders.append(recorder(names[2]))
+        code, err = finish(p)
+        self.assertEqual(code, 0, err)
+        total = published_scans(err, 0)
+        for name, r in zip(names, recorders):
+            code, rerr = finish(r)
+            self.assertEqual(code, 0, rerr)
+            header, rows, metadata = read_csv_columns(os.path.join(self.dir, name))
+            start = metadata["stream_first_scan"]
+            with self.subTest(recorder=name):
+                self.assertEqual(metadata["gaps"], [])
+                self.assertEqual(len(rows), total - start)
+                # The triggering scan is the stream's scan 0 (software).
+                np.testing.assert_allclose(rows[:, 1], (start + np.arange(len(rows))) / 5000,
+                                           rtol=0, atol=1e-9)
+                values = rows[:, 3:]
+                if name == "volts.csv":
+                    self.assertEqual(metadata["values"], "volts")
+                    self.assertTrue(all(h.endswith("[V]") for h in header[3:]), header)
+                    low = np.array(metadata["volts_at_code_0"])
+                    high = np.array(metadata["volts_at_code_4095"])
+                    values = np.rint((values - low) / (high - low) * 4095)
+                expected = counter(start, total - start, offset_of(start, values.astype(int)))
+                np.testing.assert_array_equal(values, expected)
+        # Blocks came before the metadata message two seconds in: kept.
+        _, _, late = read_csv_columns(os.path.join(self.dir, "late.csv"))
+        self.assertLess(late["stream_first_scan"], 2 * 5000)
+
+
 class RestartTest(TempDirTest):
     def test_publisher_restart_is_a_gap(self):
         endpoint = "ipc://" + os.path.join(self.dir, "korvex.sock")
@@ -434,6 +502,13 @@ class RefusalTest(TempDirTest):
             ([*SIM, "publish", "-u", "16", "-c", "0:0"], 2, "--unit"),
             ([*SIM, "publish", "-c", "0:0", "--bind", "bogus://x"], 8, "cannot publish"),
             ([*SIM, "publish", "-c", "0:0,1:19", "--bind", free_endpoint()], 5, "range[1]"),
+            (["record", "--connect", "tcp://127.0.0.1:1", "--durable", "d", "-o", "x.csv"], 2,
+             "--durable"),
+            (["record", "--connect", "nats://127.0.0.1:1", "--start", "scan", "x", "-o",
+              "x.csv"], 2, "--start scan x"),
+            (["record", "--connect", "nats://127.0.0.1:1", "--start", "time", "yesterday", "-o",
+              "x.csv"], 2, "--start time yesterday"),
+            (["record", "--connect", "nats://127.0.0.1:1", "-o", "x.csv"], 2, "cannot connect"),
         ]
         for args, status, words in cases:
             with self.subTest(args=args):

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,11 +100,15 @@ private:
         at = std::to_chars(at, at + INDEX_MOST, index).ptr;
         if (layout_.time_column) {
             *at++ = ',';
-            if (trigger_index_ < 0) {
+            // The triggering scan is the time origin; a recording that does
+            // not hold it (a late recorder) may be given its row instead.
+            const std::optional<int64_t> zero =
+                trigger_index_ >= 0 ? std::optional<int64_t>(trigger_index_) : time_origin_;
+            if (!zero) {
                 at = std::copy_n("nan", 3, at);
             } else {
                 // Whole microseconds first, so the text is the exact decimal.
-                const int64_t us = (index - trigger_index_) * layout_.interval_us;
+                const int64_t us = (index - *zero) * layout_.interval_us;
                 at = Double_Text_Put(at, static_cast<double>(us) / 1e6);
             }
         }

@@ -91,6 +91,14 @@ public:
     // The output index of the triggering scan, once known (-1: none).
     void Trigger_Index_Set(int64_t index) { trigger_index_ = index; }
 
+    // The row whose time is 0 when the triggering scan is not in the file
+    // (a recorder that joined a stream late: negative), for time_s.
+    void Time_Origin_Set(int64_t row) { time_origin_ = row; }
+
+    // Puts everything written so far on disk now, as a flush that is due
+    // would: a recorder does before it acknowledges what it has recorded.
+    bool Flush_Written() { return !Flush_Pending() || Flush_Now(); }
+
     // Puts what was written on disk when the last time is
     // RECORDING_FLUSH_PERIOD ago (the h5 writer: see there). Every
     // Scans_Write does; a caller that may go that long without writing calls
@@ -152,6 +160,7 @@ protected:
     const recording::RecordingMetadata* metadata_;
     int positions_;
     int64_t trigger_index_ = -1;
+    std::optional<int64_t> time_origin_;  // Time_Origin_Set
     int64_t scans_written_ = 0;
     std::string error_;
     // An npy or bin file's sidecar while the file is written: Partial_Path()

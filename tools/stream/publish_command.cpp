@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -72,8 +73,12 @@ public:
 
     bool Begin() override { return true; }
     bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
+        // One clock reading per fetch, as its last scan has just been taken.
+        const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
         stream_->Scans_Send(codes, block_length, delivered, trigger_index_,
-                            run_ != nullptr && run_->Overflowed());
+                            run_ != nullptr && run_->Overflowed(),
+                            static_cast<uint64_t>(now.count()));
         scans_written_ += delivered;
         return true;
     }
@@ -123,8 +128,8 @@ void Progress_Show(const std::vector<std::unique_ptr<PublishedUnit>>& units,
 
 // A loss or a failure is told over the stop that ended the run, as acquire
 // and record tell it.
-int Exit_Code(const std::vector<std::unique_ptr<PublishedUnit>>& units) {
-    int code = EXIT_OK;
+int Exit_Code(const std::vector<std::unique_ptr<PublishedUnit>>& units, bool dropped) {
+    int code = dropped ? EXIT_DATA_INCOMPLETE : EXIT_OK;
     bool interrupted = false;
     for (const auto& unit : units) {
         switch (unit->ending) {
@@ -173,9 +178,9 @@ int Units_Prepare(const ValueOptions& values, const PublishOptions& options,
 
 int Publisher_Open(const PublishOptions& options, std::unique_ptr<stream::Publisher>* publisher) {
     try {
-        *publisher = std::make_unique<stream::Publisher>(options.bind, options.send_hwm,
-                                                         options.send_buffer);
-    } catch (const zmq::error_t& e) {
+        *publisher = stream::Publisher_Open(options.bind, options.send_hwm, options.send_buffer,
+                                            options.jetstream);
+    } catch (const std::exception& e) {
         Console_Error("cannot publish on " + options.bind + ": " + e.what());
         return EXIT_OUTPUT;
     }
@@ -204,9 +209,11 @@ void Streams_Make(const KorvexApi& api, const PublishOptions& options, stream::P
         Unit_Identity_Fill(api, unit->session->Id(), &unit->recording);
         unit->recording.start_time_utc = recording::Utc_Time_Text(std::chrono::system_clock::now());
         unit->metadata = nlohmann::ordered_json::parse(recording::Metadata_Json(unit->recording));
+        const int64_t interval_ns =
+            settings.clock_source == CLOCK_EXTERNAL ? 0 : int64_t{settings.interval_us} * 1000;
         unit->stream = std::make_unique<stream::UnitStream>(
             publisher, session, unit->id, static_cast<uint16_t>(settings.channel_count),
-            block_scans);
+            block_scans, interval_ns);
         unit->writer = std::make_unique<PublishingWriter>(
             unit->stream.get(), Recording_Layout_Make(unit->request, unit->choice, false),
             &unit->recording);
@@ -289,6 +296,29 @@ void Ends_Send(Units& units) {
     }
 }
 
+// The messages the transport could not deliver, unit by unit: their scans
+// are the gaps a recorder finds. True when there were any.
+bool Drops_Say(const stream::Delivery& delivery, const PublishOptions& options) {
+    if (stream::Endpoint_Is_JetStream(options.bind)) {
+        Console_Note("the cluster acknowledged " + std::to_string(delivery.acknowledged) + " of " +
+                     std::to_string(delivery.sent) + " messages");
+    }
+    if (delivery.dropped.empty()) return false;
+    std::map<uint16_t, std::pair<uint64_t, uint64_t>> units;  // messages, scans
+    for (const auto& dropped : delivery.dropped) {
+        auto& [messages, scans] = units[dropped.unit_id];
+        ++messages;
+        scans += dropped.scans;
+    }
+    for (const auto& [unit, counts] : units) {
+        Console_Warning("unit " + std::to_string(unit) + ": " + std::to_string(counts.first) +
+                        " messages (" + std::to_string(counts.second) +
+                        " scans) were not confirmed stored: dropped (the backlog was full), "
+                        "or still unacknowledged when --drain ran out (then perhaps stored)");
+    }
+    return true;
+}
+
 void Summaries_Say(const Units& units) {
     for (const auto& unit : units) {
         std::string summary = "published " + std::to_string(unit->stream->Scans_Sent()) +
@@ -342,8 +372,11 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     Runs_Follow(options, units, started);
     Ends_Send(units);
     for (auto& unit : units) api.Memory_Clear(unit->session->Id());
+    const stream::Delivery delivery =
+        publisher->Finish(std::chrono::milliseconds(static_cast<int64_t>(options.drain_s * 1000)));
     Summaries_Say(units);
-    return Exit_Code(units);
+    const bool dropped = Drops_Say(delivery, options);
+    return Exit_Code(units, dropped);
 }
 
 }  // namespace korvex::tool

@@ -10,12 +10,17 @@
 // that cannot be read, or contradicts its stream or the file, is refused,
 // warned of, and also makes the exit status 7 (recording_sink.h).
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,26 +117,42 @@ bool Metadata_From_Json(const json& object, int positions, recording::RecordingM
     return true;
 }
 
-RecordingLayout Layout_Of(const recording::RecordingMetadata& m) {
+// The file's layout: codes as the stream carries them, or with `volts`
+// values through the ranges the metadata gives (every position needs one).
+std::optional<RecordingLayout> Layout_Of(recording::RecordingMetadata* m, bool volts,
+                                         std::string* error) {
     RecordingLayout layout;
-    for (const auto& p : m.positions) {
+    for (const auto& p : m->positions) {
+        if (volts && !p.range_name) {
+            *error = "--volts: the stream's metadata gives no range table for channel " +
+                     std::to_string(p.channel) + " (publish with --ranges, or record codes)";
+            return std::nullopt;
+        }
         std::optional<ranges::RangeSpan> span;
         if (p.range_name) {
             span = ranges::RangeSpan{p.range, *p.range_name, *p.volts_at_code_0,
                                      *p.volts_at_code_4095};
+            if (volts) layout.spans.push_back(*span);
         }
         layout.column_names.push_back(
-            Column_Name(p.channel, p.range, span ? &*span : nullptr, false));
+            Column_Name(p.channel, p.range, span ? &*span : nullptr, volts));
     }
-    layout.time_column = !m.external_clock && m.interval_us > 0;
-    layout.interval_us = m.interval_us;
+    layout.volts = volts;
+    if (volts) m->values = "volts";
+    layout.time_column = !m->external_clock && m->interval_us > 0;
+    layout.interval_us = m->interval_us;
     return layout;
 }
 
 class Recorder {
 public:
     Recorder(const RecordOptions& options, SampleFormat format, bool one_unit)
-        : options_(options), format_(format), one_unit_(one_unit) {}
+        : options_(options),
+          format_(format),
+          one_unit_(one_unit),
+          start_scan_(options.jetstream.start.kind == stream::StartAt::Kind::Scan
+                          ? options.jetstream.start.value
+                          : 0) {}
 
     // What one event means for the files; false with the exit code in
     // *code when the recording cannot go on.
@@ -143,30 +164,52 @@ public:
     // Puts what was written on disk, while the stream may have paused.
     bool Flush_If_Due(int* code);
 
+    // Puts everything written on disk now (before it is acknowledged).
+    bool Flush_All(int* code);
+
     bool Any() const { return !recordings_.empty(); }
     std::size_t Gap_Count() const { return gap_count_; }
     std::size_t Refused_Count() const { return refused_count_; }
 
 private:
-    std::filesystem::path Path_For(uint16_t unit) const;
+    std::filesystem::path Path_For(uint16_t unit, std::optional<int64_t>* part) const;
     Recording* Open(const stream::Event& event, int* code);
     void Refusal_Warn(uint16_t unit, const std::string& reason);
 
     const RecordOptions& options_;
     SampleFormat format_;
     bool one_unit_;
+    uint64_t start_scan_;
     std::map<uint16_t, std::unique_ptr<Recording>> recordings_;
     std::size_t gap_count_ = 0;
     std::size_t refused_count_ = 0;
 };
 
-std::filesystem::path Recorder::Path_For(uint16_t unit) const {
+// A durable recording started again writes the next part beside the
+// parts before it (<stem>.part2<ext>, ...), never over them.
+std::filesystem::path Recorder::Path_For(uint16_t unit, std::optional<int64_t>* part) const {
     std::filesystem::path output(options_.output);
-    if (one_unit_) return output;
-    std::filesystem::path path = output.parent_path() / output.stem();
-    path += ".unit" + std::to_string(unit);
-    path += output.extension();
-    return path;
+    std::filesystem::path stem = output.parent_path() / output.stem();
+    if (!one_unit_) stem += ".unit" + std::to_string(unit);
+    const auto named = [&](int64_t n) {
+        std::filesystem::path path = stem;
+        if (n > 1) path += ".part" + std::to_string(n);
+        path += output.extension();
+        return path;
+    };
+    if (options_.jetstream.durable.empty() || !stream::Endpoint_Is_JetStream(options_.connect[0])) {
+        return named(1);
+    }
+    const auto taken = [](std::filesystem::path path) {
+        std::error_code error;
+        const bool whole = std::filesystem::exists(path, error);
+        path += ".partial";
+        return whole || std::filesystem::exists(path, error);
+    };
+    int64_t n = 1;
+    while (taken(named(n))) ++n;
+    *part = n;
+    return named(n);
 }
 
 Recording* Recorder::Open(const stream::Event& event, int* code) {
@@ -178,8 +221,15 @@ Recording* Recorder::Open(const stream::Event& event, int* code) {
         *code = EXIT_DATA_INCOMPLETE;
         return nullptr;
     }
-    recording->layout = Layout_Of(recording->metadata);
-    const std::filesystem::path path = Path_For(recording->unit_id);
+    auto layout = Layout_Of(&recording->metadata, options_.volts, &error);
+    if (!layout) {
+        Console_Error(error);
+        *code = EXIT_USAGE;
+        return nullptr;
+    }
+    recording->layout = std::move(*layout);
+    std::optional<int64_t> part;
+    const std::filesystem::path path = Path_For(recording->unit_id, &part);
     const bool opened =
         format_ == SampleFormat::Hdf5
             ? recording->output.Reserve(path.string(), &error)
@@ -193,6 +243,8 @@ Recording* Recorder::Open(const stream::Event& event, int* code) {
         Writer_Thread_Make(format_, &recording->output, recording->layout, &recording->metadata);
     recording->sink = std::make_unique<RecordingSink>(
         event.header.positions, recording->writer.get(), &recording->metadata);
+    recording->sink->Part_Set(part);
+    recording->sink->Start_Scan_Set(start_scan_);
     if (!recording->writer->Begin()) {
         Console_Error(recording->writer->Error());
         *code = EXIT_OUTPUT;
@@ -224,7 +276,11 @@ bool Recorder::Take(const stream::Event& event, int* code) {
         // A tracker passes blocks on only after a metadata message.
         if (event.kind == stream::Event::Kind::Refused) Refusal_Warn(unit, event.refusal);
         if (event.kind != stream::Event::Kind::Metadata) return true;
-        return Open(event, code) != nullptr;
+        Recording* opened = Open(event, code);
+        if (opened == nullptr) return false;
+        std::string reason;
+        opened->sink->Take(event, &reason);  // its triggering scan, for the rows' time
+        return true;
     }
     Recording& recording = *found->second;
     std::string reason;
@@ -246,6 +302,17 @@ bool Recorder::Take(const stream::Event& event, int* code) {
 bool Recorder::Flush_If_Due(int* code) {
     for (auto& [unit, recording] : recordings_) {
         if (!recording->writer->Failed() && !recording->writer->Flush_If_Due()) {
+            Console_Error(recording->writer->Error());
+            *code = EXIT_OUTPUT;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Recorder::Flush_All(int* code) {
+    for (auto& [unit, recording] : recordings_) {
+        if (!recording->writer->Failed() && !recording->writer->Flush_Written()) {
             Console_Error(recording->writer->Error());
             *code = EXIT_OUTPUT;
             return false;
@@ -315,6 +382,12 @@ int Record_End(const RecordOptions& options, Recorder* recorder,
         Console_Warning(std::to_string(subscriber.Refused()) +
                         " messages could not be read, the latest: " + subscriber.Refusal());
     }
+    if (subscriber.Held_Dropped() > 0) {
+        Console_Warning(std::to_string(subscriber.Held_Dropped()) +
+                        " blocks that came before their stream's metadata were let go (more "
+                        "than could be held, or not leading up to it): the recording starts "
+                        "after them");
+    }
     const bool interrupted = Interrupt_Signal() != 0;
     const int finish_code = recorder->Finish(interrupted);
     if (code == EXIT_OK) code = finish_code;
@@ -331,6 +404,53 @@ int Record_End(const RecordOptions& options, Recorder* recorder,
     }
     if (code == EXIT_OK && interrupted) code = Interrupt_Exit_Code();
     return code;
+}
+
+// --start: first, new, scan N, or time T (ISO 8601 UTC, or seconds since
+// the epoch).
+int Start_Parse(const std::vector<std::string>& words, stream::StartAt* start) {
+    using Kind = stream::StartAt::Kind;
+    const auto refuse = [&] {
+        std::string given;
+        for (const auto& word : words) given += " " + word;
+        Console_Error("--start" + given +
+                      ": expected first, new, scan N (a scan index) or time T "
+                      "(2027-01-04T21:30:00Z, or seconds since 1970-01-01 UTC)");
+        return EXIT_USAGE;
+    };
+    if (words.empty()) return EXIT_OK;
+    const std::string& kind = words[0];
+    if (words.size() == 1 && (kind == "first" || kind == "new")) {
+        start->kind = kind == "first" ? Kind::First : Kind::New;
+        return EXIT_OK;
+    }
+    if (words.size() != 2) return refuse();
+    const std::string& value = words[1];
+    if (kind == "scan") {
+        uint64_t scan = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), scan);
+        if (ec != std::errc() || end != value.data() + value.size()) return refuse();
+        *start = {Kind::Scan, scan};
+        return EXIT_OK;
+    }
+    if (kind != "time") return refuse();
+    char* end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (!value.empty() && *end == '\0' && seconds >= 0 && seconds < 1e10) {
+        *start = {Kind::Time, static_cast<uint64_t>(seconds * 1e9)};
+        return EXIT_OK;
+    }
+    std::tm parts{};
+    std::istringstream text(value);
+    text >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%S");
+    if (text.fail()) return refuse();
+    std::string rest;
+    text >> rest;
+    if (rest != "Z" && !rest.empty()) return refuse();
+    const std::time_t at = timegm(&parts);
+    if (at < 0) return refuse();
+    *start = {Kind::Time, static_cast<uint64_t>(at) * 1000000000ULL};
+    return EXIT_OK;
 }
 
 }  // namespace
@@ -350,17 +470,29 @@ int Record_Run(const RecordOptions& options) {
         return EXIT_USAGE;
     }
 
+    const bool jetstream = stream::Endpoint_Is_JetStream(options.connect.front());
+    if (!jetstream && (!options.jetstream.durable.empty() || !options.start_words.empty())) {
+        Console_Error(std::string(options.start_words.empty() ? "--durable" : "--start") +
+                      " reads a JetStream stream: give --connect nats://host:4222; a ZeroMQ "
+                      "publisher keeps nothing to go back to");
+        return EXIT_USAGE;
+    }
+    stream::Subscriber::Options subscribe{options.topic, options.receive_hwm, options.jetstream};
+    if (int code = Start_Parse(options.start_words, &subscribe.jetstream.start); code != EXIT_OK) {
+        return code;
+    }
+    RecordOptions effective = options;
+    effective.jetstream.start = subscribe.jetstream.start;
     std::unique_ptr<stream::Subscriber> subscriber;
     try {
-        subscriber = std::make_unique<stream::Subscriber>(
-            options.connect, stream::Subscriber::Options{options.topic, options.receive_hwm});
-    } catch (const zmq::error_t& e) {
+        subscriber = stream::Subscriber_Open(options.connect, subscribe);
+    } catch (const std::exception& e) {
         Console_Error("cannot connect to " + Endpoints_Text(options) + ": " + e.what());
         return EXIT_USAGE;
     }
 
     Interrupt_Watch_Begin();
-    Recorder recorder(options, format, stream::Topic_Unit(options.topic).has_value());
+    Recorder recorder(effective, format, stream::Topic_Unit(options.topic).has_value());
     const auto started = Clock::now();
     int code = EXIT_OK;
     while (code == EXIT_OK) {
@@ -370,11 +502,29 @@ int Record_Run(const RecordOptions& options) {
             break;
         }
         if (!options.follow && recorder.Any() && subscriber->All_Ended()) break;
-        const auto event = subscriber->Next(WAIT_SLICE);
+        if (subscriber->Confirm_Due()) {
+            // Acknowledged only once on disk: a recorder killed now loses
+            // nothing the source will not deliver again.
+            std::string error;
+            if (!recorder.Flush_All(&code)) break;
+            if (!subscriber->Taken_Confirm(&error)) Console_Warning(error);
+        }
+        std::optional<stream::Event> event;
+        try {
+            event = subscriber->Next(WAIT_SLICE);
+        } catch (const std::exception& e) {
+            Console_Error(std::string("the stream failed: ") + e.what());
+            code = EXIT_DATA_INCOMPLETE;
+            break;
+        }
         if (event && !recorder.Take(*event, &code)) break;
         if (!recorder.Flush_If_Due(&code)) break;
     }
-    return Record_End(options, &recorder, *subscriber, code);
+    // What was taken is in the files once they are ended: acknowledged then.
+    const int end_code = Record_End(options, &recorder, *subscriber, code);
+    std::string error;
+    if (end_code != EXIT_OUTPUT && !subscriber->Taken_Confirm(&error)) Console_Warning(error);
+    return end_code;
 }
 
 }  // namespace korvex::tool

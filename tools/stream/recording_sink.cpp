@@ -20,11 +20,18 @@ RecordingSink::RecordingSink(uint16_t positions, SampleWriter* writer,
 RecordingSink::Outcome RecordingSink::Take(const Event& event, std::string* reason) {
     for (const auto& gap : event.gaps) Gap_Keep(gap);
     switch (event.kind) {
-        case Event::Kind::Metadata:
+        case Event::Kind::Metadata: {
+            const auto& trigger = event.metadata.find("trigger_index");
+            if (trigger != event.metadata.end() && trigger->is_number_integer() &&
+                trigger->get<int64_t>() >= 0) {
+                trigger_scan_ = trigger->get<int64_t>();
+                Time_Origin_Update();
+            }
             if (event.header.positions == positions_) return Outcome::Taken;
             *reason = "the stream now has " + std::to_string(event.header.positions) +
                       " positions, the file " + std::to_string(positions_);
             return Outcome::Ended;
+        }
         case Event::Kind::Block: return Block_Take(event.header, event.codes, reason);
         case Event::Kind::Refused: *reason = event.refusal; return Outcome::Refused;
         case Event::Kind::End:
@@ -64,8 +71,14 @@ RecordingSink::Outcome RecordingSink::Block_Take(const Header& header,
     }
     const uint32_t scans = header.scan_count;
     if (!first_scan_) {
+        if (header.first_scan + scans <= start_scan_) {
+            if (header.trigger_scan >= 0) trigger_scan_ = header.trigger_scan;
+            return Outcome::Taken;
+        }
         first_scan_ = header.first_scan;
+        if (header.time_ns != 0) first_time_ns_ = header.time_ns;
         Extra_Set();
+        Time_Origin_Update();
     }
     metadata_->overflow = metadata_->overflow || header.Overflow();
     if (header.trigger_scan >= 0) {
@@ -92,14 +105,33 @@ void RecordingSink::Gap_Keep(const stream::Gap& gap) {
     Extra_Set();
 }
 
-// The keys a recorded stream adds: its gaps, the scans they count, and
-// where row 0 stands in the stream.
+void RecordingSink::Part_Set(std::optional<int64_t> part) {
+    part_ = part;
+    Extra_Set();
+}
+
+// Row 0 is stream scan first_scan_: the triggering scan, when before it,
+// stands at a negative row. Only while the file's own triggering scan is
+// not known, and before any gap (after one, rows no longer count scans).
+void RecordingSink::Time_Origin_Update() {
+    if (!first_scan_ || !trigger_scan_ || metadata_->trigger_index || !gaps_.empty()) return;
+    writer_->Time_Origin_Set(*trigger_scan_ - static_cast<int64_t>(*first_scan_));
+}
+
+// The keys a recorded stream adds: its gaps, the scans they count, where
+// row 0 stands in the stream and when it was taken, and the part.
 void RecordingSink::Extra_Set() {
     recording::MetadataValue first;
     if (first_scan_) first = static_cast<int64_t>(*first_scan_);
+    recording::MetadataValue time;
+    if (first_time_ns_) time = static_cast<int64_t>(*first_time_ns_);
+    recording::MetadataValue part;
+    if (part_) part = *part_;
     metadata_->extra = {{"gaps", recording::JsonText{gaps_.dump()}},
                         {"scans_lost", static_cast<int64_t>(scans_lost_)},
-                        {"stream_first_scan", first}};
+                        {"stream_first_scan", first},
+                        {"first_scan_time_ns", time},
+                        {"part", part}};
 }
 
 }  // namespace korvex::tool

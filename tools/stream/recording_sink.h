@@ -14,7 +14,10 @@
 // gap's stream.
 //
 // The sink keeps these keys of the file's metadata up to date: overflow,
-// trigger_index, gaps, scans_lost and stream_first_scan.
+// trigger_index, gaps, scans_lost, stream_first_scan, first_scan_time_ns
+// (from the first block's header) and part. When the triggering scan is not
+// in the file but the metadata names it, the writer's time origin is set
+// from it, so that time_s is known for every row.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,13 @@ public:
     // What one event of the unit's stream means for the file.
     Outcome Take(const stream::Event& event, std::string* reason);
 
+    // The recording's part (the `part` key), when it is one of several.
+    void Part_Set(std::optional<int64_t> part);
+
+    // Blocks whose scans all come before `scan` are passed over (a replay
+    // from scan N): the file starts at the block that holds it.
+    void Start_Scan_Set(uint64_t scan) { start_scan_ = scan; }
+
     uint64_t Rows() const { return rows_; }
     std::size_t Gap_Count() const { return gaps_.size(); }
     uint64_t Scans_Lost() const { return scans_lost_; }
@@ -56,11 +66,16 @@ private:
     std::optional<std::string> Block_Fault(const stream::Header& header, std::size_t codes) const;
     void Gap_Keep(const stream::Gap& gap);
     void Extra_Set();
+    void Time_Origin_Update();
 
     uint16_t positions_;
     SampleWriter* writer_;
     recording::RecordingMetadata* metadata_;
-    std::optional<uint64_t> first_scan_;  // the stream's index of row 0
+    std::optional<uint64_t> first_scan_;     // the stream's index of row 0
+    std::optional<uint64_t> first_time_ns_;  // its time, when the header gave one
+    std::optional<int64_t> part_;
+    std::optional<int64_t> trigger_scan_;  // the stream's, from the metadata
+    uint64_t start_scan_ = 0;
     uint64_t rows_ = 0;
     nlohmann::ordered_json gaps_ = nlohmann::ordered_json::array();
     uint64_t scans_lost_ = 0;

@@ -26,8 +26,8 @@ constexpr const char* PUBLISH_FOOTER =
     "  korvex publish -u 2 -c 0:0 --interval 100 --bind tcp://*:5560 --duration 3600\n\n";
 
 constexpr const char* RECORD_FOOTER =
-    "\nSubscribes to a publisher (korvex publish) and writes what arrives, from the next\n"
-    "metadata message on, in the format --output's name gives (.npy, .bin, .h5, else csv).\n"
+    "\nSubscribes to a publisher (korvex publish) and writes what arrives, from its first\n"
+    "block on, in the format --output's name gives (.npy, .bin, .h5, else csv).\n"
     "--topic korvex/unit/<id> records that unit into --output; any other topic is a\n"
     "prefix, and each unit it takes goes to a file of its own, <stem>.unit<id><ext>\n"
     "(the default takes every unit).\n"
@@ -40,9 +40,53 @@ constexpr const char* RECORD_FOOTER =
     "outright, or stopped by a full disk, leaves FILE.partial with every scan written\n"
     "up to a second before: korvex recover FILE.partial makes it into FILE.\n"
     "\n"
+    "From JetStream (--connect nats://host:4222[,...]) what is on disk is acknowledged;\n"
+    "--durable NAME started again after a kill goes on in a numbered next part\n"
+    "(run.part2.csv); --start first replays a past run. docs/streaming.md says more.\n"
+    "\n"
     "Examples:\n"
     "  korvex record --connect tcp://daq-host:5560 -o run.csv\n"
+    "  korvex record --connect nats://nats1:4222,nats2:4222 --durable archive -o run.h5\n"
     "  korvex record --connect tcp://127.0.0.1:5560 --topic korvex/unit/1 -o unit1.npy\n\n";
+
+// publish's options for a nats:// --bind.
+void JetStream_Options_Add(CLI::App* p, PublishOptions* options) {
+    stream::JetStreamPublishOptions& js = options->jetstream;
+    p->add_option("--stream", js.stream, "JetStream: the stream, made if missing")
+        ->type_name("NAME")
+        ->capture_default_str();
+    p->add_option("--replicas", js.replicas, "JetStream: copies of a new stream, 1 to 5")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 5));
+    p->add_option("--max-age", js.max_age_s,
+                  "JetStream: a new stream keeps messages this many seconds (default: no limit)")
+        ->type_name("S")
+        ->check(Finite_Number())
+        ->check(CLI::PositiveNumber);
+    p->add_option("--max-bytes", js.max_bytes,
+                  "JetStream: a new stream keeps this many bytes, dropping its oldest (default: "
+                  "no limit)")
+        ->type_name("BYTES")
+        ->check(CLI::PositiveNumber);
+    p->add_option("--backlog-bytes", js.backlog_bytes,
+                  "JetStream: bytes held while the cluster cannot take them; past it messages "
+                  "are dropped, and said")
+        ->type_name("BYTES")
+        ->capture_default_str()
+        ->check(CLI::Range(int64_t{1} << 20, int64_t{1} << 31));
+    p->add_option("--backlog-messages", js.backlog_messages,
+                  "JetStream: messages on their way and not yet acknowledged")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(CLI::Range(16, 1 << 20));
+    p->add_option("--drain", options->drain_s,
+                  "At the end: seconds to wait for the messages still on their way")
+        ->type_name("S")
+        ->capture_default_str()
+        ->check(Finite_Number())
+        ->check(CLI::NonNegativeNumber);
+}
 
 class PublishCommand final : public Command {
 public:
@@ -55,9 +99,11 @@ public:
             ->type_name("S")
             ->transform(Quantity_Check(QuantityUnit::SECONDS));
         p->add_option("--bind", options_.bind,
-                      "ZeroMQ endpoint of the PUB socket (tcp:// or ipc://)")
+                      "Where to publish: a ZeroMQ endpoint (tcp:// or ipc://), or a NATS "
+                      "JetStream cluster (nats://host:4222[,host2:4222...])")
             ->type_name("ENDPOINT")
             ->capture_default_str();
+        JetStream_Options_Add(p, &options_);
         p->add_option("--metadata-every", options_.metadata_every_s,
                       "Seconds between two metadata messages")
             ->type_name("S")
@@ -103,7 +149,8 @@ public:
     CLI::App* Add(CLI::App& app, const CommandHelp& help) override {
         CLI::App* r = app.add_subcommand("record", RECORD_SUMMARY);
         r->add_option("--connect", options_.connect,
-                      "Publisher's endpoint, as tcp://host:5560 (repeat for several publishers)")
+                      "Publisher's endpoint, as tcp://host:5560 (repeat for several publishers), "
+                      "or a JetStream cluster, as nats://host:4222[,host2:4222...]")
             ->type_name("ENDPOINT")
             ->required()
             ->expected(1)
@@ -125,13 +172,28 @@ public:
             ->type_name("N")
             ->capture_default_str()
             ->check(CLI::PositiveNumber);
+        r->add_option("--stream", options_.jetstream.stream, "JetStream: the stream to read")
+            ->type_name("NAME")
+            ->capture_default_str();
+        r->add_option("--durable", options_.jetstream.durable,
+                      "JetStream: the consumer's name; run again under it, the recording goes on "
+                      "where it stood, in a numbered next part")
+            ->type_name("NAME");
+        r->add_option("--start", options_.start_words,
+                      "JetStream, a new consumer: first, new (the default), scan N, or time T "
+                      "(ISO 8601 UTC as 2027-01-04T21:30:00Z, or seconds since the epoch)")
+            ->type_name("WHERE")
+            ->expected(1, 2);
         r->footer(RECORD_FOOTER + help.global_note + help.exit_statuses);
         return r;
     }
 
     bool Needs_Library() const override { return false; }
 
-    int Run(const CommandContext&) override { return Record_Run(options_); }
+    int Run(const CommandContext& context) override {
+        options_.volts = context.values != nullptr && context.values->volts;
+        return Record_Run(options_);
+    }
 
 private:
     RecordOptions options_;

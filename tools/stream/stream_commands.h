@@ -12,15 +12,16 @@
 #include "acquire_options.h"
 #include "command.h"
 #include "korvex_api.h"
+#include "stream_options.h"
 #include "value_options.h"
 
 namespace korvex::tool {
 
 // The commands' one-line summaries, in the help of every build.
 inline constexpr const char* PUBLISH_SUMMARY =
-    "Continuous acquisition of one or several units, published over ZeroMQ";
+    "Continuous acquisition of one or several units, published over ZeroMQ or JetStream";
 inline constexpr const char* RECORD_SUMMARY =
-    "Subscribe to a published acquisition and write it to a file";
+    "Subscribe to a published acquisition (ZeroMQ or JetStream) and write it to a file";
 
 struct PublishOptions {
     AcquireOptions acquisition;  // as acquire --continuous
@@ -31,6 +32,8 @@ struct PublishOptions {
     int send_hwm = 10000;      // messages queued per subscriber
     int send_buffer = 0;       // the system's socket buffer per subscriber in bytes, 0: its default
     int wait_subscribers = 0;  // subscriptions to wait for before the start
+    stream::JetStreamPublishOptions jetstream;  // nats:// only
+    double drain_s = 10.0;  // at the end: how long messages on their way are waited for
 };
 
 struct RecordOptions {
@@ -41,6 +44,9 @@ struct RecordOptions {
     std::optional<double> duration_s;
     bool follow = false;  // go on past the end of the stream (a restart)
     int receive_hwm = 10000;
+    bool volts = false;  // the global --volts: values in volts through the metadata's ranges
+    stream::JetStreamSubscribeOptions jetstream;  // nats:// only, as start_words
+    std::vector<std::string> start_words;         // --start: first, new, scan N or time T
 };
 
 int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,

@@ -13,7 +13,7 @@ constexpr char MAGIC[4] = {'K', 'V', 'X', 'S'};
 // Field offsets of the header, as the table in the header file gives them.
 constexpr std::size_t AT_VERSION = 4, AT_KIND = 6, AT_SESSION = 8, AT_SEQUENCE = 16,
                       AT_FIRST_SCAN = 24, AT_SCAN_COUNT = 32, AT_UNIT = 36, AT_POSITIONS = 38,
-                      AT_TRIGGER = 40, AT_FLAGS = 48;
+                      AT_TRIGGER = 40, AT_FLAGS = 48, AT_TIME = 52;
 
 template <typename T>
 void Put(std::vector<uint8_t>* bytes, std::size_t at, T value) {
@@ -100,6 +100,7 @@ std::vector<uint8_t> Header_Encode(const Header& header) {
     Put<uint16_t>(&bytes, AT_POSITIONS, header.positions);
     Put<int64_t>(&bytes, AT_TRIGGER, header.trigger_scan);
     Put<uint32_t>(&bytes, AT_FLAGS, header.flags);
+    Put<uint64_t>(&bytes, AT_TIME, header.time_ns);
     return bytes;
 }
 
@@ -134,6 +135,7 @@ std::optional<Header> Header_Decode(std::span<const uint8_t> frame, std::string*
     header.positions = Get<uint16_t>(frame, AT_POSITIONS);
     header.trigger_scan = Get<int64_t>(frame, AT_TRIGGER);
     header.flags = Get<uint32_t>(frame, AT_FLAGS);
+    header.time_ns = Get<uint64_t>(frame, AT_TIME);
     if (auto fault = Header_Fault(header)) {
         *error = std::move(*fault);
         return std::nullopt;

@@ -27,8 +27,13 @@
 //                        falls in this block, else -1
 //   48     4    u32      flags: bit 0 overflow (the unit has reported lost
 //                        scans at or before this message), bit 1 session
-//                        start (the session's first metadata message)
-//   52     12            reserved, zero
+//                        start (the session's first metadata message),
+//                        bit 2 dropped (the publisher has had to drop
+//                        messages its transport could not take)
+//   52     8    u64      time: nanoseconds since 1970-01-01 UTC of the
+//                        block's first scan (metadata and end: when sent),
+//                        0 when not known
+//   60     4             reserved, zero
 //
 // Block body: int16 codes, little-endian, scan after scan and each scan's
 // positions in list order: scan count x positions x 2 bytes.
@@ -43,7 +48,9 @@
 // it with this file, Python with one struct format), and its size is checked
 // before anything in it is trusted. The metadata, rare and open-ended, is
 // JSON. A layout change that old readers cannot skip raises the version;
-// readers refuse versions they do not know.
+// readers refuse versions they do not know. The time took bytes that were
+// reserved, zero, and that no reader looked at: a reader of before reads
+// the rest as it did, and 0 still means "not known", so the version stays 1.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +79,7 @@ enum class MessageKind : uint16_t { Block = 1, Metadata = 2, End = 3 };
 
 inline constexpr uint32_t FLAG_OVERFLOW = 1u << 0;
 inline constexpr uint32_t FLAG_SESSION_START = 1u << 1;
+inline constexpr uint32_t FLAG_DROPPED = 1u << 2;
 
 struct Header {
     MessageKind kind = MessageKind::Block;
@@ -83,9 +91,11 @@ struct Header {
     uint16_t positions = 0;
     int64_t trigger_scan = -1;
     uint32_t flags = 0;
+    uint64_t time_ns = 0;  // wall clock, ns since the epoch (UTC); 0 not known
 
     bool Overflow() const { return (flags & FLAG_OVERFLOW) != 0; }
     bool Session_Start() const { return (flags & FLAG_SESSION_START) != 0; }
+    bool Dropped() const { return (flags & FLAG_DROPPED) != 0; }
 };
 
 // "korvex/unit/3".

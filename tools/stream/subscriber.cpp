@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "subscriber.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -9,6 +10,8 @@
 
 namespace korvex::stream {
 namespace {
+
+constexpr auto REORDER_QUIET = std::chrono::seconds(3);
 
 std::span<const uint8_t> Bytes(const zmq::message_t& frame) {
     return {static_cast<const uint8_t*>(frame.data()), frame.size()};
@@ -27,17 +30,16 @@ bool Poll(zmq::socket_t& socket, std::chrono::milliseconds timeout) {
     return true;
 }
 
-Subscriber::Subscriber(const std::vector<std::string>& endpoints, const Options& options)
-    : socket_(context_, zmq::socket_type::sub), reader_(Topic_Unit(options.topic)) {
+ZmqSubscriber::ZmqSubscriber(const std::vector<std::string>& endpoints, const Options& options)
+    : Subscriber(options), socket_(context_, zmq::socket_type::sub) {
     socket_.set(zmq::sockopt::rcvhwm, options.receive_hwm);
     socket_.set(zmq::sockopt::linger, 0);
     socket_.set(zmq::sockopt::subscribe, options.topic);
     for (const auto& endpoint : endpoints) socket_.connect(endpoint);
 }
 
-std::optional<Event> Subscriber::Next(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
+bool ZmqSubscriber::Receive(std::chrono::milliseconds timeout, const FramesTake& take) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         std::vector<zmq::message_t> frames;
         bool received = false;
         try {
@@ -46,20 +48,47 @@ std::optional<Event> Subscriber::Next(std::chrono::milliseconds timeout) {
                     .has_value();
         } catch (const zmq::error_t& e) {
             if (e.num() != EINTR) throw;
-            return std::nullopt;
+            return false;
         }
         if (received) {
             std::vector<std::span<const uint8_t>> bytes;
             for (const auto& frame : frames) bytes.push_back(Bytes(frame));
-            if (auto event = reader_.Take(bytes)) return event;
-            continue;
+            take(bytes);
+            return true;
+        }
+        if (attempt == 0 && !Poll(socket_, timeout)) return false;
+    }
+    return false;
+}
+
+std::optional<Event> Subscriber::Next(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const FramesTake take = [this](std::span<const std::span<const uint8_t>> frames) {
+        for (auto& event : reader_.Take(frames)) pending_.push_back(std::move(event));
+    };
+    while (true) {
+        if (!pending_.empty()) {
+            Event event = std::move(pending_.front());
+            pending_.pop_front();
+            return event;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        if (!Poll(socket_, left)) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (Receive(std::max(left, std::chrono::milliseconds(0)), take)) {
+            heard_at_ = now;
+        } else if (pending_.empty()) {
+            // Quiet for a while: what waits for a message missing before
+            // it will not see it come.
+            if (now - heard_at_ < REORDER_QUIET) return std::nullopt;
+            for (auto& event : reader_.Reorder_Flush()) pending_.push_back(std::move(event));
+            if (pending_.empty()) return std::nullopt;
+        }
+        if (pending_.empty() && left.count() <= 0) return std::nullopt;
     }
 }
+
+bool Endpoint_Is_JetStream(const std::string& endpoint) { return endpoint.starts_with("nats://"); }
 
 std::string Session_Text(uint64_t session) {
     char text[17];

@@ -35,8 +35,9 @@ TOPIC_PREFIX = "korvex/unit/"
 LAYOUT_VERSION = 1
 MAGIC = b"KVXS"
 # magic, version, kind, session, sequence, first scan, scan count, unit ID,
-# positions, triggering scan (-1: not in this block), flags, 12 reserved bytes.
-HEADER = struct.Struct("<4sHHQQQIHHqI12x")
+# positions, triggering scan (-1: not in this block), flags, time of the
+# block's first scan (ns since the epoch, UTC; 0: not known), 4 reserved bytes.
+HEADER = struct.Struct("<4sHHQQQIHHqIQ4x")
 KIND_BLOCK, KIND_METADATA, KIND_END = 1, 2, 3
 FLAG_OVERFLOW, FLAG_SESSION_START = 1, 2
 
@@ -60,6 +61,7 @@ class Header:
     positions: int
     trigger_scan: int
     flags: int
+    time_ns: int = 0
 
     @property
     def overflow(self):
@@ -106,7 +108,7 @@ def header_decode(frame):
     if len(frame) != HEADER.size:
         raise StreamFormatError(f"a header of {len(frame)} bytes (expected {HEADER.size})")
     (magic, version, kind, session, sequence, first_scan, scan_count, unit_id, positions,
-     trigger_scan, flags) = HEADER.unpack(frame)
+     trigger_scan, flags, time_ns) = HEADER.unpack(frame)
     if magic != MAGIC:
         raise StreamFormatError("not a Korvex stream header")
     if version != LAYOUT_VERSION:
@@ -117,7 +119,7 @@ def header_decode(frame):
     if positions == 0:
         raise StreamFormatError("a header with no positions")
     return Header(kind, session, sequence, first_scan, scan_count, unit_id, positions,
-                  trigger_scan, flags)
+                  trigger_scan, flags, time_ns)
 
 
 def topic_unit(topic):
