@@ -62,7 +62,7 @@ void JetStream_Options_Add(CLI::App* p, PublishOptions* options) {
     p->add_option("--max-age", js.max_age_s,
                   "JetStream: a new stream keeps messages this many seconds (default: no limit)")
         ->type_name("S")
-        ->check(Finite_Number())
+        ->transform(Quantity_Check(QuantityUnit::SECONDS))
         ->check(CLI::PositiveNumber);
     p->add_option("--max-bytes", js.max_bytes,
                   "JetStream: a new stream keeps this many bytes, dropping its oldest (default: "
@@ -84,7 +84,7 @@ void JetStream_Options_Add(CLI::App* p, PublishOptions* options) {
                   "At the end: seconds to wait for the messages still on their way")
         ->type_name("S")
         ->capture_default_str()
-        ->check(Finite_Number())
+        ->transform(Quantity_Check(QuantityUnit::SECONDS))
         ->check(CLI::NonNegativeNumber);
 }
 
