@@ -263,6 +263,31 @@ TEST_F(SampleWriters, BinCodesAreTheBlocksLittleEndianRows) {
     EXPECT_EQ(file, expected);
 }
 
+// A recorder acknowledges what Flush_Written returned for: through the
+// thread, every row given before the call is in the file on disk by then
+// (the bytes of a bin file's rows), not merely queued.
+TEST_F(SampleWriters, ThreadFlushWrittenPutsEveryQueuedRowOnDisk) {
+    recording::RecordingMetadata metadata;
+    OutputFile output;
+    std::string error;
+    ASSERT_TRUE(output.Open((dir_ / "t.bin").string(), true, &error)) << error;
+    const RecordingLayout layout = Layout_Make(false, true);
+    auto writer = Writer_Thread_Make(SampleFormat::Bin, &output, layout, &metadata);
+    ASSERT_TRUE(writer->Begin());
+    int64_t scans = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto planar = Planar_Codes(3000, 0);
+        ASSERT_TRUE(writer->Scans_Write(planar.data(), 3000, 3000));
+        scans += 3000;
+        ASSERT_TRUE(writer->Flush_Written()) << writer->Error();
+        EXPECT_EQ(std::filesystem::file_size(output.Partial_Path()),
+                  static_cast<std::uintmax_t>(scans * POSITIONS * 2));
+    }
+    metadata.scans = scans;
+    EXPECT_TRUE(writer->End()) << writer->Error();
+    EXPECT_TRUE(output.Commit(&error)) << error;
+}
+
 // A device that takes nothing: the thread's failed write reaches the caller
 // at a later call, with its reason, and the writer still ends cleanly.
 TEST_F(SampleWriters, ThreadFailureReachesTheCaller) {

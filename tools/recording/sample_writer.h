@@ -93,11 +93,13 @@ public:
 
     // The row whose time is 0 when the triggering scan is not in the file
     // (a recorder that joined a stream late: negative), for time_s.
-    void Time_Origin_Set(int64_t row) { time_origin_ = row; }
+    virtual void Time_Origin_Set(int64_t row) { time_origin_ = row; }
 
     // Puts everything written so far on disk now, as a flush that is due
-    // would: a recorder does before it acknowledges what it has recorded.
-    bool Flush_Written() { return !Flush_Pending() || Flush_Now(); }
+    // would: a recorder does before it acknowledges what it has recorded,
+    // so a writer that writes later (writer_thread.h) returns only once
+    // every block given before the call is on disk.
+    virtual bool Flush_Written() { return !Flush_Pending() || Flush_Now(); }
 
     // Puts what was written on disk when the last time is
     // RECORDING_FLUSH_PERIOD ago (the h5 writer: see there). Every

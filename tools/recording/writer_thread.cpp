@@ -2,6 +2,7 @@
 #include "writer_thread.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -30,7 +31,9 @@ struct QueuedBlock {
     int32_t scans = 0;
     bool rows = false;
     int64_t trigger_index = -1;
+    std::optional<int64_t> time_origin;
     std::optional<recording::RecordingMetadata> metadata;  // when it changed hands
+    uint64_t flush_ticket = 0;  // not 0: no scans, put what precedes on disk (Flush_Written)
 };
 
 class WriterThread final : public SampleWriter {
@@ -71,6 +74,25 @@ public:
         return Queue_Put(std::move(block));
     }
 
+    void Time_Origin_Set(int64_t row) override { time_origin_ = row; }
+
+    // A recorder acknowledges what this returns true for: it waits until the
+    // thread has written and flushed every block queued before it.
+    bool Flush_Written() override {
+        QueuedBlock barrier;
+        std::unique_lock lock(mutex_);
+        if (failed_) return Failure_Take();
+        if (!thread_.joinable()) return inner_->Flush_Written();
+        barrier.flush_ticket = ++flush_asked_;
+        const uint64_t ticket = barrier.flush_ticket;
+        queue_.push_back(std::move(barrier));
+        lock.unlock();
+        work_.notify_one();
+        lock.lock();
+        room_.wait(lock, [&] { return failed_ || flush_done_ >= ticket; });
+        return !failed_ || Failure_Take();
+    }
+
     bool Flush_If_Due() override {
         const std::lock_guard lock(mutex_);
         return !failed_ || Failure_Take();
@@ -81,6 +103,7 @@ public:
         if (failed_) return Failure_Take();
         shown_ = *metadata_;
         inner_->Trigger_Index_Set(trigger_index_);
+        if (time_origin_) inner_->Time_Origin_Set(*time_origin_);
         if (!inner_->End()) return Inner_Failed();
         scans_written_ = inner_->Scans_Written();
         return true;
@@ -106,6 +129,7 @@ private:
 
     bool Queue_Put(QueuedBlock block) {
         block.trigger_index = trigger_index_;
+        block.time_origin = time_origin_;
         const auto now = std::chrono::steady_clock::now();
         if (now - shown_at_ >= METADATA_STEP) {
             block.metadata = *metadata_;
@@ -153,16 +177,18 @@ private:
             const bool ok = skip || Block_Write(block);
             lock.lock();
             if (spare_.size() < SPARE_MOST) spare_.push_back(std::move(block.codes));
-            if (!ok) {
-                failed_ = true;
-                room_.notify_one();
-            }
+            if (!ok) failed_ = true;
+            if (block.flush_ticket != 0) flush_done_ = block.flush_ticket;
+            // Room, a flush done or a failure: the caller may wait for any.
+            if (!ok || block.flush_ticket != 0) room_.notify_all();
         }
     }
 
     // On the writer's thread.
     bool Block_Write(const QueuedBlock& block) {
+        if (block.flush_ticket != 0) return inner_->Flush_Written();
         if (block.metadata) shown_ = *block.metadata;
+        if (block.time_origin) inner_->Time_Origin_Set(*block.time_origin);
         inner_->Trigger_Index_Set(block.trigger_index);
         if (block.rows) return inner_->Rows_Write(block.codes);
         return inner_->Scans_Write(block.codes.data(), block.scans, block.scans);
@@ -211,6 +237,8 @@ private:
     std::size_t queued_ = 0;  // codes in queue_
     bool stopping_ = false;
     bool failed_ = false;
+    uint64_t flush_asked_ = 0;  // the last Flush_Written's ticket
+    uint64_t flush_done_ = 0;   // the last ticket the thread has flushed
     std::thread thread_;
 };
 
