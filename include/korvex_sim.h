@@ -219,11 +219,14 @@ KORVEX_API int32_t KorvexSim_Line_Clock_Tick(int32_t line, uint32_t edges);
 /** Edges the line's clock has made (-1: no such line). */
 KORVEX_API int64_t KorvexSim_Line_Edges(int32_t line);
 
-/** The trigger line: a level, or (period 0) one pulse high for edges
- * first .. first + width - 1, or a train high where (e - first) mod period <
- * width for e >= first; the latest call replaces the earlier one. Set it
- * before the edges it names come. */
+/** The trigger line held low (level 0) or high at every edge;
+ * the latest call of this or KorvexSim_Line_Trigger_Train replaces the
+ * earlier one. */
 KORVEX_API int32_t KorvexSim_Line_Trigger_Level_Set(int32_t line, int32_t level);
+/** The trigger line as pulses counted in clock edges: (period 0) one pulse
+ * high for edges first .. first + width - 1, or a train high where
+ * (e - first) mod period < width for e >= first. Set it before the edges it
+ * names come. */
 KORVEX_API int32_t KorvexSim_Line_Trigger_Train(int32_t line, uint64_t first_edge,
                                                 uint64_t period_edges, uint64_t width_edges);
 
