@@ -288,7 +288,7 @@ class EarlyAndLateRecorderTest(TempDirTest):
         time.sleep(0.3)
         p = subprocess.Popen(
             [KORVEX, *SIM, "--sim-units", "0", "publish", "-u", "0", "-c", CHANNELS,
-             "--rate", "5000", "--duration", "3", "--bind", endpoint, "--metadata-every", "2"],
+             "--rate", "5000", "--duration", "4", "--bind", endpoint, "--metadata-every", "3"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(0.5)
         recorders.append(recorder(names[1], "--volts"))
@@ -317,9 +317,10 @@ class EarlyAndLateRecorderTest(TempDirTest):
                     values = np.rint((values - low) / (high - low) * 4095)
                 expected = counter(start, total - start, offset_of(start, values.astype(int)))
                 np.testing.assert_array_equal(values, expected)
-        # Blocks came before the metadata message two seconds in: kept.
+        # Blocks came before the metadata message three seconds in (a second
+        # after the recorder started, however slowly it starts): kept.
         _, _, late = read_csv_columns(os.path.join(self.dir, "late.csv"))
-        self.assertLess(late["stream_first_scan"], 2 * 5000)
+        self.assertLess(late["stream_first_scan"], 3 * 5000)
 
 
 class RestartTest(TempDirTest):
