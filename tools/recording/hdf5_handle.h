@@ -17,9 +17,18 @@ inline void Library_Quiet() {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
-// The same for the calling thread alone: each thread has its own error
-// stack, so a writer on a thread of its own quiets it too.
-inline void Thread_Quiet() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+// The same for the calling thread alone, for the length of one call: each
+// thread has its own error stack, so a writer on a thread of its own quiets
+// it too, and empties it after the call. What a failed call leaves there
+// is the tool's to report, not to keep: a thread that ends with entries on
+// its stack leaks them.
+class ThreadQuiet {
+public:
+    ThreadQuiet() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+    ~ThreadQuiet() { H5Eclear2(H5E_DEFAULT); }
+    ThreadQuiet(const ThreadQuiet&) = delete;
+    ThreadQuiet& operator=(const ThreadQuiet&) = delete;
+};
 
 // An HDF5 handle closed when it goes out of scope.
 class Handle {

@@ -141,7 +141,7 @@ bool Hdf5Writer::Dataset_Append(int64_t dataset, int64_t type, const void* data,
 
 bool Hdf5Writer::Append(const int16_t* codes, const double* volts, int64_t scans,
                         std::string* error) {
-    Thread_Quiet();
+    const ThreadQuiet quiet;
     if (scans <= 0) return true;
     errno = 0;
     if (!Dataset_Append(codes_, H5T_NATIVE_INT16, codes, scans) ||
@@ -154,7 +154,7 @@ bool Hdf5Writer::Append(const int16_t* codes, const double* volts, int64_t scans
 }
 
 bool Hdf5Writer::Attributes_Write(const std::vector<MetadataField>& fields, std::string* error) {
-    Thread_Quiet();
+    const ThreadQuiet quiet;
     for (const MetadataField& field : fields) {
         if (!Field_Write(file_, field)) {
             *error = "cannot write the attribute " + field.key + " to " + path_.string();
@@ -165,7 +165,7 @@ bool Hdf5Writer::Attributes_Write(const std::vector<MetadataField>& fields, std:
 }
 
 bool Hdf5Writer::Flush(std::string* error) {
-    Thread_Quiet();
+    const ThreadQuiet quiet;
     errno = 0;
     if (H5Fflush(file_, H5F_SCOPE_LOCAL) < 0) {
         *error = Failure_Text("cannot flush " + path_.string(), errno);
@@ -175,7 +175,7 @@ bool Hdf5Writer::Flush(std::string* error) {
 }
 
 bool Hdf5Writer::Close(std::string* error) {
-    Thread_Quiet();
+    const ThreadQuiet quiet;
     errno = 0;
     bool ok = true;
     for (int64_t* id : {&codes_, &volts_}) {
