@@ -293,9 +293,10 @@ int GroupRecorder::Finish(bool interrupted) {
         code = EXIT_OUTPUT;
     }
     if (!fault_.empty()) {
-        Console_Error(fault_ + ": the group's recording ends after its row " +
-                      std::to_string(static_cast<int64_t>(rows_) - 1) +
-                      ", the last every unit held");
+        Console_Error(fault_ + (rows_ == 0 ? std::string(": the group's recording holds no row")
+                                           : ": the group's recording ends after its row " +
+                                                 std::to_string(rows_ - 1) +
+                                                 ", the last every unit held"));
         if (code == EXIT_OK) code = EXIT_DATA_INCOMPLETE;
     }
     Console_Note("recorded " + std::to_string(rows_) + " rows of " +

@@ -71,15 +71,20 @@ public:
                      const recording::RecordingMetadata* metadata)
         : SampleWriter(nullptr, layout, metadata), stream_(unit_stream) {}
 
-    void Run_Set(const AcquisitionRun* run) { run_ = run; }
+    // `group_over`: set once this unit overflows, which stops its group.
+    void Run_Set(const AcquisitionRun* run, std::atomic<bool>* group_over) {
+        run_ = run;
+        group_over_ = group_over;
+    }
 
     bool Begin() override { return true; }
     bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
         // One clock reading per fetch, as its last scan has just been taken.
         const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch());
-        stream_->Scans_Send(codes, block_length, delivered, trigger_index_,
-                            run_ != nullptr && run_->Overflowed(),
+        const bool overflowed = run_ != nullptr && run_->Overflowed();
+        if (overflowed && group_over_ != nullptr) group_over_->store(true);
+        stream_->Scans_Send(codes, block_length, delivered, trigger_index_, overflowed,
                             static_cast<uint64_t>(now.count()));
         scans_written_ += delivered;
         return true;
@@ -89,6 +94,7 @@ public:
 private:
     stream::UnitStream* stream_;
     const AcquisitionRun* run_ = nullptr;
+    std::atomic<bool>* group_over_ = nullptr;
 };
 
 struct PublishedUnit {
@@ -237,8 +243,9 @@ void Streams_Make(const KorvexApi& api, const PublishOptions& options, stream::P
 }
 
 // Each unit's first metadata, and its run on a thread of its own.
-// `group_over`: set when a member of a group ends, which stops the others
-// (nothing after it can be recorded as a group); null for side-by-side units.
+// `group_over`: set when a member of a group ends or overflows, which stops
+// the others (nothing after it can be recorded as a group); null for units
+// side by side.
 void Runs_Launch(const KorvexApi& api, const AcquireOptions& acquisition, Units& units,
                  std::atomic<bool>* group_over) {
     for (auto& unit : units) {
@@ -251,7 +258,7 @@ void Runs_Launch(const KorvexApi& api, const AcquireOptions& acquisition, Units&
             nullptr, unit->console.get(), [group_over] {
                 return Interrupt_Signal() != 0 || (group_over != nullptr && group_over->load());
             });
-        unit->writer->Run_Set(unit->run.get());
+        unit->writer->Run_Set(unit->run.get(), group_over);
         PublishedUnit* self = unit.get();
         unit->thread = std::thread([self, group_over] {
             self->ending = self->run->Finish(self->run->Run());
@@ -324,7 +331,7 @@ bool Drops_Say(const stream::Delivery& delivery, const PublishOptions& options) 
     return true;
 }
 
-void Summaries_Say(const Units& units) {
+void Summaries_Say(const Units& units, bool group) {
     for (const auto& unit : units) {
         std::string summary = "published " + std::to_string(unit->stream->Scans_Sent()) +
                               " scans of unit " + std::to_string(unit->id);
@@ -335,6 +342,11 @@ void Summaries_Say(const Units& units) {
             summary += "; the trigger did not fire";
         }
         Console_Note(summary);
+        if (unit->run->Overflowed()) {
+            Console_Warning("unit " + std::to_string(unit->id) +
+                            "'s sample memory overflowed: scans were lost" +
+                            (group ? "; its group stopped there" : ""));
+        }
         if (unit->ending == Ending::EndedEarly) {
             Console_Warning("unit " + std::to_string(unit->id) +
                             ": the acquisition ended before the tool stopped it: the rings "
@@ -388,7 +400,7 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     for (auto& unit : units) api.Memory_Clear(unit->session->Id());
     const stream::Delivery delivery =
         publisher->Finish(std::chrono::milliseconds(static_cast<int64_t>(options.drain_s * 1000)));
-    Summaries_Say(units);
+    Summaries_Say(units, options.group);
     const bool dropped = Drops_Say(delivery, options);
     return Exit_Code(units, dropped);
 }
