@@ -472,7 +472,8 @@ class GroupTest(TempDirTest):
         blocks = codes.reshape(len(codes), 4, 2)
         for u in range(1, 4):
             np.testing.assert_array_equal(blocks[:, u, :], blocks[:, 0, :], f"unit {u}")
-        cli_test.assert_counting(self, blocks[:, 0, :])
+        if len(codes):
+            cli_test.assert_counting(self, blocks[:, 0, :])
 
     def test_published_group_recorded_as_one_file_of_aligned_rows(self):
         output = os.path.join(self.dir, "g.h5")

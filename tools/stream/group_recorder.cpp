@@ -75,6 +75,12 @@ bool GroupRecorder::Member_Take(Member& member, const stream::Event& event, int*
     if (!event.gaps.empty()) Member_Stop(member, stream::Gap_Describe(event.gaps.front()));
     if (member.limit) return true;
     const stream::Header& header = event.header;
+    if (header.Overflow()) {
+        // A block so flagged may hold the scans around the loss: none of it.
+        overflow_ = true;
+        Member_Stop(member, Unit_Name(unit) + " overflowed at the publisher: it lost scans");
+        return true;
+    }
     switch (event.kind) {
         case stream::Event::Kind::Metadata: {
             std::vector<uint16_t> named;
@@ -85,8 +91,8 @@ bool GroupRecorder::Member_Take(Member& member, const stream::Event& event, int*
                 return true;
             }
             const auto trigger = event.metadata.find("trigger_index");
-            if (!trigger_scan_ && trigger != event.metadata.end() &&
-                trigger->is_number_integer() && trigger->get<int64_t>() >= 0) {
+            if (!trigger_scan_ && trigger != event.metadata.end() && trigger->is_number_integer() &&
+                trigger->get<int64_t>() >= 0) {
                 trigger_scan_ = trigger->get<int64_t>();
             }
             if (member.described) {
@@ -97,8 +103,8 @@ bool GroupRecorder::Member_Take(Member& member, const stream::Event& event, int*
                 return true;
             }
             std::string error;
-            if (!Published_Metadata_Read(event.metadata, header.positions,
-                                         &member.record.metadata, &error)) {
+            if (!Published_Metadata_Read(event.metadata, header.positions, &member.record.metadata,
+                                         &error)) {
                 Console_Error(Unit_Name(unit) + ": " + error);
                 *code = EXIT_DATA_INCOMPLETE;
                 return false;
@@ -118,13 +124,6 @@ bool GroupRecorder::Member_Take(Member& member, const stream::Event& event, int*
             return !all || writer_ != nullptr || File_Open(code);
         }
         case stream::Event::Kind::Block: {
-            if (header.Overflow()) {
-                // The block may hold the scans around the loss: none of it.
-                overflow_ = true;
-                Member_Stop(member, Unit_Name(unit) +
-                                        " overflowed at the publisher: it lost scans");
-                return true;
-            }
             const std::size_t codes = std::size_t{header.scan_count} * member.positions;
             if (header.positions != member.positions || event.codes.size() != codes ||
                 (member.first && header.first_scan != member.End())) {
@@ -187,9 +186,9 @@ bool GroupRecorder::Rows_Write(int* code) {
         if (!member.first) return true;
     }
     if (!start_) {
-        const auto latest = std::max_element(
-            members_.begin(), members_.end(),
-            [](const Member& a, const Member& b) { return *a.first < *b.first; });
+        const auto latest =
+            std::max_element(members_.begin(), members_.end(),
+                             [](const Member& a, const Member& b) { return *a.first < *b.first; });
         start_ = next_ = *latest->first;
         metadata_.extra[2].value = static_cast<int64_t>(*start_);
         if (latest->first_time_ns != 0)
@@ -200,8 +199,9 @@ bool GroupRecorder::Rows_Write(int* code) {
         // Scans before the first row every member has: none of the file.
         const uint64_t held = member.codes.size() / member.positions;
         const uint64_t drop = std::min(*next_ - std::min(*next_, *member.first), held);
-        member.codes.erase(member.codes.begin(),
-                           member.codes.begin() + static_cast<std::ptrdiff_t>(drop * member.positions));
+        member.codes.erase(
+            member.codes.begin(),
+            member.codes.begin() + static_cast<std::ptrdiff_t>(drop * member.positions));
         *member.first += drop;
         end = std::min(end, member.End());
     }
@@ -224,13 +224,15 @@ bool GroupRecorder::Rows_Write(int* code) {
     auto out = block.begin();
     for (uint64_t r = 0; r < rows; ++r) {
         for (const Member& member : members_) {
-            const auto from = member.codes.begin() + static_cast<std::ptrdiff_t>(r * member.positions);
+            const auto from =
+                member.codes.begin() + static_cast<std::ptrdiff_t>(r * member.positions);
             out = std::copy(from, from + member.positions, out);
         }
     }
     for (Member& member : members_) {
-        member.codes.erase(member.codes.begin(),
-                           member.codes.begin() + static_cast<std::ptrdiff_t>(rows * member.positions));
+        member.codes.erase(
+            member.codes.begin(),
+            member.codes.begin() + static_cast<std::ptrdiff_t>(rows * member.positions));
         *member.first += rows;
     }
     *next_ += rows;
@@ -293,10 +295,10 @@ int GroupRecorder::Finish(bool interrupted) {
         code = EXIT_OUTPUT;
     }
     if (!fault_.empty()) {
-        Console_Error(fault_ + (rows_ == 0 ? std::string(": the group's recording holds no row")
-                                           : ": the group's recording ends after its row " +
-                                                 std::to_string(rows_ - 1) +
-                                                 ", the last every unit held"));
+        Console_Error(fault_ +
+                      (rows_ == 0 ? std::string(": the group's recording holds no row")
+                                  : ": the group's recording ends after its row " +
+                                        std::to_string(rows_ - 1) + ", the last every unit held"));
         if (code == EXIT_OK) code = EXIT_DATA_INCOMPLETE;
     }
     Console_Note("recorded " + std::to_string(rows_) + " rows of " +

@@ -50,12 +50,12 @@ public:
 private:
     struct Member {
         GroupMember record;
-        bool described = false;          // its metadata arrived
+        bool described = false;  // its metadata arrived
         uint16_t positions = 0;
-        std::deque<int16_t> codes;       // its scans from `first` on, scan after scan
-        std::optional<uint64_t> first;   // stream index of the first scan in `codes`
-        std::optional<uint64_t> limit;   // nothing from here on is taken
-        uint64_t first_time_ns = 0;      // of its first block's first scan
+        std::deque<int16_t> codes;      // its scans from `first` on, scan after scan
+        std::optional<uint64_t> first;  // stream index of the first scan in `codes`
+        std::optional<uint64_t> limit;  // nothing from here on is taken
+        uint64_t first_time_ns = 0;     // of its first block's first scan
         uint64_t End() const { return *first + codes.size() / positions; }
     };
 

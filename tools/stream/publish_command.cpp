@@ -71,20 +71,15 @@ public:
                      const recording::RecordingMetadata* metadata)
         : SampleWriter(nullptr, layout, metadata), stream_(unit_stream) {}
 
-    // `group_over`: set once this unit overflows, which stops its group.
-    void Run_Set(const AcquisitionRun* run, std::atomic<bool>* group_over) {
-        run_ = run;
-        group_over_ = group_over;
-    }
+    void Run_Set(const AcquisitionRun* run) { run_ = run; }
 
     bool Begin() override { return true; }
     bool Scans_Write(const int16_t* codes, int32_t block_length, int32_t delivered) override {
         // One clock reading per fetch, as its last scan has just been taken.
         const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch());
-        const bool overflowed = run_ != nullptr && run_->Overflowed();
-        if (overflowed && group_over_ != nullptr) group_over_->store(true);
-        stream_->Scans_Send(codes, block_length, delivered, trigger_index_, overflowed,
+        stream_->Scans_Send(codes, block_length, delivered, trigger_index_,
+                            run_ != nullptr && run_->Overflowed(),
                             static_cast<uint64_t>(now.count()));
         scans_written_ += delivered;
         return true;
@@ -94,7 +89,6 @@ public:
 private:
     stream::UnitStream* stream_;
     const AcquisitionRun* run_ = nullptr;
-    std::atomic<bool>* group_over_ = nullptr;
 };
 
 struct PublishedUnit {
@@ -253,16 +247,19 @@ void Runs_Launch(const KorvexApi& api, const AcquireOptions& acquisition, Units&
         const std::optional<int64_t> limit =
             acquisition.duration_s ? Duration_Scans(acquisition, unit->request) : std::nullopt;
         unit->console = std::make_unique<RunConsole>(acquisition, nullptr);
+        PublishedUnit* self = unit.get();
         unit->run = std::make_unique<AcquisitionRun>(
             api, unit->session->Id(), acquisition, unit->settings, limit, unit->writer.get(),
-            nullptr, unit->console.get(), [group_over] {
+            nullptr, unit->console.get(), [self, group_over] {
+                // Called on the run's own thread: its overflow is read there.
+                if (group_over != nullptr && self->run->Overflowed()) group_over->store(true);
                 return Interrupt_Signal() != 0 || (group_over != nullptr && group_over->load());
             });
-        unit->writer->Run_Set(unit->run.get(), group_over);
-        PublishedUnit* self = unit.get();
+        unit->writer->Run_Set(unit->run.get());
         unit->thread = std::thread([self, group_over] {
             self->ending = self->run->Finish(self->run->Run());
             if (group_over != nullptr) group_over->store(true);
+            if (self->run->Overflowed()) self->stream->Overflow_Note();
             self->stream->Flush();
             self->done = true;
         });

@@ -16,8 +16,8 @@ std::optional<T> Optional(const json& value) {
 
 }  // namespace
 
-bool Published_Metadata_Read(const nlohmann::ordered_json& object, int positions, recording::RecordingMetadata* m,
-                        std::string* error) {
+bool Published_Metadata_Read(const nlohmann::ordered_json& object, int positions,
+                             recording::RecordingMetadata* m, std::string* error) {
     try {
         m->library_version = Optional<std::string>(object.value("library_version", json()));
         m->writer = object.value("writer", std::string("korvex"));
@@ -73,7 +73,7 @@ bool Published_Metadata_Read(const nlohmann::ordered_json& object, int positions
 }
 
 std::optional<RecordingLayout> Published_Layout_Make(recording::RecordingMetadata* m, bool volts,
-                                         std::string* error) {
+                                                     std::string* error) {
     RecordingLayout layout;
     for (const auto& p : m->positions) {
         if (volts && !p.range_name) {

@@ -120,7 +120,8 @@ Recording* Recorder::Open(const stream::Event& event, int* code) {
     auto recording = std::make_unique<Recording>();
     recording->unit_id = event.header.unit_id;
     std::string error;
-    if (!Published_Metadata_Read(event.metadata, event.header.positions, &recording->metadata, &error)) {
+    if (!Published_Metadata_Read(event.metadata, event.header.positions, &recording->metadata,
+                                 &error)) {
         Console_Error("unit " + std::to_string(recording->unit_id) + ": " + error);
         *code = EXIT_DATA_INCOMPLETE;
         return nullptr;
@@ -379,9 +380,10 @@ int Record_Run(const RecordOptions& options) {
         // A group's row waits for every member; a durable consumer would
         // acknowledge scans still waiting, which a restart could not get back.
         Console_Error(std::string("--group records every member into one file: ") +
-                      (options.follow            ? "--follow (a restart is a gap) is refused"
-                       : !options.jetstream.durable.empty() ? "--durable is refused"
-                                                  : "give a prefix of topics, not one unit's"));
+                      (options.follow ? "--follow (a restart is a gap) is refused"
+                       : !options.jetstream.durable.empty()
+                           ? "--durable is refused"
+                           : "give a prefix of topics, not one unit's"));
         return EXIT_USAGE;
     }
     const bool jetstream = stream::Endpoint_Is_JetStream(options.connect.front());
@@ -408,7 +410,9 @@ int Record_Run(const RecordOptions& options) {
     Interrupt_Watch_Begin();
     std::unique_ptr<EventRecorder> made;
     if (options.group) made = std::make_unique<GroupRecorder>(effective, format);
-    else made = std::make_unique<Recorder>(effective, format, stream::Topic_Unit(options.topic).has_value());
+    else
+        made = std::make_unique<Recorder>(effective, format,
+                                          stream::Topic_Unit(options.topic).has_value());
     EventRecorder& recorder = *made;
     const auto started = Clock::now();
     int code = EXIT_OK;
