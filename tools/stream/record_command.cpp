@@ -294,9 +294,10 @@ int Record_End(const RecordOptions& options, EventRecorder* recorder,
                         "after them");
     }
     const bool interrupted = Interrupt_Signal() != 0;
+    const bool ran = code == EXIT_OK;  // no fault said why nothing was recorded
     const int finish_code = recorder->Finish(interrupted);
     if (code == EXIT_OK) code = finish_code;
-    if (!recorder->Any()) {
+    if (!recorder->Any() && ran) {
         Console_Warning("nothing was recorded: no metadata message arrived from " +
                         Endpoints_Text(options) + " on " + options.topic);
         if (code == EXIT_OK) code = EXIT_DATA_INCOMPLETE;
