@@ -447,6 +447,90 @@ class OverflowTest(TempDirTest):
         self.assertIs(metadata["overflow"], True)
 
 
+class GroupTest(TempDirTest):
+    """publish --group and record --group: four units on one shared clock
+    and trigger line into one file of aligned rows."""
+
+    UNITS = "0,1,2,3"
+    WIDTH = 8  # two positions of four units
+
+    def run_group(self, output, sim=()):
+        endpoint = free_endpoint()
+        recorder = subprocess.Popen(
+            [KORVEX, "record", "--group", "--connect", endpoint, "-o", output, "--duration", "40"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        p = subprocess.Popen(
+            [KORVEX, *SIM, "--codes", "--sim-units", self.UNITS, "--sim-line",
+             "--sim-clock-rate", "4000", "--sim-trigger-pulse", "50", *sim, "publish", "--group",
+             "-u", self.UNITS, "-c", "0:0,1:0", "--clock", "external", "--trigger", "external",
+             "--pretrigger", "10", "--bind", endpoint, "--wait-subscribers", "1"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return recorder, p
+
+    def assert_aligned(self, codes):
+        """Row by row every unit's scan is the same clock edge, and no row
+        is missing or shifted."""
+        blocks = codes.reshape(len(codes), 4, 2)
+        for u in range(1, 4):
+            np.testing.assert_array_equal(blocks[:, u, :], blocks[:, 0, :], f"unit {u}")
+        if len(codes):
+            cli_test.assert_counting(self, blocks[:, 0, :])
+
+    def test_published_group_recorded_as_one_file_of_aligned_rows(self):
+        output = os.path.join(self.dir, "g.h5")
+        recorder, p = self.run_group(output)
+        deadline = time.monotonic() + 20
+        err = ""
+        while "publishing units" not in err and time.monotonic() < deadline:
+            err += p.stderr.readline()
+        time.sleep(1.5)
+        p.send_signal(signal.SIGINT)
+        _, rest = finish(p)
+        published = [published_scans(err + rest, u) for u in range(4)]
+        code, err = finish(recorder)
+        self.assertEqual(code, 0, err)
+        codes, meta = cli_test.read_recording(output, "h5", positions=self.WIDTH)
+        # The members were stopped one after another: the file ends with
+        # the shortest.
+        self.assertEqual(len(codes), min(published))
+        self.assert_aligned(codes)
+        # The pulse is edge 50 of the line: row P of every unit.
+        self.assertEqual(meta["trigger_index"], 10)
+        self.assertEqual(int(codes[10, 0]), 50 * 2)
+        units = json.loads(meta["units"])
+        self.assertEqual([u["unit_id"] for u in units], [0, 1, 2, 3])
+        self.assertEqual(units[2]["positions"], ["u2.ch0", "u2.ch1"])
+        self.assertEqual(len(units[1]["calibration_gains"]), 14)
+        self.assertEqual(meta["channels"], [0, 1] * 4)
+        self.assertEqual((json.loads(meta["gaps"]), meta["scans"], meta["stream_first_scan"]),
+                         ([], len(codes), 0))
+
+    def test_member_overflow_ends_the_recording_with_it_named(self):
+        # Unit 2's memory holds 32 scans: it overflows, and its group stops.
+        output = os.path.join(self.dir, "o.npy")
+        recorder, p = self.run_group(output, sim=["--sim-memory", "2:64"])
+        code, err = finish(p)
+        self.assertEqual(code, 7, err)
+        unit2 = published_scans(err, 2)
+        code, err = finish(recorder)
+        self.assertEqual(code, 7, err)
+        self.assertIn("unit 2 overflowed at the publisher", err)
+        codes, meta = cli_test.read_recording(output, "npy", positions=self.WIDTH)
+        self.assertTrue(meta["overflow"])
+        self.assertEqual(meta["scans"], len(codes))
+        # Its block that told of the loss, and all after it, are left out.
+        self.assertLess(len(codes), unit2)
+        self.assert_aligned(codes)
+
+    def test_units_own_clocks_refused(self):
+        result = subprocess.run(
+            [KORVEX, *SIM, "--sim-units", "0,1", "publish", "--group", "-u", "0,1", "-c", "0",
+             "--trigger", "external", "--bind", free_endpoint()],
+            capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--clock external", result.stderr)
+
+
 class HostileTest(TempDirTest):
     def test_hostile_blocks_are_refused_and_the_file_holds_the_real_rows(self):
         import struct

@@ -5,6 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "acquisition_settings.h"
+#include "exit_codes.h"
+
 namespace korvex::tool {
 namespace {
 
@@ -14,6 +17,44 @@ constexpr int32_t FETCH_CHUNK = 16384;  // rows per fetch at most
 std::string Unit_Name(int16_t unit) { return "unit " + std::to_string(unit); }
 
 }  // namespace
+
+std::optional<std::string> Group_Refusal(const AcquireOptions& options,
+                                         const AcquisitionRequest& request) {
+    if (request.clock_source != CLOCK_EXTERNAL) {
+        // Each unit's own clock drifts from the others' (crystals differ by
+        // parts per million), so row r would not be the same instant on
+        // every unit, and nothing in the data would show by how much.
+        return std::string("-u with several units needs one external clock wired to every unit "
+                           "(--clock external): the units' own clocks drift apart, so their rows "
+                           "would not line up");
+    }
+    if (request.trigger_mode != TRIGGER_EXTERNAL && request.trigger_mode != TRIGGER_EXTERNAL_ALT) {
+        return std::string(
+            "-u with several units needs the trigger line wired to every unit (--trigger "
+            "external or external-alt): any other trigger fires on a different scan of each "
+            "unit");
+    }
+    if (options.duration_s) return std::string("--duration needs the internal clock");
+    return std::nullopt;
+}
+
+int Group_Start(const KorvexApi& api, const std::vector<int16_t>& units,
+                const std::vector<AcquisitionRequest>& requests,
+                const std::function<void()>& started) {
+    for (std::size_t m = 0; m < units.size(); ++m) {
+        const int code =
+            Acquisition_Start(api, units[m], requests[m], Settings_Record(requests[m]));
+        if (code != EXIT_OK) {
+            for (std::size_t s = 0; s < m; ++s) {
+                api.Sampling_Stop(units[s]);
+                api.Memory_Clear(units[s]);
+            }
+            return code;
+        }
+    }
+    if (started) started();
+    return EXIT_OK;
+}
 
 GroupRun::GroupRun(const KorvexApi& api, std::vector<int16_t> units, const AcquireOptions& options,
                    const SamplingSettings& settings, std::optional<int64_t> limit,

@@ -12,18 +12,34 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "acquire_options.h"
+#include "acquisition_request.h"
 #include "acquisition_run.h"
 #include "korvex_api.h"
 #include "output_file.h"
 #include "sample_writer.h"
 
 namespace korvex::tool {
+
+// Why a group cannot run with these options, if it cannot: only one
+// external clock and one trigger line wired to every member line its rows
+// up.
+std::optional<std::string> Group_Refusal(const AcquireOptions& options,
+                                         const AcquisitionRequest& request);
+
+// Starts every member (`units[m]` with `requests[m]`) before the clock runs,
+// then calls `started` (the simulated line's clock starts there), so that
+// scan k of every member is the same clock edge. A refused start stops and
+// clears the members already started; EXIT_OK or the exit code.
+int Group_Start(const KorvexApi& api, const std::vector<int16_t>& units,
+                const std::vector<AcquisitionRequest>& requests,
+                const std::function<void()>& started);
 
 class GroupRun {
 public:

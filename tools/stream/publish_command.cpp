@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -19,6 +20,7 @@
 #include "acquisition_run.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "group_run.h"
 #include "interrupt.h"
 #include "publisher.h"
 #include "recording_setup.h"
@@ -134,7 +136,8 @@ int Exit_Code(const std::vector<std::unique_ptr<PublishedUnit>>& units, bool dro
     for (const auto& unit : units) {
         switch (unit->ending) {
             case Ending::Interrupted:
-                interrupted = true;
+                // Or stopped because another member of its group ended.
+                interrupted = interrupted || Interrupt_Signal() != 0;
                 if (code == EXIT_OK && unit->run->Overflowed()) code = EXIT_DATA_INCOMPLETE;
                 break;
             case Ending::UnitFailed: code = EXIT_UNIT_FAILED; break;
@@ -169,6 +172,12 @@ int Units_Prepare(const ValueOptions& values, const PublishOptions& options,
         unit->choice.volts = false;
         if (int code = Request_Build(acquisition, unit->choice, &unit->request); code != EXIT_OK) {
             return code;
+        }
+        if (options.group) {
+            if (auto refusal = Group_Refusal(acquisition, unit->request)) {
+                Console_Error("--group: " + *refusal);
+                return EXIT_USAGE;
+            }
         }
         unit->settings = Settings_Record(unit->request);
         units->push_back(std::move(unit));
@@ -209,6 +218,13 @@ void Streams_Make(const KorvexApi& api, const PublishOptions& options, stream::P
         Unit_Identity_Fill(api, unit->session->Id(), &unit->recording);
         unit->recording.start_time_utc = recording::Utc_Time_Text(std::chrono::system_clock::now());
         unit->metadata = nlohmann::ordered_json::parse(recording::Metadata_Json(unit->recording));
+        // The members of a group, in the order of a group recording's
+        // positions: a recorder knows from any one member whom to wait for.
+        if (options.group) {
+            nlohmann::ordered_json members = nlohmann::ordered_json::array();
+            for (const auto& member : units) members.push_back(member->id);
+            unit->metadata["group"] = members;
+        }
         const int64_t interval_ns =
             settings.clock_source == CLOCK_EXTERNAL ? 0 : int64_t{settings.interval_us} * 1000;
         unit->stream = std::make_unique<stream::UnitStream>(
@@ -220,37 +236,30 @@ void Streams_Make(const KorvexApi& api, const PublishOptions& options, stream::P
     }
 }
 
-// Every unit starts before any publishes, so that a refused start leaves
-// nothing half-published.
-int Units_Start(const KorvexApi& api, const Units& units) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const int code =
-            Acquisition_Start(api, units[i]->session->Id(), units[i]->request, units[i]->settings);
-        if (code != EXIT_OK) {
-            for (std::size_t j = 0; j < i; ++j) {
-                api.Sampling_Stop(units[j]->session->Id());
-                api.Memory_Clear(units[j]->session->Id());
-            }
-            return code;
-        }
-    }
-    return EXIT_OK;
-}
-
 // Each unit's first metadata, and its run on a thread of its own.
-void Runs_Launch(const KorvexApi& api, const AcquireOptions& acquisition, Units& units) {
+// `group_over`: set when a member of a group ends or overflows, which stops
+// the others (nothing after it can be recorded as a group); null for units
+// side by side.
+void Runs_Launch(const KorvexApi& api, const AcquireOptions& acquisition, Units& units,
+                 std::atomic<bool>* group_over) {
     for (auto& unit : units) {
         unit->stream->Metadata_Send(unit->metadata);
         const std::optional<int64_t> limit =
             acquisition.duration_s ? Duration_Scans(acquisition, unit->request) : std::nullopt;
         unit->console = std::make_unique<RunConsole>(acquisition, nullptr);
+        PublishedUnit* self = unit.get();
         unit->run = std::make_unique<AcquisitionRun>(
             api, unit->session->Id(), acquisition, unit->settings, limit, unit->writer.get(),
-            nullptr, unit->console.get(), [] { return Interrupt_Signal() != 0; });
+            nullptr, unit->console.get(), [self, group_over] {
+                // Called on the run's own thread: its overflow is read there.
+                if (group_over != nullptr && self->run->Overflowed()) group_over->store(true);
+                return Interrupt_Signal() != 0 || (group_over != nullptr && group_over->load());
+            });
         unit->writer->Run_Set(unit->run.get());
-        PublishedUnit* self = unit.get();
-        unit->thread = std::thread([self] {
+        unit->thread = std::thread([self, group_over] {
             self->ending = self->run->Finish(self->run->Run());
+            if (group_over != nullptr) group_over->store(true);
+            if (self->run->Overflowed()) self->stream->Overflow_Note();
             self->stream->Flush();
             self->done = true;
         });
@@ -319,7 +328,7 @@ bool Drops_Say(const stream::Delivery& delivery, const PublishOptions& options) 
     return true;
 }
 
-void Summaries_Say(const Units& units) {
+void Summaries_Say(const Units& units, bool group) {
     for (const auto& unit : units) {
         std::string summary = "published " + std::to_string(unit->stream->Scans_Sent()) +
                               " scans of unit " + std::to_string(unit->id);
@@ -330,6 +339,11 @@ void Summaries_Say(const Units& units) {
             summary += "; the trigger did not fire";
         }
         Console_Note(summary);
+        if (unit->run->Overflowed()) {
+            Console_Warning("unit " + std::to_string(unit->id) +
+                            "'s sample memory overflowed: scans were lost" +
+                            (group ? "; its group stopped there" : ""));
+        }
         if (unit->ending == Ending::EndedEarly) {
             Console_Warning("unit " + std::to_string(unit->id) +
                             ": the acquisition ended before the tool stopped it: the rings "
@@ -342,7 +356,7 @@ void Summaries_Say(const Units& units) {
 }  // namespace
 
 int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
-                const PublishOptions& options) {
+                const PublishOptions& options, const std::function<void()>& clock_start) {
     AcquireOptions acquisition = options.acquisition;
     acquisition.continuous = true;
     acquisition.progress = false;
@@ -362,19 +376,28 @@ int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values
     Interrupt_Watch_Begin();
     if (!Subscribers_Await(options, publisher.get())) return Interrupt_Exit_Code();
     Streams_Make(api, options, publisher.get(), session, units);
-    if (int code = Units_Start(api, units); code != EXIT_OK) return code;
+    // Every unit starts before any publishes, so that a refused start leaves
+    // nothing half-published; and before the clock runs (a group).
+    std::vector<int16_t> ids;
+    std::vector<AcquisitionRequest> requests;
+    for (const auto& unit : units) {
+        ids.push_back(unit->session->Id());
+        requests.push_back(unit->request);
+    }
+    if (int code = Group_Start(api, ids, requests, clock_start); code != EXIT_OK) return code;
 
     const auto started = Clock::now();
     Console_Note("publishing unit" + std::string(units.size() == 1 ? " " : "s ") + options.units +
                  " on " + publisher->Endpoint() + " (session " + stream::Session_Text(session) +
                  "); Ctrl-C stops");
-    Runs_Launch(api, acquisition, units);
+    std::atomic<bool> group_over{false};
+    Runs_Launch(api, acquisition, units, options.group ? &group_over : nullptr);
     Runs_Follow(options, units, started);
     Ends_Send(units);
     for (auto& unit : units) api.Memory_Clear(unit->session->Id());
     const stream::Delivery delivery =
         publisher->Finish(std::chrono::milliseconds(static_cast<int64_t>(options.drain_s * 1000)));
-    Summaries_Say(units);
+    Summaries_Say(units, options.group);
     const bool dropped = Drops_Say(delivery, options);
     return Exit_Code(units, dropped);
 }

@@ -72,6 +72,11 @@ void UnitStream::Scans_Send(const int16_t* planar, int32_t block_length, int32_t
     if (waiting_scans_ >= block_scans_) Block_Send();
 }
 
+void UnitStream::Overflow_Note() {
+    std::lock_guard<std::mutex> hold(lock_);
+    overflow_ = true;
+}
+
 void UnitStream::Flush() {
     std::lock_guard<std::mutex> hold(lock_);
     Block_Send();

@@ -122,6 +122,10 @@ public:
     // Sends the scans waiting as a block of their own.
     void Flush();
 
+    // The unit reported lost scans after its last fetch: the messages from
+    // here on (the waiting block, the last metadata, the end) say so.
+    void Overflow_Note();
+
     // The metadata, with what the blocks so far have told: `scans` (sent),
     // `trigger_index` and `overflow`. The first one sent carries the
     // session start flag.

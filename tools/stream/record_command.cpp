@@ -25,9 +25,12 @@
 #include <vector>
 
 #include "console.h"
+#include "event_recorder.h"
 #include "exit_codes.h"
+#include "group_recorder.h"
 #include "interrupt.h"
 #include "output_file.h"
+#include "published_metadata.h"
 #include "recording_metadata.h"
 #include "recording_recovery.h"
 #include "recording_sink.h"
@@ -53,98 +56,7 @@ struct Recording {
     std::unique_ptr<RecordingSink> sink;  // the blocks and gaps, into writer and metadata
 };
 
-template <typename T>
-std::optional<T> Optional(const json& value) {
-    if (value.is_null()) return std::nullopt;
-    return value.get<T>();
-}
-
-// The published metadata as a recording's record: every key the publisher
-// sent, the ones only the end knows filled in by the recorder.
-bool Metadata_From_Json(const json& object, int positions, recording::RecordingMetadata* m,
-                        std::string* error) {
-    try {
-        m->library_version = Optional<std::string>(object.value("library_version", json()));
-        m->writer = object.value("writer", std::string("korvex"));
-        m->start_time_utc = object.value("start_time_utc", std::string());
-        m->unit_id = object.value("unit_id", int64_t{0});
-        m->interface_name = Optional<std::string>(object.value("interface_name", json()));
-        m->calibration_source = Optional<std::string>(object.value("calibration_source", json()));
-        m->calibration_offsets = object.value("calibration_offsets", json()).is_array()
-                                     ? object["calibration_offsets"].get<std::vector<int64_t>>()
-                                     : std::vector<int64_t>{};
-        m->calibration_gains = object.value("calibration_gains", json()).is_array()
-                                   ? object["calibration_gains"].get<std::vector<double>>()
-                                   : std::vector<double>{};
-        const json& channels = object.at("channels");
-        const json& ranges = object.at("ranges");
-        const json names = object.value("range_names", json());
-        const json low = object.value("volts_at_code_0", json());
-        const json high = object.value("volts_at_code_4095", json());
-        if (!channels.is_array() || static_cast<int>(channels.size()) != positions ||
-            !ranges.is_array() || static_cast<int>(ranges.size()) != positions) {
-            *error = "metadata whose channels and ranges do not match the stream's " +
-                     std::to_string(positions) + " positions";
-            return false;
-        }
-        m->positions.clear();
-        for (int k = 0; k < positions; ++k) {
-            recording::PositionMetadata p;
-            p.channel = channels[k].get<int>();
-            p.range = ranges[k].get<int>();
-            if (names.is_array() && low.is_array() && high.is_array() && !names[k].is_null()) {
-                p.range_name = names[k].get<std::string>();
-                p.volts_at_code_0 = low[k].get<double>();
-                p.volts_at_code_4095 = high[k].get<double>();
-            }
-            m->positions.push_back(p);
-        }
-        m->range_table = Optional<std::string>(object.value("range_table", json()));
-        m->values = "codes";  // the stream carries codes
-        m->external_clock = object.value("clock", std::string("internal")) == "external";
-        m->interval_us = object.value("interval_us", json()).is_null()
-                             ? 0
-                             : object["interval_us"].get<int64_t>();
-        m->trigger_mode = object.value("trigger_mode", std::string("software"));
-        m->trigger_level_code = Optional<int64_t>(object.value("trigger_level_code", json()));
-        m->trigger_level_volts = Optional<double>(object.value("trigger_level_volts", json()));
-        m->trigger_position = Optional<int64_t>(object.value("trigger_position", json()));
-        m->pretrigger_count = object.value("pretrigger_count", int64_t{0});
-    } catch (const json::exception& e) {
-        *error = std::string("metadata that does not read: ") + e.what();
-        return false;
-    }
-    return true;
-}
-
-// The file's layout: codes as the stream carries them, or with `volts`
-// values through the ranges the metadata gives (every position needs one).
-std::optional<RecordingLayout> Layout_Of(recording::RecordingMetadata* m, bool volts,
-                                         std::string* error) {
-    RecordingLayout layout;
-    for (const auto& p : m->positions) {
-        if (volts && !p.range_name) {
-            *error = "--volts: the stream's metadata gives no range table for channel " +
-                     std::to_string(p.channel) + " (publish with --ranges, or record codes)";
-            return std::nullopt;
-        }
-        std::optional<ranges::RangeSpan> span;
-        if (p.range_name) {
-            span = ranges::RangeSpan{p.range, *p.range_name, *p.volts_at_code_0,
-                                     *p.volts_at_code_4095};
-            if (volts) layout.spans.push_back(*span);
-        }
-        layout.column_names.push_back(
-            Column_Name(p.channel, p.range, span ? &*span : nullptr, volts));
-    }
-    layout.volts = volts;
-    if (volts) m->values = "volts";
-    layout.time_column = !m->external_clock && m->interval_us > 0;
-    layout.interval_us = m->interval_us;
-    return layout;
-}
-
-class Recorder {
+class Recorder final : public EventRecorder {
 public:
     Recorder(const RecordOptions& options, SampleFormat format, bool one_unit)
         : options_(options),
@@ -154,22 +66,14 @@ public:
                           ? options.jetstream.start.value
                           : 0) {}
 
-    // What one event means for the files; false with the exit code in
-    // *code when the recording cannot go on.
-    bool Take(const stream::Event& event, int* code);
+    bool Take(const stream::Event& event, int* code) override;
+    int Finish(bool interrupted) override;
+    bool Flush_If_Due(int* code) override;
+    bool Flush_All(int* code) override;
 
-    // Writes every file's end and metadata, and commits it.
-    int Finish(bool interrupted);
-
-    // Puts what was written on disk, while the stream may have paused.
-    bool Flush_If_Due(int* code);
-
-    // Puts everything written on disk now (before it is acknowledged).
-    bool Flush_All(int* code);
-
-    bool Any() const { return !recordings_.empty(); }
-    std::size_t Gap_Count() const { return gap_count_; }
-    std::size_t Refused_Count() const { return refused_count_; }
+    bool Any() const override { return !recordings_.empty(); }
+    std::size_t Gap_Count() const override { return gap_count_; }
+    std::size_t Refused_Count() const override { return refused_count_; }
 
 private:
     std::filesystem::path Path_For(uint16_t unit, std::optional<int64_t>* part) const;
@@ -216,12 +120,13 @@ Recording* Recorder::Open(const stream::Event& event, int* code) {
     auto recording = std::make_unique<Recording>();
     recording->unit_id = event.header.unit_id;
     std::string error;
-    if (!Metadata_From_Json(event.metadata, event.header.positions, &recording->metadata, &error)) {
+    if (!Published_Metadata_Read(event.metadata, event.header.positions, &recording->metadata,
+                                 &error)) {
         Console_Error("unit " + std::to_string(recording->unit_id) + ": " + error);
         *code = EXIT_DATA_INCOMPLETE;
         return nullptr;
     }
-    auto layout = Layout_Of(&recording->metadata, options_.volts, &error);
+    auto layout = Published_Layout_Make(&recording->metadata, options_.volts, &error);
     if (!layout) {
         Console_Error(error);
         *code = EXIT_USAGE;
@@ -376,7 +281,7 @@ int Format_Choose(const RecordOptions& options, SampleFormat* format) {
 
 // Ends the files, says what went wrong, and gives the run's exit status:
 // `code` when the run ended on a fault, else what the files lack.
-int Record_End(const RecordOptions& options, Recorder* recorder,
+int Record_End(const RecordOptions& options, EventRecorder* recorder,
                const stream::Subscriber& subscriber, int code) {
     if (subscriber.Refused() > 0) {
         Console_Warning(std::to_string(subscriber.Refused()) +
@@ -389,9 +294,10 @@ int Record_End(const RecordOptions& options, Recorder* recorder,
                         "after them");
     }
     const bool interrupted = Interrupt_Signal() != 0;
+    const bool ran = code == EXIT_OK;  // no fault said why nothing was recorded
     const int finish_code = recorder->Finish(interrupted);
     if (code == EXIT_OK) code = finish_code;
-    if (!recorder->Any()) {
+    if (!recorder->Any() && ran) {
         Console_Warning("nothing was recorded: no metadata message arrived from " +
                         Endpoints_Text(options) + " on " + options.topic);
         if (code == EXIT_OK) code = EXIT_DATA_INCOMPLETE;
@@ -470,6 +376,17 @@ int Record_Run(const RecordOptions& options) {
         return EXIT_USAGE;
     }
 
+    if (options.group && (stream::Topic_Unit(options.topic) || options.follow ||
+                          !options.jetstream.durable.empty())) {
+        // A group's row waits for every member; a durable consumer would
+        // acknowledge scans still waiting, which a restart could not get back.
+        Console_Error(std::string("--group records every member into one file: ") +
+                      (options.follow ? "--follow (a restart is a gap) is refused"
+                       : !options.jetstream.durable.empty()
+                           ? "--durable is refused"
+                           : "give a prefix of topics, not one unit's"));
+        return EXIT_USAGE;
+    }
     const bool jetstream = stream::Endpoint_Is_JetStream(options.connect.front());
     if (!jetstream && (!options.jetstream.durable.empty() || !options.start_words.empty())) {
         Console_Error(std::string(options.start_words.empty() ? "--durable" : "--start") +
@@ -492,7 +409,12 @@ int Record_Run(const RecordOptions& options) {
     }
 
     Interrupt_Watch_Begin();
-    Recorder recorder(effective, format, stream::Topic_Unit(options.topic).has_value());
+    std::unique_ptr<EventRecorder> made;
+    if (options.group) made = std::make_unique<GroupRecorder>(effective, format);
+    else
+        made = std::make_unique<Recorder>(effective, format,
+                                          stream::Topic_Unit(options.topic).has_value());
+    EventRecorder& recorder = *made;
     const auto started = Clock::now();
     int code = EXIT_OK;
     while (code == EXIT_OK) {
@@ -502,6 +424,7 @@ int Record_Run(const RecordOptions& options) {
             break;
         }
         if (!options.follow && recorder.Any() && subscriber->All_Ended()) break;
+        if (recorder.Done()) break;
         if (subscriber->Confirm_Due()) {
             // Acknowledged only once on disk: a recorder killed now loses
             // nothing the source will not deliver again.
@@ -521,7 +444,7 @@ int Record_Run(const RecordOptions& options) {
         if (!recorder.Flush_If_Due(&code)) break;
     }
     // What was taken is in the files once they are ended: acknowledged then.
-    const int end_code = Record_End(options, &recorder, *subscriber, code);
+    const int end_code = Record_End(options, made.get(), *subscriber, code);
     std::string error;
     if (end_code != EXIT_OUTPUT && !subscriber->Taken_Confirm(&error)) Console_Warning(error);
     return end_code;

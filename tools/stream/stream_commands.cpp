@@ -94,6 +94,10 @@ public:
         CLI::App* p = app.add_subcommand("publish", PUBLISH_SUMMARY);
         Unit_Option_Add(p, &options_.units);
         Acquisition_Options_Add(p, &options_.acquisition);
+        p->add_flag("--group", options_.group,
+                    "The units as one acquisition: every unit on one external clock and one "
+                    "trigger line (--clock external --trigger external), started before the "
+                    "clock runs; record --group writes them into one file");
         p->add_option("--duration", options_.acquisition.duration_s,
                       "Stop this many seconds after the start (default: at Ctrl-C)")
             ->type_name("S")
@@ -137,7 +141,8 @@ public:
     }
 
     int Run(const CommandContext& context) override {
-        return Publish_Run(*context.api, context.simulated, *context.values, options_);
+        return Publish_Run(*context.api, context.simulated, *context.values, options_,
+                           context.group_started);
     }
 
 private:
@@ -166,6 +171,9 @@ public:
             ->type_name("S")
             ->transform(Quantity_Check(QuantityUnit::SECONDS))
             ->check(CLI::PositiveNumber);
+        r->add_flag("--group", options_.group,
+                    "A group's units (publish --group) into one file of aligned rows, "
+                    "positions u0.ch4 ...; a gap or an overflow of any member ends it");
         r->add_flag("--follow", options_.follow,
                     "Go on past the end of a unit's stream, into the next (a restart)");
         r->add_option("--hwm", options_.receive_hwm, "Messages queued here before some are lost")

@@ -4,6 +4,7 @@
 // every build; a build without ZeroMQ says so when they run.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ inline constexpr const char* RECORD_SUMMARY =
 struct PublishOptions {
     AcquireOptions acquisition;  // as acquire --continuous
     std::string units = "0";     // "0,1": the units published, each on its topic
+    bool group = false;          // the units as one acquisition on a shared clock
     std::string bind = "tcp://127.0.0.1:5560";
     double metadata_every_s = 2.0;
     double block_ms = 20.0;    // scans per block, in milliseconds of the acquisition
@@ -47,10 +49,13 @@ struct RecordOptions {
     bool volts = false;  // the global --volts: values in volts through the metadata's ranges
     stream::JetStreamSubscribeOptions jetstream;  // nats:// only, as start_words
     std::vector<std::string> start_words;         // --start: first, new, scan N or time T
+    bool group = false;  // a published group's members into one file of aligned rows
 };
 
+// `started`: called once every unit has started (the simulated line's
+// clock starts there).
 int Publish_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
-                const PublishOptions& options);
+                const PublishOptions& options, const std::function<void()>& started);
 
 // record needs no Korvex library: it runs before one is loaded.
 int Record_Run(const RecordOptions& options);
