@@ -175,8 +175,10 @@ void ScopeServer::Events_Add() {
                     sink.done();
                     return true;
                 }
-                const std::shared_ptr<const std::string> event = Frame_Event(columns);
-                return sink.write(event->data(), event->size());
+                std::shared_ptr<const std::string> event = Frame_Event(columns);
+                const bool sent = sink.write(event->data(), event->size());
+                Frame_Release(std::move(event));
+                return sent;
             },
             [this](bool) { streams_.fetch_sub(1); });
     });
@@ -244,19 +246,26 @@ std::shared_ptr<const std::string> ScopeServer::Frame_Event(int columns) {
     }
     const ScopeStatus status = source_->Status();
     const ScopeFrame frame = source_->Frame(columns);
-    const std::string status_json = Status_Json(status);
-    const std::string frame_json = Frame_Json(frame, status);
-    constexpr std::string_view HEAD = "event: frame\ndata: {\"status\":";
-    constexpr std::string_view MIDDLE = ",\"frame\":";
-    constexpr std::string_view TAIL = "}\n\n";
-    auto event = std::make_shared<std::string>();
-    event->reserve(HEAD.size() + status_json.size() + MIDDLE.size() + frame_json.size() +
-                   TAIL.size());
-    event->append(HEAD).append(status_json).append(MIDDLE).append(frame_json).append(TAIL);
-    frame_event_ = std::move(event);
+    // The last text's room again when no page is still sending it (pages
+    // take and release it under this lock): fresh memory for every frame
+    // costs a page fault per page of it.
+    if (!frame_event_ || frame_event_.use_count() > 1) {
+        frame_event_ = std::make_shared<std::string>();
+    }
+    std::string& event = *frame_event_;
+    event.assign("event: frame\ndata: {\"status\":");
+    event += Status_Json(status);
+    event += ",\"frame\":";
+    Frame_Json_Append(&event, frame, status);
+    event += "}\n\n";
     frame_columns_ = columns;
     frame_made_ = now;
     return frame_event_;
+}
+
+void ScopeServer::Frame_Release(std::shared_ptr<const std::string> event) {
+    std::lock_guard lock(frame_lock_);
+    event.reset();
 }
 
 }  // namespace korvex::scope
