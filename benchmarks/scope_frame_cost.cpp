@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     const auto out_start = Clock::now();
     while (std::chrono::duration<double>(Clock::now() - out_start).count() < seconds) {
         const ScopeFrame frame = Frame_Make(&capture, 1, COLUMNS);
-        const std::string text = Status_Json(status) + Frame_Json(frame, status);
+        std::string text = Status_Json(status);
+        Frame_Json_Append(&text, frame, status);
         bytes = text.size();
         ++frames;
     }

@@ -182,22 +182,23 @@ std::string Status_Json(const ScopeStatus& status) {
     return out + "}";
 }
 
-std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status) {
+void Frame_Json_Append(std::string* text, const ScopeFrame& frame, const ScopeStatus& status) {
     const int64_t width = frame.scans_per_column;
     const int ppc = width > 1 ? 2 : 1;
     const double per_scan = Seconds_Per_Scan(status);
     const int64_t first_column =
         frame.traces.empty() || frame.traces[0].empty() ? 0 : frame.traces[0].front().index;
-    std::string out;
-    // Two characters a point, and the rest: one allocation.
+    std::string& out = *text;
+    // Two characters a point, and the rest: one allocation at most.
     std::size_t points = 0;
     for (const auto& trace : frame.traces) points += trace.size() * static_cast<std::size_t>(ppc);
-    out.reserve(2 * points + 160 * frame.traces.size() + 256);
+    out.reserve(out.size() + 2 * points + 160 * frame.traces.size() + 256);
     out += "{\"run\":" + std::to_string(frame.run);
     out += ",\"x_unit\":" + Json_Quote(status.external_clock ? "scan" : "s");
     out += ",\"ppc\":" + std::to_string(ppc);
     out += ",\"scans_per_column\":" + std::to_string(width);
-    out += ",\"triggered\":" + std::string(frame.triggered ? "true" : "false");
+    out += ",\"triggered\":";
+    out += frame.triggered ? "true" : "false";
     out += ",\"x0\":";
     Number(&out, static_cast<double>(first_column * width - frame.origin_column_scan) * per_scan);
     out += ",\"dx\":";
@@ -206,7 +207,8 @@ std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status) {
     Number(&out, static_cast<double>(frame.window_scans) * per_scan);
     out += ",\"breaks\":[";
     for (std::size_t b = 0; b < frame.breaks.size(); ++b) {
-        out += (b > 0 ? "," : "") + std::to_string(frame.breaks[b]);
+        if (b > 0) out += ',';
+        out += std::to_string(frame.breaks[b]);
     }
     out += "],\"traces\":[";
     for (std::size_t k = 0; k < frame.traces.size(); ++k) {
@@ -220,7 +222,7 @@ std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status) {
     }
     out += "]";
     Measures_Json(&out, frame, status);
-    return out + "}";
+    out += "}";
 }
 
 }  // namespace korvex::scope

@@ -21,7 +21,8 @@ namespace korvex::scope {
 
 std::string Status_Json(const ScopeStatus& status);
 
-std::string Frame_Json(const ScopeFrame& frame, const ScopeStatus& status);
+// Appends the frame's JSON object to `text`, whose room is reused.
+void Frame_Json_Append(std::string* text, const ScopeFrame& frame, const ScopeStatus& status);
 
 // A JSON string literal of `text`, quotes included.
 std::string Json_Quote(const std::string& text);

@@ -159,7 +159,13 @@ void ScopeServer::Events_Add() {
             Error_Reply(res, 503, "too many pages are watching this scope already");
             return;
         }
-        res.set_chunked_content_provider(
+        // The stream runs until the page or the server ends it, so it needs
+        // no chunks: the body ends with the connection. Each frame goes out
+        // as the one text every page of its width shares, straight to the
+        // socket; a chunked body would copy it into fresh buffers on every
+        // page's every frame, which costs more than the sends themselves.
+        res.set_header("Connection", "close");
+        res.set_content_provider(
             "text/event-stream",
             [this, columns, next = std::chrono::steady_clock::now()](
                 std::size_t, httplib::DataSink& sink) mutable {
@@ -169,8 +175,10 @@ void ScopeServer::Events_Add() {
                     sink.done();
                     return true;
                 }
-                const std::string event = Frame_Event(columns);
-                return sink.write(event.data(), event.size());
+                std::shared_ptr<const std::string> event = Frame_Event(columns);
+                const bool sent = sink.write(event->data(), event->size());
+                Frame_Release(std::move(event));
+                return sent;
             },
             [this](bool) { streams_.fetch_sub(1); });
     });
@@ -230,19 +238,34 @@ void ScopeServer::Controls_Add() {
     });
 }
 
-std::string ScopeServer::Frame_Event(int columns) {
+std::shared_ptr<const std::string> ScopeServer::Frame_Event(int columns) {
     std::lock_guard lock(frame_lock_);
     const auto now = std::chrono::steady_clock::now();
-    if (columns == frame_columns_ && now - frame_made_ < FRAME_PERIOD * 9 / 10) {
+    if (frame_event_ && columns == frame_columns_ && now - frame_made_ < FRAME_PERIOD * 9 / 10) {
         return frame_event_;
     }
     const ScopeStatus status = source_->Status();
     const ScopeFrame frame = source_->Frame(columns);
-    frame_event_ = "event: frame\ndata: {\"status\":" + Status_Json(status) +
-                   ",\"frame\":" + Frame_Json(frame, status) + "}\n\n";
+    // The last text's room again when no page is still sending it (pages
+    // take and release it under this lock): fresh memory for every frame
+    // costs a page fault per page of it.
+    if (!frame_event_ || frame_event_.use_count() > 1) {
+        frame_event_ = std::make_shared<std::string>();
+    }
+    std::string& event = *frame_event_;
+    event.assign("event: frame\ndata: {\"status\":");
+    event += Status_Json(status);
+    event += ",\"frame\":";
+    Frame_Json_Append(&event, frame, status);
+    event += "}\n\n";
     frame_columns_ = columns;
     frame_made_ = now;
     return frame_event_;
+}
+
+void ScopeServer::Frame_Release(std::shared_ptr<const std::string> event) {
+    std::lock_guard lock(frame_lock_);
+    event.reset();
 }
 
 }  // namespace korvex::scope

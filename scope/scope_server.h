@@ -53,8 +53,12 @@ private:
     void Events_Add();
     void Controls_Add();
     // The event of a frame `columns` wide: the one made last when it is
-    // fresh and as wide, so that several pages cost about one.
-    std::string Frame_Event(int columns);
+    // fresh and as wide, so that several pages cost about one. Shared, not
+    // copied: a page may still be sending it when the next one is made.
+    std::shared_ptr<const std::string> Frame_Event(int columns);
+    // A page is done with an event: released under the lock, so that the
+    // next frame may reuse its room once no page holds it.
+    void Frame_Release(std::shared_ptr<const std::string> event);
 
     ScopeSource* source_;
     AccessPolicy policy_;
@@ -65,7 +69,7 @@ private:
     std::mutex frame_lock_;
     int frame_columns_ = 0;
     std::chrono::steady_clock::time_point frame_made_;
-    std::string frame_event_;
+    std::shared_ptr<std::string> frame_event_;
 };
 
 }  // namespace korvex::scope
