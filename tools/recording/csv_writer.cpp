@@ -131,9 +131,8 @@ private:
         for (int k = 0; k < positions_; ++k) {
             *at++ = ',';
             if constexpr (VOLTS) {
-                at = Double_Text_Put(
-                    at, volts_[static_cast<std::size_t>(k) * ROWS_AT_ONCE +
-                               static_cast<std::size_t>(row)]);
+                at = Double_Text_Put(at, volts_[static_cast<std::size_t>(k) * ROWS_AT_ONCE +
+                                                static_cast<std::size_t>(row)]);
             } else {
                 at = std::to_chars(at, at + DOUBLE_TEXT_MOST, block.Code(s, k)).ptr;
             }
