@@ -2,8 +2,9 @@
 // The tool's writers beside plain references that write the same data the
 // same way, in the same run, 16 positions of sine-like codes in blocks of
 // 4096 scans, into files in a temporary folder:
-//   BM_RecordBin       a stream block's body through the recorder's path
-//                      (decode, sink, writer thread, bin) / fwrite of bodies
+//   BM_RecordBin       one unit's stream over ZeroMQ (loopback TCP) through
+//                      the recorder's path (subscriber, sink, writer thread,
+//                      bin) / a plain SUB socket and fwrite of the bodies
 //   BM_Hdf5            the h5 writer, codes and float64 volts / codes alone /
 //                      libhdf5 with the same layout and filters (plain)
 //   BM_CsvVolts        the csv writer in volts / a to_chars writer whose
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "output_file.h"
@@ -32,9 +34,17 @@
 #include "writer_thread.h"
 
 #ifdef KORVEX_BENCH_STREAM
+#include <atomic>
+#include <iterator>
+#include <span>
+#include <thread>
+
+#include <zmq.hpp>
+#include <zmq_addon.hpp>
+
 #include "recording_sink.h"
 #include "stream_messages.h"
-#include "stream_reader.h"
+#include "subscriber.h"
 #endif
 #ifdef KORVEX_BENCH_HDF5
 #include <hdf5.h>
@@ -159,11 +169,106 @@ void Tool_Run(benchmark::State& state, SampleFormat format, const RecordingLayou
 }
 
 #ifdef KORVEX_BENCH_STREAM
+// One unit's stream over ZeroMQ on loopback TCP, published from a thread of
+// this process as fast as the subscriber takes it: the metadata once a
+// subscription comes, then the same block's body for ever, each with a
+// header of its own. The socket never drops (back pressure instead), so
+// that what a subscriber's loop measures is how fast it takes messages.
+class BenchPublisher {
+public:
+    // Messages queued on either side at most: the same for the tool and the
+    // reference, and memory bounded however far the publisher is ahead.
+    static constexpr int STREAM_HWM = 64;
+
+    explicit BenchPublisher(std::vector<uint8_t> body)
+        : body_(std::move(body)), socket_(context_, zmq::socket_type::xpub) {
+        socket_.set(zmq::sockopt::sndhwm, STREAM_HWM);
+        socket_.set(zmq::sockopt::xpub_nodrop, true);
+        socket_.set(zmq::sockopt::linger, 0);
+        socket_.bind("tcp://127.0.0.1:*");
+        endpoint_ = socket_.get(zmq::sockopt::last_endpoint);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~BenchPublisher() {
+        stop_ = true;
+        thread_.join();
+    }
+    BenchPublisher(const BenchPublisher&) = delete;
+    BenchPublisher& operator=(const BenchPublisher&) = delete;
+    BenchPublisher(BenchPublisher&&) = delete;
+    BenchPublisher& operator=(BenchPublisher&&) = delete;
+
+    const std::string& Endpoint() const { return endpoint_; }
+
+private:
+    // False once stopped before the message could go.
+    bool Send(const stream::Header& header, std::span<const uint8_t> body) {
+        const std::string topic = stream::Topic_Of(header.unit_id);
+        const auto head = stream::Header_Encode(header);
+        while (!stop_) {
+            zmq::pollitem_t item{socket_.handle(), 0, ZMQ_POLLOUT, 0};
+            zmq::poll(&item, 1, std::chrono::milliseconds(20));
+            if ((item.revents & ZMQ_POLLOUT) == 0) continue;
+            // A multipart message goes whole or not at all: only its first
+            // frame can find no room.
+            if (!socket_.send(zmq::buffer(topic),
+                              zmq::send_flags::sndmore | zmq::send_flags::dontwait)) {
+                continue;
+            }
+            socket_.send(zmq::buffer(head), zmq::send_flags::sndmore);
+            socket_.send(zmq::buffer(body.data(), body.size()), zmq::send_flags::none);
+            return true;
+        }
+        return false;
+    }
+
+    void Run() {
+        zmq::message_t subscription;
+        while (!stop_) {
+            if (socket_.recv(subscription, zmq::recv_flags::dontwait)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stream::Header header;
+        header.session = 1;
+        header.positions = POSITIONS;
+        header.kind = stream::MessageKind::Metadata;
+        header.flags = stream::FLAG_SESSION_START;
+        const std::string metadata = "{}";
+        if (!Send(header, {reinterpret_cast<const uint8_t*>(metadata.data()), metadata.size()})) {
+            return;
+        }
+        header.kind = stream::MessageKind::Block;
+        header.flags = 0;
+        header.scan_count = SCANS;
+        while (Send(header, body_)) {
+            header.sequence += 1;
+            header.first_scan += SCANS;
+        }
+    }
+
+    std::vector<uint8_t> body_;
+    zmq::context_t context_{1};
+    zmq::socket_t socket_;
+    std::string endpoint_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // The rows of a block as a stream's body (little-endian on this host).
-void BM_RecordBin_Tool(benchmark::State& state) {
+std::vector<uint8_t> Body_Make() {
     const auto rows = Rows_Make(0);
     std::vector<uint8_t> body(rows.size() * 2);
     std::memcpy(body.data(), rows.data(), body.size());
+    return body;
+}
+
+// The recorder's path: the tool's subscriber, a recording's sink, the
+// writer thread and the bin writer, as record runs them for one unit.
+void BM_RecordBin_Tool(benchmark::State& state) {
+    const BenchPublisher publisher(Body_Make());
+    stream::Subscriber::Options options;
+    options.receive_hwm = BenchPublisher::STREAM_HWM;
+    auto subscriber = stream::Subscriber_Open({publisher.Endpoint()}, options);
     recording::RecordingMetadata metadata = Metadata_Make();
     OutputFile output;
     std::string error;
@@ -171,51 +276,73 @@ void BM_RecordBin_Tool(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const RecordingLayout layout = Layout_Make(false, false);
-    auto writer = Writer_Thread_Make(SampleFormat::Bin, &output, layout, &metadata);
+    auto writer =
+        Writer_Thread_Make(SampleFormat::Bin, &output, Layout_Make(false, false), &metadata);
     RecordingSink sink(POSITIONS, writer.get(), &metadata);
     writer->Begin();
-    stream::Header header;
-    header.positions = POSITIONS;
-    header.scan_count = SCANS;
+    // One event taken as record takes it; true for a block.
+    const auto take = [&](bool block_only) {
+        auto event = subscriber->Next(std::chrono::seconds(5));
+        std::string reason;
+        if (!event || (block_only && event->kind != stream::Event::Kind::Block)) {
+            state.SkipWithError("the stream stopped or changed");
+            return false;
+        }
+        const bool block = event->kind == stream::Event::Kind::Block;
+        if (sink.Take(*event, &reason) != RecordingSink::Outcome::Taken ||
+            !writer->Flush_If_Due()) {
+            state.SkipWithError(reason.empty() ? writer->Error().c_str() : reason.c_str());
+            return false;
+        }
+        return block;
+    };
+    // The metadata, then the first block: the time starts there.
+    if (!take(false) && (state.error_occurred() || !take(false))) {
+        if (!state.error_occurred()) state.SkipWithError("no block came");
+        return;
+    }
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
-        auto codes = stream::Codes_Decode(header, body, &error);
-        stream::Event event;
-        event.kind = stream::Event::Kind::Block;
-        event.header = header;
-        event.codes = std::move(*codes);
-        std::string reason;
-        if (sink.Take(event, &reason) != RecordingSink::Outcome::Taken) {
-            state.SkipWithError(reason.c_str());
-            return;
-        }
-        header.first_scan += SCANS;
-        header.sequence += 1;
+        if (!take(true)) return;
     }
-    writer->End();
+    if (!writer->End()) state.SkipWithError(writer->Error().c_str());
     Report(state, start, Clock::now());
     output.Commit(&error);
 }
 BENCHMARK(BM_RecordBin_Tool)->UseRealTime()->Unit(benchmark::kMicrosecond);
-#endif
 
-// Each body copied out of its message, as a subscriber's receive does, and
-// written as it is.
+// A plain SUB socket with the same queue, each block's body written as it
+// came.
 void BM_RecordBin_Plain(benchmark::State& state) {
-    const auto rows = Rows_Make(0);
-    std::vector<int16_t> received(rows.size());
+    const BenchPublisher publisher(Body_Make());
+    zmq::context_t context(1);
+    zmq::socket_t socket(context, zmq::socket_type::sub);
+    socket.set(zmq::sockopt::rcvhwm, BenchPublisher::STREAM_HWM);
+    socket.set(zmq::sockopt::linger, 0);
+    socket.set(zmq::sockopt::subscribe, stream::TOPIC_PREFIX);
+    socket.connect(publisher.Endpoint());
     std::FILE* file = std::fopen(NULL_DEVICE, "wb");
+    std::vector<zmq::message_t> frames;
+    const auto receive = [&] {
+        frames.clear();
+        return zmq::recv_multipart(socket, std::back_inserter(frames)).value_or(0) == 3;
+    };
+    // The metadata, then the first block: the time starts there.
+    const bool started = receive() && receive();
+    if (started) std::fwrite(frames[2].data(), 1, frames[2].size(), file);
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
-        std::memcpy(received.data(), rows.data(), rows.size() * sizeof(int16_t));
-        benchmark::DoNotOptimize(received.data());
-        std::fwrite(received.data(), sizeof(int16_t), received.size(), file);
+        if (!started || !receive()) {
+            state.SkipWithError("the stream stopped");
+            break;
+        }
+        std::fwrite(frames[2].data(), 1, frames[2].size(), file);
     }
     std::fclose(file);
     Report(state, start, Clock::now());
 }
 BENCHMARK(BM_RecordBin_Plain)->UseRealTime()->Unit(benchmark::kMicrosecond);
+#endif
 
 #ifdef KORVEX_BENCH_HDF5
 // Acquire's path: planar blocks through the writer thread.

@@ -166,11 +166,6 @@ const RangeTable& Range_Table_Simulated() {
     return table;
 }
 
-double Code_Volts(const RangeSpan& span, int code) {
-    return span.volts_at_code_0 +
-           code * (span.volts_at_code_4095 - span.volts_at_code_0) / CODE_MAX;
-}
-
 std::optional<int> Volts_Code(const RangeSpan& span, double volts) {
     const double position = (volts - span.volts_at_code_0) * CODE_MAX /
                             (span.volts_at_code_4095 - span.volts_at_code_0);

@@ -57,8 +57,12 @@ bool Range_Table_Load(const std::filesystem::path& path, RangeTable* table, Rang
 std::string_view Range_Table_Simulated_Text();
 const RangeTable& Range_Table_Simulated();
 
-// Volts of code `code`: v0 + code * (v4095 - v0) / 4095.
-double Code_Volts(const RangeSpan& span, int code);
+// Volts of code `code`: v0 + code * (v4095 - v0) / 4095. Inline: the
+// writers convert every value of a recording with it.
+inline double Code_Volts(const RangeSpan& span, int code) {
+    return span.volts_at_code_0 +
+           code * (span.volts_at_code_4095 - span.volts_at_code_0) / CODE_MAX;
+}
 
 // The nearest code to `volts`, halves rounded away from zero; nothing when
 // that code is outside 0 to 4095.

@@ -60,11 +60,14 @@ public:
                                      static_cast<std::size_t>(positions_) * (1 + DOUBLE_TEXT_MOST) +
                                      1;
         text_.resize(ROWS_AT_ONCE * row_most);
+        if (layout_.volts) volts_.resize(static_cast<std::size_t>(positions_) * ROWS_AT_ONCE);
         for (int32_t first = 0; first < block.scans; first += ROWS_AT_ONCE) {
             const int32_t last = std::min(block.scans, first + ROWS_AT_ONCE);
+            if (layout_.volts) Volts_Convert(block, first, last);
             char* at = text_.data();
             for (int32_t s = first; s < last; ++s) {
-                at = layout_.volts ? Row_Put<true>(at, block, s) : Row_Put<false>(at, block, s);
+                at = layout_.volts ? Row_Put<true>(at, block, s, s - first)
+                                   : Row_Put<false>(at, block, s, s - first);
             }
             std::fwrite(text_.data(), 1, static_cast<std::size_t>(at - text_.data()),
                         output_->Stream());
@@ -92,10 +95,21 @@ private:
     // whatever the block.
     static constexpr int32_t ROWS_AT_ONCE = 1024;
 
-    // Writes scan `s` of `block` as a row at `at`: every number formatted
-    // in place, as Double_Text and std::to_string write it.
+    // The volts of scans `first` to `last` (not included) into volts_,
+    // position by position, before any is formatted: the conversions'
+    // divisions then overlap rather than wait between the formatting calls.
+    void Volts_Convert(const ScanBlock& block, int32_t first, int32_t last) {
+        for (int k = 0; k < positions_; ++k) {
+            double* out = volts_.data() + static_cast<std::size_t>(k) * ROWS_AT_ONCE;
+            for (int32_t s = first; s < last; ++s) out[s - first] = Volts(k, block.Code(s, k));
+        }
+    }
+
+    // Writes scan `s` of `block` as a row at `at` (`row`: its place in the
+    // rows Volts_Convert converted): every number formatted in place, as
+    // Double_Text and std::to_string write it.
     template <bool VOLTS>
-    char* Row_Put(char* at, const ScanBlock& block, int32_t s) const {
+    char* Row_Put(char* at, const ScanBlock& block, int32_t s, int32_t row) const {
         const int64_t index = scans_written_ + s;
         at = std::to_chars(at, at + INDEX_MOST, index).ptr;
         if (layout_.time_column) {
@@ -116,15 +130,19 @@ private:
         *at++ = index == trigger_index_ ? '1' : '0';
         for (int k = 0; k < positions_; ++k) {
             *at++ = ',';
-            const int16_t code = block.Code(s, k);
-            if constexpr (VOLTS) at = Double_Text_Put(at, Volts(k, code));
-            else at = std::to_chars(at, at + DOUBLE_TEXT_MOST, code).ptr;
+            if constexpr (VOLTS) {
+                at = Double_Text_Put(at, volts_[static_cast<std::size_t>(k) * ROWS_AT_ONCE +
+                                                static_cast<std::size_t>(row)]);
+            } else {
+                at = std::to_chars(at, at + DOUBLE_TEXT_MOST, block.Code(s, k)).ptr;
+            }
         }
         *at++ = '\n';
         return at;
     }
 
-    std::vector<char> text_;  // ROWS_AT_ONCE rows at most, kept for the next block
+    std::vector<char> text_;     // ROWS_AT_ONCE rows at most, kept for the next block
+    std::vector<double> volts_;  // their volts, ROWS_AT_ONCE for each position
 };
 
 }  // namespace

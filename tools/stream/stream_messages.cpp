@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "stream_messages.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -181,8 +182,13 @@ std::optional<std::vector<int16_t>> Codes_Decode(const Header& header,
         return std::nullopt;
     }
     std::vector<int16_t> codes(body.size() / 2);
-    for (std::size_t w = 0; w < codes.size(); ++w) {
-        codes[w] = static_cast<int16_t>(body[2 * w] | (body[2 * w + 1] << 8));
+    if constexpr (std::endian::native == std::endian::little) {
+        // The body's bytes are the codes as this host holds them.
+        if (!codes.empty()) std::memcpy(codes.data(), body.data(), body.size());
+    } else {
+        for (std::size_t w = 0; w < codes.size(); ++w) {
+            codes[w] = static_cast<int16_t>(body[2 * w] | (body[2 * w + 1] << 8));
+        }
     }
     return codes;
 }
