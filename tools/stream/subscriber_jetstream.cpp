@@ -9,7 +9,7 @@
 // never acknowledged comes again first, in the stream's order, rather than
 // after what follows it once the server's wait for its acknowledgement has
 // run out. For the same reason the consumer is made anew after the message
-// last taken whenever deliveries went missing on the way (a server went
+// last acknowledged whenever deliveries went missing on the way (a server went
 // down with a fetch's answer: its consumer sequence numbers jump), or a
 // fetch failed: the stream itself is in order, a pull consumer after an
 // outage is not.
@@ -79,7 +79,10 @@ public:
         const natsStatus status = natsMsg_AckSync(unconfirmed_, nullptr, &code);
         natsMsg_Destroy(unconfirmed_);
         unconfirmed_ = nullptr;
-        if (status == NATS_OK) return true;
+        if (status == NATS_OK) {
+            unconfirmed_from_ = 0;
+            return true;
+        }
         *error = "cannot acknowledge what was recorded to stream " + stream_ + ": " +
                  Nats_Error(status, code);
         return false;
@@ -115,19 +118,28 @@ protected:
             return false;
         }
         last_consumer_ = consumer_sequence;
-        if (stream_sequence != 0 && stream_sequence <= last_stream_) {
-            natsMsg_Destroy(message);  // delivered again, taken before
-            return true;
+        // Delivered again, taken before: not taken twice, but acknowledged
+        // with the rest.
+        const bool again = stream_sequence != 0 && stream_sequence <= last_stream_;
+        if (!again) {
+            if (stream_sequence != 0) last_stream_ = stream_sequence;
+            Frames_Take(message, take);
         }
-        if (stream_sequence != 0) last_stream_ = stream_sequence;
-        Frames_Take(message, take);
-        // Acknowledging the last acknowledges every one before it.
-        natsMsg_Destroy(unconfirmed_);
-        unconfirmed_ = message;
+        Unconfirmed_Hold(message, stream_sequence);
         return true;
     }
 
 private:
+    // Acknowledging the last acknowledges every one before it.
+    void Unconfirmed_Hold(natsMsg* message, uint64_t stream_sequence) {
+        natsMsg_Destroy(unconfirmed_);
+        unconfirmed_ = message;
+        if (stream_sequence != 0 &&
+            (unconfirmed_from_ == 0 || stream_sequence < unconfirmed_from_)) {
+            unconfirmed_from_ = stream_sequence;
+        }
+    }
+
     // The next batch; false when none came in `timeout`, or the fetch
     // failed (the server went away, the cluster is electing a leader: the
     // client reconnects meanwhile, and the consumer is made anew).
@@ -192,16 +204,26 @@ private:
         }
     }
 
-    // The consumer made anew after the last message taken; false while the
-    // cluster cannot.
+    // The consumer made anew after the last message acknowledged; false
+    // while the cluster cannot.
+    //
+    // A message refers to its subscription, which goes here: the one held
+    // for acknowledgement goes first, unacknowledged (it may not be stored
+    // yet), and the new consumer begins at the first message taken since
+    // the last acknowledgement, so that those come again, are not taken
+    // twice, and are acknowledged through it.
     bool Reset() {
         natsMsgList_Destroy(&batch_);
         batch_ = {};
         next_ = 0;
+        natsMsg_Destroy(unconfirmed_);
+        unconfirmed_ = nullptr;
         natsSubscription_Destroy(subscription_);
         subscription_ = nullptr;
+        uint64_t from = unconfirmed_from_;
+        if (from == 0 && last_stream_ != 0) from = last_stream_ + 1;
         try {
-            Consumer_Make(start_, last_stream_ == 0 ? 0 : last_stream_ + 1);
+            Consumer_Make(start_, from);
             Subscribe();
         } catch (const std::runtime_error&) {
             return false;
@@ -285,6 +307,7 @@ private:
     natsMsgList batch_{};
     int next_ = 0;
     natsMsg* unconfirmed_ = nullptr;  // the last message taken, not yet acknowledged
+    uint64_t unconfirmed_from_ = 0;   // the stream's sequence of the first not acknowledged, 0 none
     uint64_t last_consumer_ = 0;      // the consumer's sequence of the last delivery, 0 none yet
     uint64_t last_stream_ = 0;        // the stream's sequence of the last message taken
     bool reset_due_ = false;
