@@ -2,6 +2,8 @@
 """Shared fixtures: every test starts from the simulator's default setup
 (two units, IDs 0 and 1) with transfers that take no time."""
 
+import contextlib
+import threading
 import time
 
 import numpy as np
@@ -42,3 +44,41 @@ def wait_until(predicate, timeout=5.0):
         if time.monotonic() > deadline:
             raise AssertionError("condition not reached in time")
         time.sleep(0.001)
+
+
+def clock_paced(handle, first_scan, ahead):
+    """External clock for unit `handle` that keeps the rings from filling
+    however late their fetching thread runs: call the result with the scans
+    delivered so far (from scan `first_scan` on) and it ticks the clock, while
+    the unit samples, until `ahead` scans past them are taken."""
+    ticked = 0
+
+    def pace(delivered):
+        nonlocal ticked
+        wanted = first_scan + delivered + ahead
+        if ticked < wanted and sim.unit_sampling(handle):
+            sim.unit_clock_tick(handle, wanted - ticked)
+            ticked = wanted
+
+    return pace
+
+
+@contextlib.contextmanager
+def clock_pacing(handle, first_scan, ahead, delivered):
+    """clock_paced() on a thread of its own for the block's length, asking
+    delivered() for the scans delivered so far."""
+    pace = clock_paced(handle, first_scan, ahead)
+    done = threading.Event()
+
+    def pacing():
+        while not done.is_set():
+            pace(delivered())
+            time.sleep(0.001)
+
+    pacer = threading.Thread(target=pacing)
+    pacer.start()
+    try:
+        yield
+    finally:
+        done.set()
+        pacer.join()

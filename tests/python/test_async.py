@@ -8,12 +8,15 @@ import numpy as np
 import pytest
 
 import korvex
-from korvex import TriggerMode, sim
+from korvex import ClockSource, TriggerMode, sim
 
-from conftest import counter_codes
+from conftest import clock_paced, clock_pacing, counter_codes
 
 SETTINGS = dict(trigger_mode=TriggerMode.EXTERNAL, interval_us=30, pretrigger_count=40,
                 sample_count=3000)
+# Twice the rings' length, on a clock the test paces so that they never hold
+# more than half of it: the streams wrap the rings however late they fetch.
+STREAMED = dict(SETTINGS, clock_source=ClockSource.EXTERNAL, scans=6000, block_scans=700)
 
 
 def run(coroutine):
@@ -22,22 +25,26 @@ def run(coroutine):
 
 def test_async_and_sync_streams_give_the_same_scans(unit):
     sim.unit_trigger_pulse(0, 200, 1)
-    synchronous = np.concatenate(list(unit.stream([0, 1, 2], scans=6000, block_scans=700,
-                                                  **SETTINGS)), axis=1)
+    blocks = []
+    with clock_pacing(0, 160, 1500, lambda: sum(block.shape[1] for block in blocks)):
+        blocks.extend(unit.stream([0, 1, 2], **STREAMED))
+    synchronous = np.concatenate(blocks, axis=1)
 
     async def collect():
+        pace = clock_paced(0, 160, 1500)
         ticks = 0
         blocks = []
 
         async def ticker():
+            # The clock runs only while this does: the loop must be free.
             nonlocal ticks
             while True:
                 ticks += 1
+                pace(sum(block.shape[1] for block in blocks))
                 await asyncio.sleep(0.001)
 
         beside = asyncio.ensure_future(ticker())
-        async for block in unit.stream_async([0, 1, 2], scans=6000, block_scans=700,
-                                             **SETTINGS):
+        async for block in unit.stream_async([0, 1, 2], **STREAMED):
             blocks.append(block)
         beside.cancel()
         return blocks, ticks

@@ -4,21 +4,21 @@ thread; a callback slower than the scans fills the rings, and then the end
 of the acquisition is reported."""
 
 import threading
-import time
 
 import numpy as np
 import pytest
 
 import korvex
-from korvex import TriggerMode, sim
+from korvex import ClockSource, SamplingState, TriggerMode, sim
 
-from conftest import counter_codes, wait_until
+from conftest import clock_pacing, counter_codes, wait_until
 
 
 def test_a_callback_every_500_scans_sees_every_scan_once_in_order(unit):
     sim.unit_trigger_pulse(0, 300, 1)
-    unit.start([0, 1, 2], trigger_mode=TriggerMode.EXTERNAL, interval_us=30,
-               pretrigger_count=20, sample_count=4000)
+    unit.start([0, 1, 2], trigger_mode=TriggerMode.EXTERNAL,
+               clock_source=ClockSource.EXTERNAL, interval_us=30, pretrigger_count=20,
+               sample_count=4000)
     blocks, threads = [], set()
 
     def take(block):
@@ -26,7 +26,9 @@ def test_a_callback_every_500_scans_sees_every_scan_once_in_order(unit):
         threads.add(threading.current_thread())
 
     callbacks = unit.on_scans(500, take)
-    wait_until(lambda: callbacks.delivered >= 12000, timeout=20)
+    # Three times the rings' length, never more than half of them waiting.
+    with clock_pacing(0, 280, 2000, lambda: callbacks.delivered):
+        wait_until(lambda: callbacks.delivered >= 12000, timeout=20)
     unit.stop()  # from outside: the scans still in the rings come too
     assert callbacks.wait(10)
     codes = np.concatenate(blocks, axis=1)
@@ -40,15 +42,22 @@ def test_a_callback_every_500_scans_sees_every_scan_once_in_order(unit):
 
 def test_a_slow_callback_fills_the_rings_then_the_end_is_reported(unit):
     sim.unit_trigger_pulse(0, 0, 1)
-    unit.start([0], trigger_mode=TriggerMode.EXTERNAL, interval_us=10, sample_count=3000)
+    unit.start([0], trigger_mode=TriggerMode.EXTERNAL, clock_source=ClockSource.EXTERNAL,
+               interval_us=10, sample_count=3000)
     blocks, backlog = [], []
 
     def slow(block):
         backlog.append(unit.status().count)  # scans left in the rings
         blocks.append(block)
-        time.sleep(0.05)  # 5000 scans come meanwhile
+        if len(blocks) == 1:
+            # 5000 scans come during the first call, which lasts until the
+            # rings are full and the acquisition has ended.
+            sim.unit_clock_tick(0, 5000)
+            wait_until(lambda: unit.status().state == SamplingState.STOPPED, timeout=10)
 
     callbacks = unit.on_scans(500, slow)
+    wait_until(lambda: sim.unit_sampling(0))
+    sim.unit_clock_tick(0, 500)
     with pytest.raises(korvex.AcquisitionEndedError, match="rings of 3000 scans filled up"):
         callbacks.wait(30)
     # The backlog grew until the rings were full, and every scan they held

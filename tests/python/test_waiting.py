@@ -10,9 +10,9 @@ import numpy as np
 import pytest
 
 import korvex
-from korvex import TriggerMode, sim
+from korvex import ClockSource, TriggerMode, sim
 
-from conftest import counter_codes, wait_until
+from conftest import clock_pacing, counter_codes, wait_until
 
 
 class WaitingDll:
@@ -54,20 +54,26 @@ def with_library_wait(unit, monkeypatch, answer=korvex.StatusCode.OK):
     return dll
 
 
+SETTINGS = dict(trigger_mode=TriggerMode.EXTERNAL, clock_source=ClockSource.EXTERNAL,
+                interval_us=20, pretrigger_count=10, sample_count=2000)
+
+
 @pytest.mark.parametrize("library_waits", [True, False], ids=["library-wait", "polls"])
 def test_stream_and_callbacks_give_every_scan_either_way(unit, monkeypatch, library_waits):
     dll = with_library_wait(unit, monkeypatch) if library_waits else None
     sim.unit_trigger_pulse(0, 100, 1)
-    streamed = np.concatenate(list(unit.stream([0, 1], scans=5000,
-                                               trigger_mode=TriggerMode.EXTERNAL, interval_us=20,
-                                               pretrigger_count=10, sample_count=2000)), axis=1)
+    blocks = []
+    # More scans than the rings hold, never more than half of them waiting.
+    with clock_pacing(0, 90, 1000, lambda: sum(block.shape[1] for block in blocks)):
+        blocks.extend(unit.stream([0, 1], scans=5000, **SETTINGS))
+    streamed = np.concatenate(blocks, axis=1)
     np.testing.assert_array_equal(streamed, counter_codes(90, 5000, 2))
 
-    unit.start([0, 1], trigger_mode=TriggerMode.EXTERNAL, interval_us=20, pretrigger_count=10,
-               sample_count=2000)
+    unit.start([0, 1], **SETTINGS)
     blocks = []
     callbacks = unit.on_scans(250, blocks.append)
-    wait_until(lambda: callbacks.delivered >= 5000 or not callbacks.running, timeout=20)
+    with clock_pacing(0, 90, 1000, lambda: callbacks.delivered):
+        wait_until(lambda: callbacks.delivered >= 5000 or not callbacks.running, timeout=20)
     unit.stop()
     assert callbacks.wait(10)
     codes = np.concatenate(blocks, axis=1)
