@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -86,23 +85,6 @@ void Summary_Say(const GroupRun& run, Ending ending, std::size_t members,
 }
 
 }  // namespace
-
-bool Unit_List_Parse(const std::string& text, std::vector<long long>* units) {
-    std::set<long long> seen;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(',', start), text.size());
-        const std::string part = text.substr(start, end - start);
-        if (part.empty() || part.size() > 2 ||
-            part.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const long long id = std::stoll(part);
-        if (id > 15 || !seen.insert(id).second) return false;
-        units->push_back(id);
-        start = end + 1;
-    }
-    return !units->empty();
-}
 
 int Group_Acquire_Run(const KorvexApi& api, bool simulated, const ValueOptions& values,
                       const AcquireOptions& options, const std::vector<long long>& units,

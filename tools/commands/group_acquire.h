@@ -13,9 +13,6 @@
 
 namespace korvex::tool {
 
-// "3" or "0,1,2": unit IDs 0 to 15, each once. False for anything else.
-bool Unit_List_Parse(const std::string& text, std::vector<long long>* units);
-
 // Runs the members `units` as one acquisition written to one file, its
 // positions those of unit `units[0]`, then of `units[1]`, ... (named
 // "u<ID>.ch<C>"). `started` is called once every member has started (the

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "stream_commands.h"
 #include "subscriber.h"
 #include "unit_identity.h"
+#include "unit_option.h"
 #include "unit_session.h"
 
 namespace korvex::tool {
@@ -45,22 +45,10 @@ uint64_t Session_Draw() {
 }
 
 bool Units_Parse(const std::string& text, std::vector<uint16_t>* units) {
-    std::set<long long> seen;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = text.find(',', start);
-        const std::string part =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        char* end = nullptr;
-        const long long id = std::strtoll(part.c_str(), &end, 10);
-        if (part.empty() || *end != '\0' || id < 0 || id > 15 || !seen.insert(id).second) {
-            return false;
-        }
-        units->push_back(static_cast<uint16_t>(id));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return !units->empty();
+    std::vector<long long> ids;
+    if (!Unit_List_Parse(text, &ids)) return false;
+    for (const long long id : ids) units->push_back(static_cast<uint16_t>(id));
+    return true;
 }
 
 // The writer an AcquisitionRun hands its fetches to: each one becomes a
