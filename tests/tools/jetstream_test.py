@@ -185,9 +185,12 @@ class DurableTest(ClusterTest):
         output = os.path.join(self.dir, "run.npy")
         p = publish(self.cluster, "D", [0], duration=5.0, rate=5000)
         first = record(self.cluster, "D", output, "--durable", "keeper", "--start", "first")
-        deadline = time.monotonic() + 20
+        # A loaded machine (a sanitizer build beside others) may take long to
+        # get the recorder going: the kill must come after it has a file.
+        deadline = time.monotonic() + 60
         while not os.path.exists(output + ".partial") and time.monotonic() < deadline:
             time.sleep(0.1)
+        self.assertTrue(os.path.exists(output + ".partial"), "the first recorder wrote nothing")
         time.sleep(1.0)
         first.send_signal(signal.SIGKILL)
         first.communicate()
