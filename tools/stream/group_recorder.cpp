@@ -16,6 +16,11 @@ namespace {
 
 std::string Unit_Name(uint16_t unit) { return "unit " + std::to_string(unit); }
 
+// The codes one member may hold beyond what every member has (64 MiB): a
+// member whose stream stops without an end would otherwise let the others'
+// blocks pile up in memory without bound.
+constexpr std::size_t GROUP_HELD_VALUES_MOST = std::size_t{32} << 20;
+
 }  // namespace
 
 bool GroupRecorder::Take(const stream::Event& event, int* code) {
@@ -124,6 +129,10 @@ bool GroupRecorder::Member_Take(Member& member, const stream::Event& event, int*
             return !all || writer_ != nullptr || File_Open(code);
         }
         case stream::Event::Kind::Block: {
+            // A member joined mid-stream: its blocks before its metadata say
+            // nothing of their layout yet. Rows start from the first scan
+            // every member has, so leaving them out shifts no row.
+            if (!member.described) return true;
             const std::size_t codes = std::size_t{header.scan_count} * member.positions;
             if (header.positions != member.positions || event.codes.size() != codes ||
                 (member.first && header.first_scan != member.End())) {
@@ -136,6 +145,12 @@ bool GroupRecorder::Member_Take(Member& member, const stream::Event& event, int*
                 member.first_time_ns = header.time_ns;
             }
             member.codes.insert(member.codes.end(), event.codes.begin(), event.codes.end());
+            if (member.codes.size() > GROUP_HELD_VALUES_MOST) {
+                Member_Stop(member, Unit_Name(unit) + " is " +
+                                        std::to_string(member.codes.size() / member.positions) +
+                                        " scans ahead of another member, which sends nothing");
+                return true;
+            }
             if (!trigger_scan_ && header.trigger_scan >= 0) trigger_scan_ = header.trigger_scan;
             return true;
         }
